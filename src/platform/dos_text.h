@@ -1,0 +1,41 @@
+// DOS text files: on disk a line ends in CR LF and a Ctrl-Z byte ends the
+// data; in memory a line ends in LF.
+#pragma once
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// Text-mode decoding of a whole byte string: CR LF becomes LF, data ends at
+// the first Ctrl-Z. A lone CR is kept.
+std::string decode_dos_text(const std::string& bytes);
+// Text-mode encoding: every LF becomes CR LF.
+std::string encode_dos_text(const std::string& text);
+
+// Reads a DOS text file piece by piece, like a text-mode get-line: each
+// piece holds at most max_chars characters and ends after a line feed when
+// one comes first.
+class DosTextReader {
+ public:
+  DosTextReader() = default;
+  DosTextReader(const DosTextReader&) = delete;
+  DosTextReader& operator=(const DosTextReader&) = delete;
+  ~DosTextReader();
+  bool open(const std::string& path);  // resolved first
+  bool is_open() const { return file_ != nullptr; }
+  // False at the end of the data (or on a read error) with nothing read.
+  bool get_line(std::string& line, std::size_t max_chars);
+  void close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool ended_ = false;
+};
+
+// Appends text in text mode in one write. With create false, a missing file
+// is not created and false is returned.
+bool append_dos_text(const std::string& path, const std::string& text, bool create);
+// Creates or empties the file and writes the text in text mode.
+bool write_dos_text(const std::string& path, const std::string& text);
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// Paths on the host: the program speaks DOS paths (backslashes, drive
+// letters, any letter case); the host file system is case-sensitive.
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Maps drive letter A..Z to a host directory ([DRIVE_C=/host/dir]).
+void set_drive_directory(char letter, const std::string& host_dir);
+void clear_drive_directories();
+
+// Turns a DOS or host path into the host path to use. Backslashes become
+// slashes; a leading drive letter ("C:") maps to its host directory, or to the
+// host root when none is set. Every component that exists is matched against
+// the directory entries regardless of letter case: an exact-case entry wins,
+// otherwise the first case variant in byte order. Components that do not exist
+// are kept as spelled, so a new file is created with the program's spelling
+// inside the directory that resolved. A relative path stays relative to the
+// current directory.
+std::string resolve_path(const std::string& path);
+
+// The current directory as an absolute host path.
+std::string current_directory();
+// Changes the current directory (path resolved first). False on failure.
+bool change_directory(const std::string& path);
+
+bool file_exists(const std::string& path);
+// Makes the file writable for its owner; false when it does not exist.
+bool clear_read_only(const std::string& path);
+bool remove_file(const std::string& path);
+bool rename_file(const std::string& from, const std::string& to);
+
+}  // namespace platform

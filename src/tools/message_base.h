@@ -1,0 +1,28 @@
+// Reads back what is posted in a conference: the headers of MWORK\M%04d.HDR
+// with their texts from MWORK\M%04d.TXT. Used by varo-list and the tests.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+struct PostedMessage {
+  int record = 0;                 // header record number, from 1
+  std::int32_t number = 0;        // message_number
+  std::string from, to, subject, date_time;
+  bool private_flag = false;      // header flag bit 2
+  bool conference_flag = false;   // header flag bit 0
+  std::int32_t text_offset = 0, text_length = 0;
+  std::int32_t from_hash = 0, to_hash = 0;
+  std::string text;               // text_length bytes from text_offset, as stored
+  std::vector<std::string> lines; // the stored lines without their CR (the end byte dropped)
+};
+
+// All headers of the conference in record order; empty when the files are missing.
+std::vector<PostedMessage> read_message_base(const std::string& bbs_directory, int conference);
+
+// The listing that varo-list prints for one message.
+std::string format_message(const PostedMessage& message);
+
+}  // namespace tools

@@ -1,0 +1,38 @@
+// Helpers shared by the tests: temporary directories, whole files, and
+// running the real binaries as processes.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+void make_directory(const std::string& path);
+
+struct ProcessResult {
+  int status = -1;      // exit status, or 128 + signal
+  std::string output;   // standard output and standard error together
+};
+
+// Runs argv[0] with the arguments in the directory, standard input from
+// /dev/null, and waits for it.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& directory);
+
+}  // namespace testing_support
