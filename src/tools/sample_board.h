@@ -21,7 +21,8 @@ struct SampleUser {
 
 struct SampleBoardOptions {
   // 0: the default cast of a dozen users (several levels, aliases, one whose
-  // birthday is the build day). More: generated users after the cast.
+  // birthday is the build day). More than the cast: generated users
+  // "User 0013" and so on after it; fewer: just the cast.
   int user_count = 0;
   int conference_count = 6;      // conference 2 has flag bit 0 set
   bool full_size_index = true;   // index files of all 65521 slots
@@ -34,7 +35,15 @@ struct SampleBoard {
   int conference_count = 0;
   std::vector<std::int32_t> message_counters;  // per conference, from 1
   std::string node1_user;           // the user on node 1 in WHOSON.DAT
+  int birthday_user = 0;            // the cast user born on the build day; 0 when none
+  bool full_size_index = true;      // as built; rewrite_users keeps it
+  int total_nodes = 4;              // records in WHOSON.DAT, total_nodes in SYSDAT1.DAT
+  int file_area_count = 3;          // records in FAREA.DAT
 };
+
+// The host path of a BBS file named as the BBS spells it (MWORK\USERS.DAT):
+// below directory, with the backslashes turned into slashes.
+std::string board_file_path(const std::string& directory, const std::string& bbs_name);
 
 // Writes SYSDAT1.DAT, MWORK\MCONF.DAT, MWORK\USERS.DAT, MWORK\USERS.IDX,
 // MWORK\ALIAS.IDX, MWORK\USERS.SPM, MWORK\USERS.SPF, MWORK\FAREA.DAT and
@@ -43,7 +52,8 @@ struct SampleBoard {
 SampleBoard build_sample_board(const std::string& directory, const SampleBoardOptions& options = {});
 
 // Writes USERS.DAT anew with exactly these users and rebuilds the index
-// files and USERS.SPM to match (for tests that need a particular cast).
+// files, USERS.SPM and USERS.SPF to match (for tests that need a particular
+// cast). The other files, WHOSON.DAT among them, stay as they are.
 void rewrite_users(SampleBoard& board, const std::vector<SampleUser>& users);
 
 // Writes VARO.CFG into start_directory for this board.

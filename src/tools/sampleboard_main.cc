@@ -1,0 +1,67 @@
+// varo-sampleboard DIR [--users N] [--conferences N] [--small-index]
+// Builds a sample TriBBS tree in DIR and prints who and what is in it.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "tools/sample_board.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: varo-sampleboard DIR [--users N] [--conferences N] [--small-index]\n");
+  return 2;
+}
+
+bool parse_count(const char* text, int low, int high, int& value) {
+  char* end = nullptr;
+  long parsed = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string directory;
+  tools::SampleBoardOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--users" && i + 1 < argc) {
+      if (!parse_count(argv[++i], 0, 65521, options.user_count)) return usage();
+    } else if (arg == "--conferences" && i + 1 < argc) {
+      if (!parse_count(argv[++i], 1, 9999, options.conference_count)) return usage();
+    } else if (arg == "--small-index") {
+      options.full_size_index = false;
+    } else if (!arg.empty() && arg[0] != '-' && directory.empty()) {
+      directory = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (directory.empty()) return usage();
+
+  try {
+    tools::SampleBoard board = tools::build_sample_board(directory, options);
+    std::printf("Sample board in %s: %zu users, %d conferences\n", board.directory.c_str(), board.users.size(),
+                board.conference_count);
+    const std::size_t shown = board.users.size() < 20 ? board.users.size() : 20;
+    for (std::size_t i = 0; i < shown; ++i) {
+      const tools::SampleUser& user = board.users[i];
+      std::printf("  %5zu  %-20s level %3d  born %s%s\n", i + 1, user.name.c_str(), user.security_level,
+                  user.birth_date.c_str(), static_cast<int>(i + 1) == board.birthday_user ? "  (birthday today)" : "");
+    }
+    if (shown < board.users.size()) std::printf("  ... and %zu more\n", board.users.size() - shown);
+    for (int c = 1; c <= board.conference_count && c <= 20; ++c)
+      std::printf("  conference %d: %d messages%s\n", c, board.message_counters[static_cast<std::size_t>(c - 1)],
+                  c == 2 ? " (flag bit 0 set)" : "");
+    if (board.conference_count > 20) std::printf("  ... and %d more conferences\n", board.conference_count - 20);
+    std::printf("  node 1: %s\n", board.node1_user.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "varo-sampleboard: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
