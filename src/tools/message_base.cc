@@ -1,0 +1,130 @@
+#include "tools/message_base.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "bbsdata/file_names.h"
+#include "bbsdata/layouts.h"
+#include "bbsdata/record_fields.h"
+#include "tools/sample_board.h"
+
+namespace tools {
+namespace {
+
+std::vector<std::uint8_t> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Lines end with CR; the text closes with one 0 byte after the last line.
+std::vector<std::string> split_lines(std::string text) {
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\r', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// CP437 glyphs of bytes 0x80..0xFF as Unicode code points.
+constexpr char32_t kCp437Upper[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// Text from the message base made safe for a terminal: control bytes as
+// caret pairs (ESC is "^["), the upper half as its CP437 glyph in UTF-8.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) {
+      out += '^';
+      out += static_cast<char>(byte + 0x40);
+    } else if (byte == 0x7F) {
+      out += "^?";
+    } else if (byte >= 0x80) {
+      append_utf8(out, kCp437Upper[byte - 0x80]);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<PostedMessage> read_message_base(const std::string& bbs_directory, int conference) {
+  namespace h = bbs::message_header;
+  std::vector<std::uint8_t> headers = read_whole_file(board_file_path(bbs_directory, bbs::header_file_name(conference)));
+  std::vector<std::uint8_t> texts =
+      read_whole_file(board_file_path(bbs_directory, bbs::conference_text_name(conference, "TXT")));
+  std::vector<PostedMessage> messages;
+  const std::size_t count = headers.size() / h::kSize;
+  for (std::size_t i = 0; i < count; ++i) {
+    bbs::ConstBytes r(headers.data() + i * h::kSize, h::kSize);
+    PostedMessage m;
+    m.record = static_cast<int>(i + 1);
+    m.number = bbs::get_i32(r, h::kMessageNumber);
+    m.from = bbs::get_text(r, h::kFromName, h::kNameWidth);
+    m.to = bbs::get_text(r, h::kToName, h::kNameWidth);
+    m.subject = bbs::get_text(r, h::kSubject, h::kSubjectWidth);
+    m.date_time = bbs::get_text(r, h::kDateTime, h::kDateTimeWidth);
+    m.private_flag = bbs::get_bit(r, h::kHeaderFlags, h::kFlagPrivate);
+    m.conference_flag = bbs::get_bit(r, h::kHeaderFlags, h::kFlagFromConference);
+    m.text_offset = bbs::get_i32(r, h::kTextOffset);
+    m.text_length = bbs::get_i32(r, h::kTextLength);
+    m.from_hash = bbs::get_i32(r, h::kFromHash);
+    m.to_hash = bbs::get_i32(r, h::kToHash);
+    if (m.text_offset >= 0 && m.text_length > 0 && static_cast<std::size_t>(m.text_offset) < texts.size()) {
+      std::size_t begin = static_cast<std::size_t>(m.text_offset);
+      std::size_t length = std::min(static_cast<std::size_t>(m.text_length), texts.size() - begin);
+      m.text.assign(reinterpret_cast<const char*>(texts.data() + begin), length);
+    }
+    m.lines = split_lines(m.text);
+    messages.push_back(std::move(m));
+  }
+  return messages;
+}
+
+std::string format_message(const PostedMessage& message) {
+  std::string out = "#" + std::to_string(message.number) + "  " + printable(message.date_time);
+  if (message.private_flag) out += "  Private";
+  out += "\n";
+  out += "From: " + printable(message.from) + "\n";
+  out += "To:   " + printable(message.to) + "\n";
+  out += "Subj: " + printable(message.subject) + "\n\n";
+  for (const std::string& line : message.lines) out += printable(line) + "\n";
+  out += "\n";
+  return out;
+}
+
+}  // namespace tools
