@@ -1,0 +1,127 @@
+#include "platform/host_path.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::make_directory;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string to_dos(std::string s) {
+  for (char& c : s) {
+    if (c == '/') c = '\\';
+  }
+  return s;
+}
+
+// A board tree whose names use every kind of letter case.
+class HostPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_directory(dir / "MWork/Msgs");
+    make_directory(dir / "tribbs/Node1");
+    write_file(dir / "MWork/Msgs/Board1.Dat", "b");
+    write_file(dir / "MWork/Users.dat", "mixed");
+    write_file(dir / "MWork/USERS.DAT", "upper");
+    write_file(dir / "MWork/users.DAT", "lower-name");
+    write_file(dir / "news.txt", "n");
+  }
+  void TearDown() override { platform::clear_drive_directories(); }
+  TempDir dir;
+};
+
+TEST_F(HostPathTest, MatchesEveryComponentRegardlessOfCase) {
+  const std::string root = dir.path();
+  struct Case {
+    std::string input, expected;
+  } cases[] = {
+      {root + "\\MWORK\\MSGS\\BOARD1.DAT", root + "/MWork/Msgs/Board1.Dat"},
+      {root + "/mwork/msgs/board1.dat", root + "/MWork/Msgs/Board1.Dat"},
+      // A start directory joined with a backslash.
+      {root + "\\NEWS.TXT", root + "/news.txt"},
+      // Repeated separators of both kinds collapse.
+      {root + "\\\\MWORK//\\MSGS\\", root + "/MWork/Msgs"},
+      // Exact case wins over the other variants.
+      {root + "/MWork/Users.dat", root + "/MWork/Users.dat"},
+      {root + "/MWork/users.DAT", root + "/MWork/users.DAT"},
+      // No exact match: the first variant in byte order.
+      {root + "/MWORK/users.dat", root + "/MWork/USERS.DAT"},
+      // Missing components keep their spelling, also after the first missing one.
+      {root + "\\MWORK\\NEW.DAT", root + "/MWork/NEW.DAT"},
+      {root + "\\MWORK\\NEWDIR\\MSGS\\X.DAT", root + "/MWork/NEWDIR/MSGS/X.DAT"},
+      // "." and ".." are kept as they are.
+      {root + "/MWORK/../NEWS.TXT", root + "/MWork/../news.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::resolve_path(c.input), c.expected) << c.input;
+}
+
+TEST_F(HostPathTest, UpperCasedAbsolutePathFindsTheTree) {
+  // The configuration reader upper-cases its lines, the host root included.
+  std::string input = upper(dir / "MWork/Msgs/Board1.Dat");
+  EXPECT_EQ(read_file(platform::resolve_path(input)), "b");
+}
+
+TEST_F(HostPathTest, RelativePathsResolveAgainstTheCurrentDirectory) {
+  std::string saved = platform::current_directory();
+  ASSERT_TRUE(platform::change_directory(upper(dir.path())));
+  EXPECT_EQ(platform::current_directory(), dir.path());
+  EXPECT_EQ(read_file(platform::resolve_path("MWORK\\USERS.DAT")), "upper");
+  EXPECT_EQ(read_file(platform::resolve_path("mwork\\msgs\\board1.dat")), "b");
+  EXPECT_TRUE(platform::file_exists("NEWS.TXT"));
+  EXPECT_FALSE(platform::file_exists("MWORK\\NONE.DAT"));
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+}
+
+TEST_F(HostPathTest, DriveLetters) {
+  const std::string root = dir.path();
+  // Without a mapping the letter goes and the rest is taken from the host root.
+  EXPECT_EQ(platform::resolve_path("C:" + to_dos(upper(root)) + "\\TRIBBS\\NODE1"), root + "/tribbs/Node1");
+
+  platform::set_drive_directory('c', upper(root) + "/TRIBBS");
+  EXPECT_EQ(platform::resolve_path("C:\\NODE1\\X.DAT"), root + "/tribbs/Node1/X.DAT");
+  EXPECT_EQ(platform::resolve_path("c:\\node1"), root + "/tribbs/Node1");
+  // Other letters are not affected.
+  EXPECT_EQ(platform::resolve_path("D:" + to_dos(root) + "\\NEWS.TXT"), root + "/news.txt");
+
+  platform::clear_drive_directories();
+  EXPECT_EQ(platform::resolve_path("C:\\NODE1"), "/NODE1");
+}
+
+TEST_F(HostPathTest, FileOperationsResolveTheirPaths) {
+  const std::string root = dir.path();
+  chmod((dir / "news.txt").c_str(), 0444);
+  EXPECT_TRUE(platform::clear_read_only(root + "\\NEWS.TXT"));
+  struct stat st;
+  ASSERT_EQ(stat((dir / "news.txt").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IWUSR);
+  EXPECT_FALSE(platform::clear_read_only(root + "\\MISSING.TXT"));
+
+  // A target present in another case is replaced rather than doubled.
+  write_file(dir / "NEW.TMP", "fresh");
+  EXPECT_TRUE(platform::rename_file(root + "\\new.tmp", root + "\\NEWS.TXT"));
+  EXPECT_EQ(read_file(dir / "news.txt"), "fresh");
+  EXPECT_FALSE(testing_support::exists(dir / "NEWS.TXT"));
+  EXPECT_FALSE(testing_support::exists(dir / "NEW.TMP"));
+  // A new target gets the spelled name.
+  EXPECT_TRUE(platform::rename_file(root + "\\NEWS.TXT", root + "\\MWORK\\Old.Txt"));
+  EXPECT_EQ(read_file(dir / "MWork/Old.Txt"), "fresh");
+
+  EXPECT_TRUE(platform::remove_file(root + "\\MWORK\\OLD.TXT"));
+  EXPECT_FALSE(testing_support::exists(dir / "MWork/Old.Txt"));
+  EXPECT_FALSE(platform::remove_file(root + "\\MWORK\\OLD.TXT"));
+}
+
+}  // namespace
