@@ -58,4 +58,8 @@ bool read_whole_file(const std::string& path, std::string& bytes);
 // (the file is removed again when the write failed).
 bool write_whole_file(const std::string& path, const std::string& bytes);
 
+// Sets SIGXFSZ to ignored, so that writing past the file size limit fails
+// with EFBIG instead of ending the process. Called once at start.
+void ignore_file_size_signal();
+
 }  // namespace platform

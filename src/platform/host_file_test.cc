@@ -1,0 +1,224 @@
+#include "platform/host_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace {
+
+using platform::HostFile;
+using platform::LockKind;
+using platform::LockResult;
+using platform::OpenError;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// Another process that takes a lock on a region of a file and keeps it
+// until told to let go; it keeps the file open after unlocking.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, LockKind kind, std::int64_t start, std::int64_t length) {
+    if (pipe(to_child_) != 0 || pipe(from_child_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(to_child_[1]);
+      ::close(from_child_[0]);
+      platform::set_lock_kind(kind);
+      OpenError error;
+      HostFile file = HostFile::open(path, false, &error);
+      char reply = file.lock(start, length) == LockResult::locked ? 'L' : 'F';
+      char c;
+      if (write(from_child_[1], &reply, 1) != 1 || read(to_child_[0], &c, 1) != 1) _exit(1);
+      file.unlock(start, length);
+      if (write(from_child_[1], "U", 1) != 1) _exit(1);
+      while (read(to_child_[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    ::close(to_child_[0]);
+    ::close(from_child_[1]);
+    char reply = 0;
+    if (read(from_child_[0], &reply, 1) == 1) holding_ = reply == 'L';
+  }
+  ~LockHolder() {
+    ::close(to_child_[1]);
+    ::close(from_child_[0]);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool holding() const { return holding_; }
+  void release() {
+    char c = 'r';
+    if (write(to_child_[1], &c, 1) == 1 && read(from_child_[0], &c, 1) == 1) holding_ = false;
+  }
+
+ private:
+  int to_child_[2] = {-1, -1};
+  int from_child_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
+
+class HostFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(path, std::string(200, 'x')); }
+  void TearDown() override { platform::set_lock_kind(LockKind::none); }
+  HostFile open_existing() {
+    OpenError error;
+    HostFile file = HostFile::open(path, false, &error);
+    EXPECT_TRUE(file.is_open());
+    return file;
+  }
+  TempDir dir;
+  std::string path = dir / "MSGS.DAT";
+};
+
+TEST_F(HostFileTest, OfdLockConflictsWithAnotherProcessUntilReleased) {
+  platform::set_lock_kind(LockKind::ofd);
+  LockHolder holder(path, LockKind::ofd, 100, 10);
+  ASSERT_TRUE(holder.holding());
+  HostFile file = open_existing();
+  EXPECT_EQ(file.lock(105, 1), LockResult::conflict);
+  EXPECT_EQ(file.lock(90, 11), LockResult::conflict);
+  EXPECT_EQ(file.lock(110, 5), LockResult::locked);  // next to the region, not in it
+  file.unlock(110, 5);
+  holder.release();
+  EXPECT_EQ(file.lock(100, 10), LockResult::locked);
+}
+
+TEST_F(HostFileTest, OfdAndClassicLocksConflictWithEachOther) {
+  struct Case {
+    LockKind held, wanted;
+  } cases[] = {{LockKind::ofd, LockKind::classic}, {LockKind::classic, LockKind::ofd},
+               {LockKind::classic, LockKind::classic}};
+  for (const Case& c : cases) {
+    LockHolder holder(path, c.held, 0, 4);
+    ASSERT_TRUE(holder.holding());
+    platform::set_lock_kind(c.wanted);
+    HostFile file = open_existing();
+    EXPECT_EQ(file.lock(2, 4), LockResult::conflict) << int(c.held) << " vs " << int(c.wanted);
+    holder.release();
+    EXPECT_EQ(file.lock(2, 4), LockResult::locked);
+    file.unlock(2, 4);
+  }
+}
+
+TEST_F(HostFileTest, LockKindNoneTakesNoLock) {
+  platform::set_lock_kind(LockKind::none);
+  HostFile file = open_existing();
+  EXPECT_EQ(file.lock(0, 10), LockResult::locked);
+  // Another process still gets the region, and a holder does not stop us.
+  LockHolder holder(path, LockKind::ofd, 0, 10);
+  EXPECT_TRUE(holder.holding());
+  EXPECT_EQ(file.lock(0, 10), LockResult::locked);
+}
+
+TEST_F(HostFileTest, LockOnReadOnlyFileFails) {
+  platform::set_lock_kind(LockKind::ofd);
+  OpenError error;
+  HostFile file = HostFile::open_read_only(path, &error);
+  ASSERT_TRUE(file.is_open());
+  EXPECT_EQ(file.lock(0, 1), LockResult::failed);
+}
+
+TEST_F(HostFileTest, DetectsOfdLocksOnALocalFileSystem) {
+  EXPECT_EQ(platform::detect_lock_kind(dir.path()), LockKind::ofd);
+  EXPECT_EQ(platform::detect_lock_kind(path), LockKind::ofd);
+  EXPECT_EQ(platform::detect_lock_kind(dir / "NONE/X"), LockKind::none);
+}
+
+TEST_F(HostFileTest, OpenErrorsAreClassified) {
+  write_file(dir / "plain", "p");
+  struct Case {
+    std::string path;
+    bool create;
+    OpenError expected;
+  } cases[] = {
+      {dir / "MISSING.DAT", false, OpenError::not_found},
+      {dir / "NODIR/MISSING.DAT", false, OpenError::path_not_found},
+      {dir / "NODIR/MISSING.DAT", true, OpenError::path_not_found},
+      {dir / "plain/MISSING.DAT", false, OpenError::path_not_found},
+      {dir.path(), false, OpenError::other},
+      {dir / "msgs.dat", false, OpenError::none},  // another case of MSGS.DAT
+  };
+  for (const Case& c : cases) {
+    OpenError error = OpenError::none;
+    HostFile file = HostFile::open(c.path, c.create, &error);
+    EXPECT_EQ(error, c.expected) << c.path;
+    EXPECT_EQ(file.is_open(), c.expected == OpenError::none) << c.path;
+  }
+  if (geteuid() != 0) {  // permissions do not stop root
+    chmod((dir / "plain").c_str(), 0444);
+    OpenError error = OpenError::none;
+    EXPECT_FALSE(HostFile::open(dir / "plain", false, &error).is_open());
+    EXPECT_EQ(error, OpenError::other);
+    EXPECT_TRUE(HostFile::open_read_only(dir / "plain", &error).is_open());
+    EXPECT_EQ(error, OpenError::none);
+  }
+}
+
+TEST_F(HostFileTest, CreateMakesMissingFilesAndNeverTruncates) {
+  OpenError error;
+  HostFile existing = HostFile::open(dir / "msgs.dat", true, &error);
+  ASSERT_TRUE(existing.is_open());
+  EXPECT_EQ(existing.size(), 200);
+  existing.close();
+  EXPECT_EQ(read_file(path), std::string(200, 'x'));
+
+  HostFile fresh = HostFile::open(dir / "NEW.DAT", true, &error);
+  ASSERT_TRUE(fresh.is_open());
+  EXPECT_EQ(fresh.size(), 0);
+  EXPECT_TRUE(testing_support::exists(dir / "NEW.DAT"));
+}
+
+TEST_F(HostFileTest, PositionedTransfers) {
+  HostFile file = open_existing();
+  EXPECT_EQ(file.write_at("abc", 3, 198), 3);  // grows the file past its end
+  EXPECT_EQ(file.size(), 201);
+  char buffer[16] = {};
+  EXPECT_EQ(file.read_at(buffer, sizeof buffer, 197), 4);  // short at the end
+  EXPECT_EQ(std::string(buffer, 4), "xabc");
+  EXPECT_EQ(file.read_at(buffer, sizeof buffer, 500), 0);
+  file.close();
+  EXPECT_EQ(file.read_at(buffer, 1, 0), -1);
+  EXPECT_EQ(file.size(), -1);
+}
+
+TEST_F(HostFileTest, WholeFiles) {
+  std::string bytes("a\0b\r\n\x1a", 6);
+  EXPECT_TRUE(platform::write_whole_file(dir / "msgs.dat", bytes));  // replaces MSGS.DAT
+  std::string back;
+  EXPECT_TRUE(platform::read_whole_file(path, back));
+  EXPECT_EQ(back, bytes);
+  EXPECT_FALSE(testing_support::exists(dir / "msgs.dat"));
+  EXPECT_FALSE(platform::read_whole_file(dir / "NONE", back));
+  EXPECT_FALSE(platform::write_whole_file(dir / "NODIR/X", bytes));
+}
+
+// Past the file size limit a write fails without ending the process, and a
+// whole file that could not be written is not left behind.
+TEST_F(HostFileTest, WritesPastTheFileSizeLimitFail) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    platform::ignore_file_size_signal();
+    rlimit limit{16, 16};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    if (platform::write_whole_file(dir / "BIG.DAT", std::string(100, 'b'))) _exit(11);
+    if (testing_support::exists(dir / "BIG.DAT")) _exit(12);
+    OpenError error;
+    HostFile file = HostFile::open(dir / "BIG.DAT", true, &error);
+    if (file.write_at(std::string(100, 'b').data(), 100, 0) != 16) _exit(13);
+    if (file.write_at("b", 1, 16) != -1) _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
