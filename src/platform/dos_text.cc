@@ -1,0 +1,119 @@
+#include "platform/dos_text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host_file.h"
+#include "platform/host_path.h"
+
+namespace platform {
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+
+}  // namespace
+
+std::string decode_dos_text(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == kCtrlZ) break;
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;  // the LF follows
+    text += c;
+  }
+  return text;
+}
+
+std::string encode_dos_text(const std::string& text) {
+  std::string bytes;
+  bytes.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
+}
+
+DosTextReader::~DosTextReader() { close(); }
+
+bool DosTextReader::open(const std::string& path) {
+  close();
+  int fd;
+  do {
+    fd = ::open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  file_ = fdopen(fd, "rb");
+  if (file_ == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  ended_ = false;
+  return true;
+}
+
+bool DosTextReader::get_line(std::string& line, std::size_t max_chars) {
+  line.clear();
+  if (file_ == nullptr || ended_ || max_chars == 0) return false;
+  while (line.size() < max_chars) {
+    int c = std::getc(file_);
+    if (c == EOF) break;
+    if (c == kCtrlZ) {
+      ended_ = true;
+      break;
+    }
+    if (c == '\r') {
+      int next = std::getc(file_);
+      if (next == '\n') {
+        c = '\n';
+      } else if (next != EOF) {
+        std::ungetc(next, file_);
+      }
+    }
+    line += static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  return !line.empty();
+}
+
+void DosTextReader::close() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  ended_ = false;
+}
+
+bool append_dos_text(const std::string& path, const std::string& text, bool create) {
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
+  int fd;
+  do {
+    fd = ::open(resolve_path(path).c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  std::string bytes = encode_dos_text(text);
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  bool ok = true;
+  while (left > 0) {  // normally one write; the rest only after a short one
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) ok = false;
+  return ok;
+}
+
+bool write_dos_text(const std::string& path, const std::string& text) {
+  return write_whole_file(path, encode_dos_text(text));
+}
+
+}  // namespace platform
