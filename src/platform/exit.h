@@ -16,4 +16,9 @@ void write_stdout(const std::string& text);
 void flush_stdout();
 bool stdout_is_terminal();
 
+// Sends what write_stdout flushes to the function instead of file
+// descriptor 1 (tests); nullptr restores standard output.
+using StdoutSink = void (*)(const std::string& bytes);
+void set_stdout_sink(StdoutSink sink);
+
 }  // namespace platform

@@ -1,0 +1,73 @@
+#include "platform/exit.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void routine_a() { platform::write_stdout("A"); }
+void routine_b() {
+  platform::write_stdout("B");
+  platform::exit_program(9);  // must not start the list again
+}
+void routine_c() { platform::write_stdout("C"); }
+
+// Runs the body in a child with standard output on a pipe; returns what it
+// wrote and its exit status.
+template <typename Body>
+std::pair<std::string, int> run_child(Body body) {
+  int fds[2];
+  if (pipe(fds) != 0) return {"", -1};
+  platform::flush_stdout();  // nothing pending may reach the child's output
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    body();
+    _exit(99);
+  }
+  ::close(fds[1]);
+  std::string output;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+TEST(ExitProgram, RunsRoutinesInReverseOrderOnceAndFlushesOutput) {
+  auto [output, status] = run_child([] {
+    platform::register_exit_routine(routine_a);
+    platform::register_exit_routine(routine_b);
+    platform::register_exit_routine(routine_c);
+    platform::write_stdout("text;");
+    platform::exit_program(3);
+  });
+  EXPECT_EQ(output, "text;CBA");
+  EXPECT_EQ(status, 3);
+}
+
+std::string captured;
+void capture(const std::string& bytes) { captured += bytes; }
+
+TEST(StandardOutput, IsBufferedUntilFullOrFlushed) {
+  captured.clear();
+  platform::set_stdout_sink(capture);
+  platform::write_stdout("small");
+  EXPECT_EQ(captured, "");
+  platform::flush_stdout();
+  EXPECT_EQ(captured, "small");
+  platform::write_stdout(std::string(5000, 'x'));
+  EXPECT_EQ(captured.size(), 5005u);
+  platform::set_stdout_sink(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "platform/pause.h"
+
+#include <time.h>
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+// Constant-initialized, so a replacement installed by a static initializer
+// elsewhere is never overwritten.
+constinit PauseFunction g_pause = nullptr;
+constinit ClockFunction g_clock = nullptr;
+
+void real_pause(unsigned milliseconds) {
+  timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+LocalTime real_now() {
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+}
+
+}  // namespace
+
+void pause_ms(unsigned milliseconds) {
+  if (g_pause != nullptr) {
+    g_pause(milliseconds);
+  } else {
+    real_pause(milliseconds);
+  }
+}
+
+void set_pause_function(PauseFunction function) { g_pause = function; }
+
+LocalTime local_now() { return g_clock != nullptr ? g_clock() : real_now(); }
+
+void set_clock_function(ClockFunction function) { g_clock = function; }
+
+}  // namespace platform
