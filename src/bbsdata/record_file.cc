@@ -1,0 +1,97 @@
+#include "bbsdata/record_file.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "bbsdata/texts.h"
+#include "platform/host_path.h"
+
+namespace bbs {
+
+namespace {
+void default_fatal(const std::string&) { std::exit(1); }
+}  // namespace
+
+FatalHook fatal_hook = default_fatal;
+
+void RecordFile::open(const std::string& full_path) {
+  if (is_open) close();
+  path = upper_ascii(full_path);
+  if (path.size() > kRecordPathCapacity) fatal_hook("Unable to open: " + path);
+  if (!open_shared(stream, path, "r+b", SharingMode::deny_none) &&
+      !platform::file_exists(path)) {
+    open_shared(stream, path, "w+b", SharingMode::deny_none);
+  }
+  if (!stream.is_open()) fatal_hook("Unable to open: " + path);
+  is_open = true;
+}
+
+void RecordFile::close() {
+  if (!is_open) return;
+  stream.close();
+  is_open = false;
+}
+
+std::int32_t RecordFile::record_count() {
+  if (!is_open) return 0;
+  std::int64_t length = file_length(stream);
+  if (length <= 0) return 0;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(length / static_cast<std::int64_t>(record.size()), INT32_MAX));
+}
+
+RecordFile::Transfer RecordFile::transfer(std::int32_t n, bool write) {
+  auto size = static_cast<std::uint16_t>(record.size());
+  stream.position = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record.size());
+  if (write) {
+    std::int64_t start = stream.position;
+    if (!lock_region(stream, start, size)) return Transfer::locked_out;
+    long put = stream.file.write_at(record.data(), record.size(), start);
+    unlock_region(stream, start, size);
+    return put == static_cast<long>(record.size()) ? Transfer::done : Transfer::failed;
+  }
+  std::int64_t start = stream.position;
+  if (!lock_region(stream, start, size)) return Transfer::locked_out;
+  scratch_.resize(record.size());
+  long got = stream.file.read_at(scratch_.data(), scratch_.size(), start);
+  unlock_region(stream, start, size);
+  if (got < 0) return Transfer::failed;
+  if (got != static_cast<long>(record.size())) return Transfer::absent;
+  std::copy(scratch_.begin(), scratch_.end(), record.begin());
+  return Transfer::done;
+}
+
+bool RecordFile::read_record(std::int32_t n) {
+  if (!is_open || n < 1) return false;
+  bool reopened_after_error = false;
+  for (;;) {
+    switch (transfer(n, false)) {
+      case Transfer::done: return true;
+      case Transfer::absent: return false;
+      case Transfer::locked_out: break;  // another round after a reopen
+      case Transfer::failed:
+        if (reopened_after_error) return false;
+        reopened_after_error = true;
+        break;
+    }
+    open(path);
+  }
+}
+
+bool RecordFile::write_record(std::int32_t n) {
+  if (!is_open || n < 1) return false;
+  bool reopened_after_error = false;
+  for (;;) {
+    switch (transfer(n, true)) {
+      case Transfer::done: return true;
+      case Transfer::absent:
+      case Transfer::failed:
+        if (reopened_after_error) fatal_hook("Unable to write: " + path);
+        reopened_after_error = true;
+        break;
+      case Transfer::locked_out: break;
+    }
+    open(path);
+  }
+}
+
+}  // namespace bbs

@@ -1,0 +1,57 @@
+// One object per BBS record file: the open stream, the path it was opened
+// by (upper-cased) and a buffer holding one record.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bbsdata/record_fields.h"
+#include "bbsdata/shared_file.h"
+
+namespace bbs {
+
+// Called with the text to show when a BBS file cannot be opened or written;
+// ends the run with status 1. Set by the program at start.
+using FatalHook = void (*)(const std::string& text);
+extern FatalHook fatal_hook;
+
+inline constexpr std::size_t kRecordPathCapacity = 80;
+
+class RecordFile {
+ public:
+  explicit RecordFile(std::size_t record_size) : record(record_size, 0) {}
+
+  // Opens (closing first when open), creating a missing file empty. A file
+  // that can be opened neither way, or a path longer than 80 characters,
+  // ends the run through fatal_hook with "Unable to open: " and the path.
+  void open(const std::string& full_path);
+  // Record n (from 1) into the buffer. False when the record is absent: n
+  // below 1, or the record lies wholly or partly beyond the end of the file
+  // (the buffer is then left as it was). A region locked by another process
+  // is waited for in rounds of 60 attempts, the file reopened between rounds.
+  bool read_record(std::int32_t n);
+  // The buffer as record n; n = count + 1 appends. A write the host refuses
+  // (disk full, file too large, read-only) is tried once more on a reopened
+  // file and then ends the run through fatal_hook.
+  bool write_record(std::int32_t n);
+  void close();
+  // Whole records in the file; 0 when not open.
+  std::int32_t record_count();
+
+  Bytes bytes() { return Bytes(record); }
+  ConstBytes bytes() const { return ConstBytes(record); }
+  std::size_t record_size() const { return record.size(); }
+
+  bool is_open = false;
+  SharedStream stream;
+  std::string path;                  // upper-cased, at most kRecordPathCapacity
+  std::vector<std::uint8_t> record;  // the current record
+
+ private:
+  enum class Transfer { done, absent, locked_out, failed };
+  Transfer transfer(std::int32_t n, bool write);
+  std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace bbs

@@ -1,0 +1,146 @@
+#include "bbsdata/shared_file.h"
+
+#include <algorithm>
+
+#include "platform/host_path.h"
+#include "platform/pause.h"
+
+namespace bbs {
+
+bool sharing_available = false;
+
+void detect_sharing(const std::string& directory) {
+  platform::LockKind kind = platform::detect_lock_kind(platform::resolve_path(directory));
+  platform::set_lock_kind(kind);
+  sharing_available = kind != platform::LockKind::none;
+}
+
+std::string join_path(const std::string& directory, const std::string& name) {
+  std::string out = directory;
+  if (out.empty() || out.back() != '\\') out += '\\';
+  return out + name;
+}
+
+void SharedStream::close() {
+  file.close();
+  position = 0;
+  pending.clear();
+  pending_at = 0;
+  raw_position = 0;
+  text_ended = false;
+}
+
+bool open_shared(SharedStream& stream, const std::string& path, const std::string& mode,
+                 SharingMode /*sharing: not enforced by the host*/) {
+  stream.close();
+  bool create = mode.rfind("w", 0) == 0;
+  stream.text_mode = mode.find('t') != std::string::npos;
+  for (int attempt = 0; attempt < kShareRetryCount; ++attempt) {
+    platform::OpenError error = platform::OpenError::none;
+    stream.file = platform::HostFile::open(path, create, &error);
+    if (stream.file.is_open()) return true;
+    if (error == platform::OpenError::not_found) return false;
+    platform::pause_ms(kShareRetryPauseMs);
+  }
+  return false;
+}
+
+bool lock_region(SharedStream& stream, std::int64_t start, std::int64_t length) {
+  if (!sharing_available || length == 0) return true;
+  for (int attempt = 0; attempt < kShareRetryCount; ++attempt) {
+    if (stream.file.lock(start, length) == platform::LockResult::locked) return true;
+    platform::pause_ms(kShareRetryPauseMs);
+  }
+  return false;
+}
+
+void unlock_region(SharedStream& stream, std::int64_t start, std::int64_t length) {
+  if (sharing_available && length != 0) stream.file.unlock(start, length);
+}
+
+std::int64_t file_length(SharedStream& stream) { return stream.file.size(); }
+
+namespace {
+
+constexpr std::size_t kTextChunk = 4096;
+
+// Next character of a stream read by lines, or -1 at the end of the data.
+// Reads ahead in chunks so that no transfer is made per byte; a text stream
+// decodes CR LF to LF and ends at Ctrl-Z.
+int next_line_char(SharedStream& stream, bool& error) {
+  if (stream.text_ended) return -1;
+  if (stream.pending.size() - stream.pending_at < 2) {
+    stream.pending.erase(0, stream.pending_at);
+    stream.pending_at = 0;
+    char chunk[kTextChunk];
+    long got = stream.file.read_at(chunk, sizeof chunk, stream.raw_position);
+    if (got < 0) {
+      error = true;
+      return -1;
+    }
+    stream.raw_position += got;
+    stream.pending.append(chunk, static_cast<std::size_t>(got));
+    if (stream.pending.empty()) return -1;
+  }
+  char c = stream.pending[stream.pending_at++];
+  if (!stream.text_mode) return static_cast<unsigned char>(c);
+  if (c == 0x1A) {
+    stream.text_ended = true;
+    return -1;
+  }
+  if (c == '\r' && stream.pending_at < stream.pending.size() && stream.pending[stream.pending_at] == '\n') {
+    ++stream.pending_at;
+    return '\n';
+  }
+  return static_cast<unsigned char>(c);
+}
+
+// Locks the whole file as it is now; gives the locked length, or -1 when the
+// lock could not be had.
+std::int64_t lock_whole_file(SharedStream& stream) {
+  std::int64_t length = sharing_available ? stream.file.size() : 0;
+  if (length < 0) length = 0;
+  if (!lock_region(stream, 0, length)) return -1;
+  return length;
+}
+
+}  // namespace
+
+bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& stream) {
+  line.clear();
+  if (buffer_size < 2) return false;
+  std::int64_t length = lock_whole_file(stream);
+  if (length < 0) return false;
+  bool error = false;
+  while (line.size() < buffer_size - 1) {
+    int c = next_line_char(stream, error);
+    if (c < 0) break;
+    line += static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  unlock_region(stream, 0, length);
+  return !line.empty() && !error;
+}
+
+int locked_put_string(const std::string& text, SharedStream& stream) {
+  std::int64_t length = lock_whole_file(stream);
+  if (length < 0) return -1;
+  long put = text.empty() ? 0 : stream.file.write_at(text.data(), text.size(), stream.position);
+  unlock_region(stream, 0, length);
+  if (put < 0 || static_cast<std::size_t>(put) != text.size()) return -1;
+  stream.position += put;
+  return 0;
+}
+
+int locked_put_char(int character, SharedStream& stream) {
+  std::int64_t length = lock_whole_file(stream);
+  if (length < 0) return -1;
+  char byte = static_cast<char>(character);
+  long put = stream.file.write_at(&byte, 1, stream.position);
+  unlock_region(stream, 0, length);
+  if (put != 1) return -1;
+  ++stream.position;
+  return static_cast<unsigned char>(byte);
+}
+
+}  // namespace bbs

@@ -1,0 +1,72 @@
+// Shared access to the BBS's files while the BBS runs on other nodes: opens
+// that retry while a file is busy, and transfers made under an exclusive
+// byte-range lock that retry while another process holds a conflicting one.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/host_file.h"
+
+namespace bbs {
+
+// How others may use a file while it is open here. On Linux neither mode is
+// enforced by the host (there is no mandatory locking): deny-none is what
+// every BBS file is opened with, and deny-write, used for the user's message
+// file, is carried for the record only. What protects the data are the
+// byte-range locks taken around each transfer.
+enum class SharingMode { deny_none = 0x40, deny_write = 0x20 };
+
+inline constexpr int kShareRetryCount = 60;
+inline constexpr unsigned kShareRetryPauseMs = 1000;
+
+// Whether byte-range locks work on the board's file system; false until
+// detect_sharing runs, and while false no lock or unlock is ever issued.
+extern bool sharing_available;
+// Probes the board's directory once and sets sharing_available.
+void detect_sharing(const std::string& directory);
+
+// directory, a backslash unless it ends in one, then the name.
+std::string join_path(const std::string& directory, const std::string& name);
+
+// An open BBS file: the host file and the position of the next transfer.
+// Binary streams transfer bytes as they are; a text stream ("r+t") reads
+// DOS text (CR LF as LF, ending at Ctrl-Z).
+struct SharedStream {
+  platform::HostFile file;
+  std::int64_t position = 0;
+  bool text_mode = false;
+  // Read-ahead of a text stream: raw bytes from raw_position on.
+  std::string pending;
+  std::size_t pending_at = 0;
+  std::int64_t raw_position = 0;
+  bool text_ended = false;
+
+  bool is_open() const { return file.is_open(); }
+  void close();
+};
+
+// Opens with up to 60 attempts and a 1000 ms pause after each failure.
+// Mode "r+b" or "r+t" opens an existing file, "w+b" creates a missing one
+// (an existing file is never emptied). A file that does not exist gives
+// false at once, without a pause.
+bool open_shared(SharedStream& stream, const std::string& path, const std::string& mode,
+                 SharingMode sharing);
+
+// Line transfers, locked on the whole file as it is at the start of the
+// call. get_line reads at most buffer_size - 1 characters up to and
+// including a line end; false at the end, on error or when the lock failed.
+bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& stream);
+// Non-negative on success, -1 on error or when the lock failed.
+int locked_put_string(const std::string& text, SharedStream& stream);
+int locked_put_char(int character, SharedStream& stream);
+// The file's length; the position is unchanged.
+std::int64_t file_length(SharedStream& stream);
+
+// Record transfers take an exclusive lock of exactly their own bytes with
+// these, with the usual retries; false when the lock could not be had.
+// Nothing is done while sharing is off or for an empty region.
+bool lock_region(SharedStream& stream, std::int64_t start, std::int64_t length);
+void unlock_region(SharedStream& stream, std::int64_t start, std::int64_t length);
+
+}  // namespace bbs

@@ -1,0 +1,58 @@
+#include "posting/message_base.h"
+
+#include <algorithm>
+
+#include "bbsdata/catalogue.h"
+#include "bbsdata/layouts.h"
+#include "recipients/name_hash.h"
+
+namespace posting {
+
+namespace conf = bbs::conference_record;
+namespace hdr = bbs::message_header;
+
+ConferenceUpdate count_message_in_conference(int conference) {
+  ConferenceUpdate update;
+  bbs::open_conference_file();
+  if (!bbs::conference_file.read_record(conference))
+    bbs::fatal_hook("Unable to read conference record from: " + bbs::conference_file.path);
+  {
+    bbs::Bytes r = bbs::conference_file.bytes();
+    bbs::put_i32(r, conf::kMessageCounter, bbs::get_i32(r, conf::kMessageCounter) + 1);
+    bbs::clear_bits_from(r, conf::kConferenceFlags, conf::kConferenceFlagsKept, conf::kConferenceFlagsWidth);
+    bbs::zero_bytes(r, conf::kReservedFrom, conf::kSize - 1);
+    bbs::conference_file.write_record(conference);
+    update.message_number = bbs::get_i32(r, conf::kMessageCounter);
+    update.flag_bit0 = bbs::get_bit(r, conf::kConferenceFlags, 0);
+  }
+  bbs::conference_file.close();
+  return update;
+}
+
+void fill_header(bbs::Bytes r, const HeaderFields& f) {
+  std::fill(r.begin(), r.end(), std::uint8_t{0});
+  bbs::put_text(r, hdr::kFromName, hdr::kNameWidth, f.from_name);
+  bbs::put_text(r, hdr::kToName, hdr::kNameWidth, f.to_name);
+  bbs::put_text(r, hdr::kSubject, hdr::kSubjectWidth, f.subject);
+  bbs::put_text(r, hdr::kAuxText, hdr::kAuxTextWidth, "");
+  bbs::put_text(r, hdr::kDateTime, hdr::kDateTimeWidth, f.date_time);
+  bbs::put_i32(r, hdr::kTextOffset, f.text_offset);
+  bbs::put_i32(r, hdr::kTextLength, f.text_length);
+  bbs::put_i32(r, hdr::kMessageNumber, f.message_number);
+  bbs::put_i32(r, hdr::kReserved2, 0);
+  bbs::put_i32(r, hdr::kFromHash, recipients::name_hash(f.from_name));
+  bbs::put_i32(r, hdr::kToHash, recipients::name_hash(f.to_name));
+  bbs::set_bit(r, hdr::kHeaderFlags, hdr::kFlagFromConference, f.from_conference);
+  bbs::set_bit(r, hdr::kHeaderFlags, hdr::kFlagPrivate, f.private_message);
+  bbs::clear_bits_from(r, hdr::kHeaderFlags, hdr::kHeaderFlagsKept, hdr::kHeaderFlagsWidth);
+  bbs::zero_bytes(r, hdr::kReservedFrom, hdr::kSize - 1);
+}
+
+void append_header(int conference, const HeaderFields& fields) {
+  bbs::open_header_file(conference);
+  fill_header(bbs::header_file.bytes(), fields);
+  bbs::header_file.write_record(bbs::header_file.record_count() + 1);
+  bbs::header_file.close();
+}
+
+}  // namespace posting

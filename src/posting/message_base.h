@@ -1,0 +1,31 @@
+// Writes into a conference's message base: the conference record of
+// MWORK\MCONF.DAT and the headers of MWORK\M%04d.HDR.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "bbsdata/record_fields.h"
+
+namespace posting {
+
+struct ConferenceUpdate {
+  std::int32_t message_number = 0;  // the counter after the posting's + 1
+  bool flag_bit0 = false;
+};
+// Raises the conference's message counter, clears its flags from bit 8 and
+// zeroes its reserved tail.
+ConferenceUpdate count_message_in_conference(int conference);
+
+struct HeaderFields {
+  std::string from_name, to_name, subject, date_time;
+  std::int32_t text_offset = 0, text_length = 0, message_number = 0;
+  bool from_conference = false;  // flag bit 0
+  bool private_message = false;  // flag bit 2
+};
+// Fills a 1024-byte header record (names cut to 60 characters; hashes of
+// the whole names).
+void fill_header(bbs::Bytes record, const HeaderFields& fields);
+// Appends the header after the last whole header of the conference.
+void append_header(int conference, const HeaderFields& fields);
+
+}  // namespace posting

@@ -1,0 +1,136 @@
+#include "posting/post_message.h"
+
+#include "bbsdata/catalogue.h"
+#include "bbsdata/layouts.h"
+#include "bbsdata/record_fields.h"
+#include "bbsdata/texts.h"
+#include "posting/message_base.h"
+#include "posting/templates.h"
+#include "recipients/name_index.h"
+#include "run/config.h"
+#include "run/errors.h"
+#include "run/log.h"
+#include "run/run_values.h"
+
+namespace posting {
+
+std::int32_t posted_count = 0;
+
+std::string stored_line(std::string piece) {
+  bbs::strip_newline(piece);
+  if (piece.empty()) piece = " ";
+  return piece + '\r';
+}
+
+namespace {
+
+struct StoredText {
+  std::int32_t offset = 0;
+  std::int32_t length = 0;
+};
+
+// Appends the expanded message file to the conference's text file.
+StoredText append_text(int conference) {
+  bbs::SharedStream text;
+  bbs::open_conference_text(text, conference, "TXT");
+  StoredText stored;
+  stored.offset = static_cast<std::int32_t>(bbs::file_length(text));
+  text.position = stored.offset;
+  bbs::SharedStream message;
+  if (!bbs::open_shared(message, run::values.message_file_path, "r+t", bbs::SharingMode::deny_write))
+    bbs::fatal_hook("Unable to open: " + bbs::upper_ascii(run::values.message_file_path));
+  std::string piece;
+  int lines = 0;
+  while (bbs::locked_get_line(piece, kLineBufferSize, message)) {
+    if (lines == bbs::kMaxStoredLines) break;
+    std::string line = stored_line(piece);
+    stored.length += static_cast<std::int32_t>(line.size());
+    bbs::locked_put_string(line, text);
+    ++lines;
+  }
+  bbs::locked_put_char(0, text);
+  message.close();
+  text.close();
+  stored.length += 1;
+  return stored;
+}
+
+}  // namespace
+
+void update_user_counters(const std::string& sender, const std::string& recipient, int conference) {
+  namespace user = bbs::user_record;
+  namespace spm = bbs::user_conference_record;
+  std::int32_t s = recipients::find_user_number(sender);
+  if (s != recipients::kUserNotFound && bbs::user_file.read_record(s)) {
+    bbs::Bytes r = bbs::user_file.bytes();
+    bbs::put_i32(r, user::kMessagesPosted, bbs::get_i32(r, user::kMessagesPosted) + 1);
+    bbs::clear_bits_from(r, user::kUserFlags, user::kUserFlagsKept, user::kUserFlagsWidth);
+    bbs::zero_bytes(r, user::kReservedFrom, user::kSize - 1);
+    bbs::user_file.write_record(s);
+  }
+  std::int32_t r = recipients::find_user_number(recipient);
+  if (r == recipients::kUserNotFound) return;
+  std::int32_t k = bbs::user_conference_record_number(r, conference);
+  if (!bbs::user_conference_file.read_record(k)) return;
+  bbs::Bytes e = bbs::user_conference_file.bytes();
+  bbs::put_i16(e, spm::kMessagesWaiting, static_cast<std::int16_t>(bbs::get_i16(e, spm::kMessagesWaiting) + 1));
+  bbs::clear_bits_from(e, spm::kSpmFlags, spm::kSpmFlagsKept, spm::kSpmFlagsWidth);
+  bbs::user_conference_file.write_record(k);
+}
+
+namespace {
+
+void count_message_in_system_record() {
+  namespace sys = bbs::system_record;
+  bbs::open_system_file();
+  if (bbs::system_file.read_record(1)) {
+    bbs::Bytes r = bbs::system_file.bytes();
+    bbs::put_i16(r, sys::kMessagesToday, static_cast<std::int16_t>(bbs::get_i16(r, sys::kMessagesToday) + 1));
+    bbs::clear_bits_from(r, sys::kSystemFlags, sys::kSystemFlagsKept, sys::kSystemFlagsWidth);
+    bbs::zero_bytes(r, sys::kReservedFrom, sys::kSize - 1);
+    bbs::system_file.write_record(1);
+  }
+  bbs::system_file.close();
+}
+
+}  // namespace
+
+void post_message(const std::string& sender_in, const std::string& recipient_in,
+                  const std::string& subject_in, const std::string& mode_text) {
+  // Own copies: the recipient may be the name field of user_file's buffer,
+  // which the sender's counter update reads another record into.
+  const std::string sender = sender_in, recipient = recipient_in, subject = subject_in;
+  int conference = run::values.conference_number;
+  if (run::settings.log_enabled) run::log_message(sender, recipient, subject, mode_text);
+  run::print_at(12, 8, sender);
+  run::print_at(12, 9, recipient);
+  run::print_at(12, 10, subject);
+  run::print_at(12, 13, "Match Request ... Now Sending Mail");
+  expand_templates();
+  ++posted_count;
+
+  StoredText text = append_text(conference);
+  ConferenceUpdate numbered = count_message_in_conference(conference);
+  HeaderFields header;
+  header.from_name = sender;
+  header.to_name = recipient;
+  header.subject = subject;
+  header.date_time = run::date_text() + " " + run::time_text();
+  header.text_offset = text.offset;
+  header.text_length = text.length;
+  header.message_number = numbered.message_number;
+  header.from_conference = numbered.flag_bit0;
+  header.private_message = run::values.private_flag == 1;
+  append_header(conference, header);
+
+  update_user_counters(sender, recipient, conference);
+  count_message_in_system_record();
+
+  run::print_at(12, 8, std::string(61, ' '));
+  run::print_at(12, 9, std::string(61, ' '));
+  run::print_at(12, 10, std::string(60, ' '));
+  run::print_at(12, 13, std::string(34, ' '));
+  restore_message_file();
+}
+
+}  // namespace posting

@@ -1,0 +1,27 @@
+// Posting one message into the conference chosen on the command line.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace posting {
+
+// Messages posted so far in this run.
+extern std::int32_t posted_count;
+
+// The line buffer of the text copy: a read takes at most 72 characters.
+inline constexpr std::size_t kLineBufferSize = 73;
+// One piece read from the message file as it is stored: its line feed
+// removed, an empty line made one space, ended by a carriage return.
+std::string stored_line(std::string piece);
+
+// Posts one message to the recipient, with the record in user_file's buffer
+// standing for the recipient in the placeholders.
+void post_message(const std::string& sender, const std::string& recipient,
+                  const std::string& subject, const std::string& mode_text);
+
+// The counters of the sender (messages posted) and of the recipient in the
+// conference (messages waiting); names not in the indexes are skipped.
+void update_user_counters(const std::string& sender, const std::string& recipient, int conference);
+
+}  // namespace posting

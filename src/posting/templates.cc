@@ -1,0 +1,137 @@
+#include "posting/templates.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "bbsdata/catalogue.h"
+#include "bbsdata/texts.h"
+#include "platform/dos_text.h"
+#include "platform/host_path.h"
+#include "posting/message_file.h"
+#include "run/config.h"
+#include "run/run_values.h"
+
+namespace posting {
+
+const std::array<const char*, kTemplateKeywordCount> template_keywords = {
+    "ALIAS",          "BBSSTARTDATE",     "BIRTHDATE",        "BOARDNAME",      "CALLS",
+    "CALLSTODAY",     "CITY",             "DOWNLOADS",        "FIRST",          "KDOWNLOADED",
+    "KUPLOADED",      "LASTDATEON",       "LASTFILECHECK",    "LASTTIMEON",     "MESSAGES",
+    "MESSAGESTODAY",  "NODE",             "ORIGINAL",         "PHONE",          "SECURITY",
+    "SYSTEMCALLS",    "SYSTEMCALLSTODAY", "SUBSCRIPTIONDATE", "TIMELEFT",       "TOTALCONFERENCES",
+    "TOTALFILEAREAS", "TOTALNODES",       "TOTALUSERS",       "UPLOADS",        "UPLOADSTODAY",
+    "USER",           "DOWNLOADSTODAY",   "EXTRAFILE"};
+
+namespace {
+
+namespace user = bbs::user_record;
+namespace sys = bbs::system_record;
+
+std::string number(std::int32_t value) { return std::to_string(value); }
+
+std::string before_space(const std::string& text) { return text.substr(0, text.find(' ')); }
+std::string after_space(const std::string& text) {
+  std::size_t at = text.find(' ');
+  return at == std::string::npos ? std::string() : text.substr(at + 1);
+}
+
+// Each repetition replaces one placeholder; a line needs at most one per @
+// it holds, and replacement texts may bring a few rounds more of their own.
+constexpr std::size_t kExtraRepetitions = 64;
+
+}  // namespace
+
+TemplateValues fill_template_values() {
+  bbs::ConstBytes u = bbs::user_file.bytes();
+  bbs::ConstBytes s = bbs::system_file.bytes();
+  std::string name = bbs::get_text(u, user::kUserName, user::kUserNameWidth);
+  std::string last_on = bbs::get_text(u, user::kLastOn, user::kLastOnWidth);
+  auto user_text = [&](std::size_t offset, std::size_t width) { return bbs::get_text(u, offset, width); };
+  TemplateValues v;
+  v[0] = user_text(user::kAlias, user::kAliasWidth);
+  v[1] = bbs::get_text(s, sys::kBbsStartDate, sys::kDateWidth);
+  v[2] = user_text(user::kBirthDate, user::kDateWidth);
+  v[3] = bbs::get_text(s, sys::kBoardName, sys::kBoardNameWidth);
+  v[4] = number(bbs::get_i16(u, user::kCalls));
+  v[5] = number(bbs::get_i16(u, user::kCallsToday));
+  v[6] = user_text(user::kCity, user::kCityWidth);
+  v[7] = number(bbs::get_i32(u, user::kDownloads));
+  v[8] = before_space(name);
+  v[9] = number(bbs::get_i32(u, user::kKDownloaded));
+  v[10] = number(bbs::get_i32(u, user::kKUploaded));
+  v[11] = before_space(last_on);
+  v[12] = user_text(user::kLastFileCheck, user::kDateWidth);
+  v[13] = after_space(last_on);
+  v[14] = number(bbs::get_i32(u, user::kMessagesPosted));
+  v[15] = number(bbs::get_i16(s, sys::kMessagesToday));
+  v[16] = number(bbs::leading_number16(run::settings.node_number_text));
+  v[17] = user_text(user::kOriginalDate, user::kDateWidth);
+  v[18] = user_text(user::kPhone, user::kPhoneWidth);
+  v[19] = number(bbs::get_i16(u, user::kSecurityLevel));
+  v[20] = number(bbs::get_i32(s, sys::kSystemCalls));
+  v[21] = number(bbs::get_i16(s, sys::kSystemCallsToday));
+  v[22] = user_text(user::kSubscriptionDate, user::kDateWidth);
+  v[23] = number(bbs::get_i16(u, user::kTimeLeft));
+  v[24] = number(bbs::conference_count);
+  v[25] = number(bbs::file_area_count);
+  v[26] = number(bbs::get_i16(s, sys::kTotalNodes));
+  v[27] = number(static_cast<std::int16_t>(bbs::user_file.record_count()));
+  v[28] = number(bbs::get_i32(u, user::kUploads));
+  v[29] = number(bbs::get_i16(s, sys::kUploadsToday));
+  v[30] = name;
+  v[31] = number(bbs::get_i16(s, sys::kDownloadsToday));
+  if (run::values.upload_name_given) v[32] = run::values.upload_name;
+  return v;
+}
+
+std::string expand_line(const std::string& line, const TemplateValues& values) {
+  std::string working = line;
+  std::size_t limit = kExtraRepetitions;
+  for (char c : line) limit += c == '@';
+  for (std::size_t round = 0; round < limit; ++round) {
+    std::size_t p = working.find('@');
+    if (p == std::string::npos) break;
+    std::size_t ignored;
+    std::string keyword = run::extract_between(working, '@', '@', &ignored);
+    std::string replacement = " ";
+    for (int k = 0; k < kTemplateKeywordCount; ++k)
+      if (keyword == template_keywords[k]) replacement = values[k];
+    std::size_t tail = p + keyword.size() + 2;
+    working = working.substr(0, p) + replacement + (tail < working.size() ? working.substr(tail) : "");
+  }
+  return working;
+}
+
+void expand_templates() {
+  const std::string& message = run::values.message_file_path;
+  std::string expanded;
+  platform::DosTextReader reader;
+  if (reader.open(message)) {
+    TemplateValues values;
+    bool filled = false;
+    std::string line;
+    while (reader.get_line(line, std::numeric_limits<std::size_t>::max())) {
+      if (!run::values.no_check && line.find('@') != std::string::npos) {
+        if (!filled) values = fill_template_values();
+        filled = true;
+        expanded += expand_line(line, values);
+      } else {
+        expanded += line;
+      }
+    }
+    reader.close();
+  }
+  std::string pre = start_dir_file(kExpandedName);
+  std::string held = start_dir_file(kHeldName);
+  platform::write_dos_text(pre, expanded);
+  platform::remove_file(held);
+  platform::rename_file(message, held);
+  platform::rename_file(pre, message);
+}
+
+void restore_message_file() {
+  platform::remove_file(run::values.message_file_path);
+  platform::rename_file(start_dir_file(kHeldName), run::values.message_file_path);
+}
+
+}  // namespace posting

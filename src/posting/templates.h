@@ -1,0 +1,29 @@
+// Placeholders @KEYWORD@ in the message file, filled per recipient from the
+// loaded user record, the system record and the run.
+#pragma once
+#include <array>
+#include <string>
+
+namespace posting {
+
+inline constexpr int kTemplateKeywordCount = 33;
+extern const std::array<const char*, kTemplateKeywordCount> template_keywords;
+using TemplateValues = std::array<std::string, kTemplateKeywordCount>;
+
+// The replacement texts from the record in user_file's buffer, the record in
+// system_file's buffer and the run's counts, whole (not cut).
+TemplateValues fill_template_values();
+
+// Replaces the leftmost placeholder until no @ is left: an unknown keyword
+// and @@ become one space, an @ without a second one takes the rest of the
+// line. A replacement text holding placeholders of its own is expanded
+// again, a bounded number of times, so the pass always ends.
+std::string expand_line(const std::string& line, const TemplateValues& values);
+
+// The message file becomes the expanded text for the loaded recipient; the
+// text as it was waits in varo1.$$$.
+void expand_templates();
+// Puts the unexpanded text back and removes varo1.$$$.
+void restore_message_file();
+
+}  // namespace posting

@@ -1,0 +1,124 @@
+#include "recipients/command_line.h"
+
+#include <algorithm>
+
+#include "bbsdata/texts.h"
+#include "platform/dos_text.h"
+#include "platform/exit.h"
+#include "posting/message_file.h"
+#include "run/config.h"
+#include "run/errors.h"
+#include "run/log.h"
+#include "run/run_values.h"
+
+namespace recipients {
+
+RecipientRequest request;
+
+namespace {
+
+constexpr std::size_t kBroadcastReadChars = 79;
+
+// The text behind the first '='; an argument without one has no value.
+std::string form_value(const std::string& argument) {
+  std::size_t at = argument.find('=');
+  return at == std::string::npos ? std::string() : argument.substr(at + 1);
+}
+
+std::string blanks_for_underscores(std::string text) {
+  std::replace(text.begin(), text.end(), '_', ' ');
+  return text;
+}
+
+void read_broadcast_list() {
+  platform::DosTextReader list;
+  if (!list.open(request.broadcast_path)) {
+    platform::write_stdout("Error !\nCan't Open Broad File : " + request.broadcast_path + "\n\n");
+    if (run::settings.log_enabled)
+      run::append_to_log("\nUnable to open: BROAD LIST FILE >> " + request.broadcast_path + " \n" +
+                         run::kLogSeparator);
+    platform::exit_program(255);
+  }
+  request.sending_mode = SendingMode::BROAD;
+  std::string line;
+  while (list.get_line(line, kBroadcastReadChars)) {
+    bbs::strip_newline(line);
+    if (request.broadcast_names.size() == kMaxBroadcastNames) {
+      // Dropping names would leave users without their letter: refuse.
+      platform::write_stdout("Error !\nMore than 1000 names in Broad File : " + request.broadcast_path +
+                             "\n\n");
+      platform::exit_program(255);
+    }
+    request.broadcast_names.push_back(bbs::cut_text(line, kNameCapacity));
+  }
+}
+
+void parse_target_form(const std::string& value) {
+  request.target_name = bbs::cut_text(value, kNameCapacity);
+  const std::string& name = request.target_name;
+  if (!name.empty() && name[0] == '@') {
+    if (name.size() > 1 && (name[1] == 'N' || name[1] == 'U')) {
+      request.sending_mode = SendingMode::NEW_CURRENT;
+      request.new_user_variant = name[1] == 'N';
+    }
+  } else if (!name.empty() && name[0] == '#') {
+    request.sending_mode = SendingMode::NUMERO;
+    request.target_user_number = bbs::leading_number(std::string_view(name).substr(1));
+  } else {
+    request.target_name = bbs::upper_ascii(name);
+    if (request.target_name == "ALL") {
+      request.sending_mode = SendingMode::ALL;
+    } else {
+      request.sending_mode = SendingMode::TO;
+      request.target_name = blanks_for_underscores(request.target_name);
+    }
+  }
+}
+
+void parse_date_form(const std::string& value) {
+  request.date_value = bbs::cut_text(value, kDateValueCapacity);
+  if (value == "USER") {
+    request.sending_mode = SendingMode::DATE;
+    request.date_form = DateForm::BIRTHDAY;
+  } else if (value == "WEEK") {
+    request.sending_mode = SendingMode::DATE;
+    request.date_form = DateForm::WEEK;
+  }
+}
+
+}  // namespace
+
+void parse_recipient_forms() {
+  const run::RunValues& args = run::values;
+  request.sender_name = blanks_for_underscores(bbs::cut_text(form_value(args.from_arg), kSenderNameCapacity));
+  char form = args.to_arg.size() > 1 ? args.to_arg[1] : '\0';
+  std::string value = form_value(args.to_arg);
+  switch (form) {
+    case 'L':
+      request.match_level = bbs::leading_number16(value);
+      request.sending_mode = SendingMode::LEVEL;
+      break;
+    case 'B':
+      request.broadcast_path = bbs::cut_text(value, kBroadcastPathCapacity);
+      read_broadcast_list();
+      break;
+    case 'T':
+      parse_target_form(value);
+      break;
+    case 'D':
+      parse_date_form(value);
+      break;
+    default:
+      run::show_usage();
+  }
+  request.subject_text = blanks_for_underscores(bbs::cut_text(form_value(args.subject_arg), kSubjectCapacity));
+}
+
+void parse_recipient_arguments() {
+  run::clear_screen();
+  parse_recipient_forms();
+  run::draw_header_screen();
+  posting::prepare_message_file();
+}
+
+}  // namespace recipients

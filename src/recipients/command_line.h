@@ -1,0 +1,48 @@
+// The From, To and Subject forms of the command line: the sender, the
+// subject and the recipient request (the sending mode and its operand).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace recipients {
+
+enum class SendingMode { none, NUMERO, BROAD, NEW_CURRENT, DATE, LEVEL, TO, ALL };
+enum class DateForm { BIRTHDAY, WEEK };
+
+inline constexpr std::size_t kSenderNameCapacity = 71;
+inline constexpr std::size_t kSubjectCapacity = 40;
+// The BBS's name fields hold 60 characters.
+inline constexpr std::size_t kNameCapacity = 60;
+inline constexpr std::size_t kBroadcastPathCapacity = 127;
+inline constexpr std::size_t kDateValueCapacity = 11;
+inline constexpr std::size_t kMaxBroadcastNames = 1000;
+
+struct RecipientRequest {
+  std::string sender_name;
+  std::string subject_text;
+  SendingMode sending_mode = SendingMode::none;
+  bool new_user_variant = false;       // /T=@NEW rather than /T=@USER
+  std::string target_name;             // TO: upper-cased, '_' as blank
+  std::int16_t match_level = 0;        // LEVEL
+  std::int32_t target_user_number = 0; // NUMERO
+  std::string broadcast_path;          // BROAD
+  std::vector<std::string> broadcast_names;
+  std::string date_value;              // DATE
+  DateForm date_form = DateForm::BIRTHDAY;
+};
+
+extern RecipientRequest request;
+
+// Turns from_arg, to_arg and subject_arg into the request (reading the
+// broadcast list for /B=), without touching the screen or any file but the
+// list. Ends the run with the usage screen for a refused form and with the
+// list file error when the list cannot be opened.
+void parse_recipient_forms();
+
+// The whole command-line stage: clears the screen, parses, draws the header
+// screen and prepares the message file.
+void parse_recipient_arguments();
+
+}  // namespace recipients

@@ -1,0 +1,157 @@
+#include "recipients/sending_modes.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "bbsdata/catalogue.h"
+#include "bbsdata/layouts.h"
+#include "bbsdata/texts.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/host_path.h"
+#include "platform/pause.h"
+#include "posting/post_message.h"
+#include "recipients/command_line.h"
+#include "run/config.h"
+#include "run/errors.h"
+#include "run/run_values.h"
+
+namespace recipients {
+
+namespace {
+
+namespace user = bbs::user_record;
+
+Poster poster = posting::post_message;
+
+std::string loaded_name() {
+  return bbs::cut_text(bbs::get_text(bbs::user_file.bytes(), user::kUserName, user::kUserNameWidth), kNameCapacity);
+}
+
+// A recipient who is not a user of the board: nobody's data in the letter.
+void load_empty_record() { std::fill(bbs::user_file.record.begin(), bbs::user_file.record.end(), std::uint8_t{0}); }
+
+void post(const std::string& recipient, const char* mode_text) {
+  poster(request.sender_name, recipient, request.subject_text, mode_text);
+}
+
+// The first user whose name equals the name, loaded; false when none is.
+bool load_user_named(const std::string& name, std::int32_t count) {
+  for (std::int32_t n = 1; n <= count; ++n) {
+    if (!bbs::user_file.read_record(n)) break;
+    if (names_equal(loaded_name(), name)) return true;
+  }
+  load_empty_record();
+  return false;
+}
+
+void show_scan_progress(std::int32_t n) {
+  run::print_at(12, 12, std::string(59, ' '));
+  run::print_at(12, 12, "Reading User Informations about : ");
+  run::print_at(46, 12, loaded_name());
+  run::print_at(55, 6, "User(s) found : ");
+  run::print_at(71, 6, std::to_string(posting::posted_count));
+  run::print_at(55, 7, "User #        : ");
+  run::print_at(71, 7, std::to_string(n));
+  // The pause lets a sysop watch the rows; without a terminal nobody does.
+  if (platform::console_is_terminal()) platform::pause_ms(10);
+}
+
+void send_numero() {
+  bbs::user_file.read_record(request.target_user_number);
+  post(loaded_name(), "NUMERO MODE");
+}
+
+void send_broad(std::int32_t count) {
+  for (const std::string& entry : request.broadcast_names) {
+    request.target_name = entry;
+    load_user_named(request.target_name, count);
+    post(request.target_name, "BROAD MODE");
+  }
+}
+
+void send_new_current(std::int32_t count) {
+  bbs::open_whoson_file();
+  std::int32_t node = bbs::leading_number(run::settings.node_number_text);
+  bool found = bbs::whoson_file.read_record(node);
+  bbs::whoson_file.close();
+  if (!found) {
+    run::place_error(2, 14, "NODE_NUMBER " + run::settings.node_number_text + " : no node " + std::to_string(node) +
+                                " in MWORK\\WHOSON.DAT\n");
+    run::end_after_placed_error();
+  }
+  request.target_name = bbs::cut_text(
+      bbs::get_text(bbs::whoson_file.bytes(), bbs::whoson_record::kNodeUserName, bbs::whoson_record::kNodeUserNameWidth),
+      kNameCapacity);
+  load_user_named(request.target_name, count);
+  post(request.target_name, "NEW / CURRENT MODE");
+}
+
+void send_date(std::int32_t count) {
+  platform::LocalTime today = platform::local_now();
+  for (std::int32_t n = 1; n <= count; ++n) {
+    if (!bbs::user_file.read_record(n)) break;
+    if (loaded_name().empty()) break;
+    std::string birth = bbs::get_text(bbs::user_file.bytes(), user::kBirthDate, user::kDateWidth);
+    std::string padded = birth + std::string(8, '\0');
+    int month = bbs::leading_number(padded.substr(0, 2));
+    int day = bbs::leading_number(padded.substr(3, 2));
+    if (request.date_form == DateForm::BIRTHDAY && month == today.month && day == today.day)
+      post(loaded_name(), "DATE / (User) MODE");
+  }
+}
+
+void send_level_or_to(std::int32_t count) {
+  for (std::int32_t n = 1; n <= count; ++n) {
+    if (!bbs::user_file.read_record(n)) break;
+    show_scan_progress(n);
+    if (request.sending_mode == SendingMode::LEVEL) {
+      if (bbs::get_i16(bbs::user_file.bytes(), user::kSecurityLevel) == request.match_level)
+        post(loaded_name(), "LEVEL MODE");
+    } else if (names_equal(loaded_name(), request.target_name)) {
+      post(loaded_name(), "TO MODE");
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool names_equal(const std::string& a, const std::string& b) { return bbs::upper_ascii(a) == bbs::upper_ascii(b); }
+
+void check_target_user_number() {
+  std::int32_t n = request.target_user_number;
+  if (n < 1 || n > bbs::user_file.record_count()) {
+    run::place_error(2, 14, "Error in /TO=#xxx parameter !\n");
+    run::place_error(2, 15, "xxx is greater than the total number of your users OR null ...");
+    if (!platform::console_is_terminal()) platform::write_stdout("\n");
+    run::end_after_placed_error();
+  }
+}
+
+void run_sending_mode_with(Poster chosen) {
+  poster = chosen;
+  std::int32_t count = bbs::user_file.record_count();
+  switch (request.sending_mode) {
+    case SendingMode::NUMERO: send_numero(); break;
+    case SendingMode::BROAD: send_broad(count); break;
+    case SendingMode::NEW_CURRENT: send_new_current(count); break;
+    case SendingMode::DATE: send_date(count); break;
+    case SendingMode::LEVEL:
+    case SendingMode::TO: send_level_or_to(count); break;
+    case SendingMode::ALL:
+      load_empty_record();
+      post("ALL", "ALL MODE");
+      break;
+    case SendingMode::none: break;
+  }
+  poster = posting::post_message;
+}
+
+void run_sending_mode() {
+  if (!platform::clear_read_only(run::values.message_file_path))
+    run::stop_with_error_line("Unable to open: " + bbs::upper_ascii(run::values.message_file_path));
+  run_sending_mode_with(posting::post_message);
+}
+
+}  // namespace recipients

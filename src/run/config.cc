@@ -1,0 +1,124 @@
+#include "run/config.h"
+
+#include "bbsdata/texts.h"
+#include "platform/dos_text.h"
+#include "platform/exit.h"
+#include "platform/host_path.h"
+#include "run/errors.h"
+#include "run/log.h"
+#include "run/run_values.h"
+
+namespace run {
+
+Settings settings;
+
+namespace {
+
+constexpr const char* kStatementNames[] = {"FAMILY", "TRIBBS_PATH", "NODE_NUMBER",
+                                           "VIDEO_MODE", "LOG_MODE", "DONT_ADD_REG"};
+enum Statement { kFamily, kTribbsPath, kNodeNumber, kVideoMode, kLogMode, kDontAddReg, kStatementCount };
+
+constexpr std::size_t kConfigReadChars = 79;
+constexpr const char* kFamilyError = "Incorrect VARO family version, please check CFG File ...\n";
+
+// Reads the DONT_ADD_REG list into the slots; false when an item does not
+// fit its field.
+bool read_no_signature_list(const std::string& value) {
+  std::string item;
+  bool fits = true;
+  for (char c : value) {
+    if (settings.no_signature_count >= kNoSignatureSlots) break;
+    if (c == ',') {
+      fits = fits && item.size() <= kNoSignatureItemCapacity;
+      settings.no_signature_confs[settings.no_signature_count++] = bbs::leading_number16(item);
+      item.clear();
+    } else {
+      item += c;
+    }
+  }
+  if (settings.no_signature_count < kNoSignatureSlots) {
+    fits = fits && item.size() <= kNoSignatureItemCapacity;
+    settings.no_signature_confs[settings.no_signature_count] = bbs::leading_number16(item);
+  }
+  return fits;
+}
+
+// [DRIVE_C=/host/dir]: where drive C of the DOS paths lies on the host.
+void read_drive_statement(const std::string& key, const std::string& value) {
+  if (key.size() == 7 && key.compare(0, 6, "DRIVE_") == 0 && key[6] >= 'A' && key[6] <= 'Z')
+    platform::set_drive_directory(key[6], value);
+}
+
+}  // namespace
+
+std::string extract_between(std::string_view text, char open, char close, std::size_t* count) {
+  std::size_t at = text.find(open);
+  if (count != nullptr) *count = at == std::string_view::npos ? text.size() : at;
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = text.substr(at + 1);
+  return bbs::cut_text(rest.substr(0, rest.find(close)), kExtractCapacity);
+}
+
+void read_config() {
+  platform::DosTextReader file;
+  if (!file.open("varo.cfg")) fatal_error("Unable to Open: VARO.CFG");
+  bool flags[kStatementCount] = {};
+  std::string line;
+  while (file.get_line(line, kConfigReadChars)) {
+    line = bbs::upper_ascii(line);
+    bbs::strip_newline(line);
+    std::size_t ignored;
+    std::string key = extract_between(line, '[', '=', &ignored);
+    std::string value = extract_between(line, '=', ']', &ignored);
+    if (line.find('[') == std::string::npos) continue;
+    int statement = 0;
+    while (statement < kStatementCount && key != kStatementNames[statement]) ++statement;
+    switch (statement) {
+      case kFamily:
+        flags[kFamily] = value == "2.00";
+        break;
+      case kTribbsPath:
+        settings.bbs_path = value;
+        flags[kTribbsPath] = true;
+        break;
+      case kNodeNumber:
+        // A number that does not fit the field is refused, not mangled.
+        settings.node_number_text = value;
+        flags[kNodeNumber] = value.size() <= kNodeNumberCapacity;
+        break;
+      case kVideoMode:
+        if (value == "DIRECT") settings.direct_video = true;
+        if (value == "DIRECT" || value == "BIOS") flags[kVideoMode] = true;
+        break;
+      case kLogMode:
+        if (value == "ON") {
+          flags[kLogMode] = true;
+          settings.log_enabled = true;
+          settings.log_path = values.start_dir + "\\varo.log";
+          open_log_at_start();
+        } else if (value == "OFF") {
+          flags[kLogMode] = true;
+        }
+        break;
+      case kDontAddReg:
+        flags[kDontAddReg] = read_no_signature_list(value);
+        break;
+      default:
+        read_drive_statement(key, value);
+        break;
+    }
+  }
+  file.close();
+  if (!flags[kFamily]) {
+    if (!settings.log_path.empty()) append_to_log("Error : Incorrect VARO family version, please check CFG File ...\n");
+    fatal_error(kFamilyError);
+  }
+  for (int statement = 0; statement < kStatementCount; ++statement) {
+    if (!flags[statement]) {
+      platform::write_stdout(std::string("\nError in VARO.CFG on Statement : ") + kStatementNames[statement] + "\n");
+      platform::exit_program(255);
+    }
+  }
+}
+
+}  // namespace run

@@ -1,0 +1,100 @@
+#include "run/errors.h"
+
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "run/config.h"
+#include "run/run_values.h"
+
+namespace run {
+
+namespace {
+
+constexpr const char* kUsageLines[] = {
+    "Usage is : VARO  <From> <To> <Subject> <Private> <Conf> <File> [Param1]\n\n",
+    "Where <From>    is </F=Fname_Lname>      the Sender's Name\n",
+    "      <To>      is </T=Fname_Lname>      the destination Name\n",
+    "                or </T=@NEW>             Current New User\n",
+    "                or </T=@USER>            Current User\n",
+    "                or </T=#xxx>             xxx User's Number\n",
+    "                or </T=ALL>              Sent to ALL\n",
+    "                or </L=xxx>              the user's sec level to match\n",
+    "                or </B=<File>>           Text File with user's name\n",
+    "      <Subject> is </S=subject>          the message subject\n",
+    "      <Private> is the private flag to set (0/1)\n",
+    "      <Conf>    is the conf number where to put message(s)\n",
+    "      <File>    is the file's name to send\n",
+    "      [Param1]  is OPTIONAL and MUST BE USED when using /T=@USER\n",
+    "                   Used in UPLOAD.BAT to pass the file's name uploaded\n\n",
+    "NOTE : You've to choose between sending using </T> or </L> or </B> !!\n",
+    "       Any other use will stop the program\n",
+};
+
+constexpr const char* kTitleLine = "VARO * Mail Generator for TriBBS";
+
+}  // namespace
+
+void print_at(int column, int row, const std::string& text) {
+  platform::console_move(row, column);
+  platform::console_print(text);
+}
+
+void place_error(int column, int row, const std::string& text) {
+  print_at(column, row, text);
+  if (!platform::console_is_terminal()) platform::write_stdout(text);
+}
+
+void end_after_placed_error() {
+  platform::console_close();
+  platform::exit_program(255);
+}
+
+void stop_with_error_line(const std::string& text) {
+  place_error(2, 15, "ERROR   : ");
+  place_error(12, 15, text + "\n\n\n\n");
+  end_after_placed_error();
+}
+
+void show_usage() {
+  platform::write_stdout("\nVARO Error !!\a\a\n");
+  platform::write_stdout("Version : " + values.version_text + "\n\n");
+  for (const char* line : kUsageLines) platform::write_stdout(line);
+  platform::exit_program(255);
+}
+
+void fatal_error(const std::string& cause) {
+  platform::write_stdout("\nVARO Error !!\a\a");
+  platform::write_stdout("\n\nCause       : " + cause + "\n");
+  platform::exit_program(255);
+}
+
+void data_fatal_handler(const std::string& text) {
+  platform::write_stdout(text);
+  platform::exit_program(1);
+}
+
+void clear_screen() { platform::console_clear_screen(); }
+
+void draw_header_screen() {
+  platform::console_open();
+  platform::console_fill_box(1, 1, 18, 79, kBlankGlyph, kWindowAttribute);
+  platform::console_box(1, 1, 18, 79, 3, kFrameAttribute);
+  platform::console_set_attribute(kWindowAttribute);
+  if (!settings.direct_video) platform::console_use_bios();
+  print_at(2, 8, "FROM    : ");
+  print_at(2, 9, "TO      : ");
+  print_at(2, 10, "SUBJECT : ");
+  print_at(2, 12, "WORK    : ");
+  print_at(2, 13, "INFO    : ");
+}
+
+void show_title() {
+  print_at(25, 3, kTitleLine);
+  print_at(35, 5, values.version_text);
+}
+
+void closing_screen() {
+  clear_screen();
+  platform::write_stdout("\n[ Thank you for using VARO ... ]\n\n");
+}
+
+}  // namespace run

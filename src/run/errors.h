@@ -1,0 +1,36 @@
+// The screen and the error routines: the usage screen, the fatal error
+// banner, the open-failure handler of the BBS files, and texts placed on the
+// framed console screen.
+#pragma once
+#include <string>
+
+namespace run {
+
+inline constexpr unsigned char kWindowAttribute = 0x17;  // light grey on blue
+inline constexpr unsigned char kFrameAttribute = 0x07;   // light grey on black
+inline constexpr unsigned char kBlankGlyph = 0xFF;
+
+// Places the text at (column, row), written unchanged.
+void print_at(int column, int row, const std::string& text);
+// Places an error text; without a terminal it reaches standard output as
+// plain text.
+void place_error(int column, int row, const std::string& text);
+// Closes the console and ends the run with status 255 (after a placed error).
+[[noreturn]] void end_after_placed_error();
+// "ERROR   : " at (2, 15) and the text behind it, then the end of the run.
+[[noreturn]] void stop_with_error_line(const std::string& text);
+
+[[noreturn]] void show_usage();
+[[noreturn]] void fatal_error(const std::string& cause);
+// Shows the text unchanged and ends the run with status 1.
+[[noreturn]] void data_fatal_handler(const std::string& text);
+
+// Clears the screen, as "cls" does.
+void clear_screen();
+// The frame and the five labels.
+void draw_header_screen();
+// The title line and the version.
+void show_title();
+void closing_screen();
+
+}  // namespace run
