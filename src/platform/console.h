@@ -80,5 +80,8 @@ void console_use_bios();
 bool console_is_terminal();
 // Forces terminal rendering on or off (tests).
 void console_set_terminal(bool on);
+// Fixes the terminal size the renderer clips to (tests); 0, 0 asks the
+// terminal again (TIOCGWINSZ, 80 by 25 when it does not tell).
+void console_set_terminal_size(int rows, int columns);
 
 }  // namespace platform

@@ -11,6 +11,7 @@ void record_pause(unsigned milliseconds) { requested += milliseconds; }
 platform::LocalTime fixed_clock() { return {1995, 7, 4, 23, 59}; }
 
 TEST(Pause, SleepsAndCanBeReplaced) {
+  requested = 0;
   auto start = std::chrono::steady_clock::now();
   platform::pause_ms(30);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
