@@ -30,6 +30,21 @@ void RecordFile::close() {
   if (!is_open) return;
   stream.close();
   is_open = false;
+  held_record_ = 0;
+}
+
+void RecordFile::hold_record(std::int32_t n) {
+  release_record();
+  if (!is_open || n < 1) return;
+  auto start = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record.size());
+  while (!lock_region(stream, start, static_cast<std::int64_t>(record.size()))) open(path);
+  held_record_ = n;
+}
+
+void RecordFile::release_record() {
+  if (held_record_ == 0) return;
+  unlock_region(stream, held_start(), static_cast<std::int64_t>(record.size()));
+  held_record_ = 0;
 }
 
 std::int32_t RecordFile::record_count() {
@@ -40,16 +55,16 @@ std::int32_t RecordFile::record_count() {
 }
 
 RecordFile::Transfer RecordFile::transfer(std::int32_t n, bool write) {
-  auto size = static_cast<std::uint16_t>(record.size());
-  stream.position = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record.size());
+  // A held record is already locked; its transfers must not unlock it.
+  std::int64_t start = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record.size());
+  std::int64_t size = is_held(start) ? 0 : static_cast<std::int64_t>(record.size());
+  stream.position = start;
   if (write) {
-    std::int64_t start = stream.position;
     if (!lock_region(stream, start, size)) return Transfer::locked_out;
     long put = stream.file.write_at(record.data(), record.size(), start);
     unlock_region(stream, start, size);
     return put == static_cast<long>(record.size()) ? Transfer::done : Transfer::failed;
   }
-  std::int64_t start = stream.position;
   if (!lock_region(stream, start, size)) return Transfer::locked_out;
   scratch_.resize(record.size());
   long got = stream.file.read_at(scratch_.data(), scratch_.size(), start);

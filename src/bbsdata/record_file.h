@@ -36,6 +36,11 @@ class RecordFile {
   // file and then ends the run through fatal_hook.
   bool write_record(std::int32_t n);
   void close();
+  // Locks record n for longer than one transfer: until release_record, the
+  // record's own transfers take no lock of their own (they would give the
+  // held one up). Waited for in rounds as a transfer is.
+  void hold_record(std::int32_t n);
+  void release_record();
   // Whole records in the file; 0 when not open.
   std::int32_t record_count();
 
@@ -51,7 +56,10 @@ class RecordFile {
  private:
   enum class Transfer { done, absent, locked_out, failed };
   Transfer transfer(std::int32_t n, bool write);
+  bool is_held(std::int64_t start) const { return held_record_ != 0 && start == held_start(); }
+  std::int64_t held_start() const { return static_cast<std::int64_t>(held_record_ - 1) * static_cast<std::int64_t>(record.size()); }
   std::vector<std::uint8_t> scratch_;
+  std::int32_t held_record_ = 0;
 };
 
 }  // namespace bbs

@@ -40,7 +40,7 @@ int open_resolved(const std::string& path, int flags, OpenError* error) {
 }
 
 // OFD locks belong to the open file, classic ones to the process.
-int set_lock_command() { return g_lock_kind == LockKind::ofd ? F_OFD_SETLK : F_SETLK; }
+int set_lock_command(LockKind kind) { return kind == LockKind::ofd ? F_OFD_SETLK : F_SETLK; }
 
 bool write_all(int fd, const char* data, std::size_t count) {
   while (count > 0) {
@@ -121,8 +121,12 @@ std::int64_t HostFile::size() const {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-LockResult HostFile::lock(std::int64_t start, std::int64_t length) {
-  if (g_lock_kind == LockKind::none) return LockResult::locked;
+LockResult HostFile::lock(std::int64_t start, std::int64_t length) { return lock(start, length, g_lock_kind); }
+
+void HostFile::unlock(std::int64_t start, std::int64_t length) { unlock(start, length, g_lock_kind); }
+
+LockResult HostFile::lock(std::int64_t start, std::int64_t length, LockKind kind) {
+  if (kind == LockKind::none) return LockResult::locked;
   if (fd_ < 0) return LockResult::failed;
   struct flock request {};
   request.l_type = F_WRLCK;
@@ -132,14 +136,14 @@ LockResult HostFile::lock(std::int64_t start, std::int64_t length) {
   request.l_pid = 0;
   int result;
   do {
-    result = fcntl(fd_, set_lock_command(), &request);
+    result = fcntl(fd_, set_lock_command(kind), &request);
   } while (result != 0 && errno == EINTR);
   if (result == 0) return LockResult::locked;
   return (errno == EAGAIN || errno == EACCES) ? LockResult::conflict : LockResult::failed;
 }
 
-void HostFile::unlock(std::int64_t start, std::int64_t length) {
-  if (g_lock_kind == LockKind::none || fd_ < 0) return;
+void HostFile::unlock(std::int64_t start, std::int64_t length, LockKind kind) {
+  if (kind == LockKind::none || fd_ < 0) return;
   struct flock request {};
   request.l_type = F_UNLCK;
   request.l_whence = SEEK_SET;
@@ -148,7 +152,7 @@ void HostFile::unlock(std::int64_t start, std::int64_t length) {
   request.l_pid = 0;
   int result;
   do {
-    result = fcntl(fd_, set_lock_command(), &request);
+    result = fcntl(fd_, set_lock_command(kind), &request);
   } while (result != 0 && errno == EINTR);
 }
 

@@ -39,6 +39,9 @@ class HostFile {
   // set by set_lock_kind. A conflict with another process is reported at once.
   LockResult lock(std::int64_t start, std::int64_t length);
   void unlock(std::int64_t start, std::int64_t length);
+  // The same with a lock kind of its own, for locks outside the board.
+  LockResult lock(std::int64_t start, std::int64_t length, LockKind kind);
+  void unlock(std::int64_t start, std::int64_t length, LockKind kind);
   void close();
 
  private:

@@ -13,7 +13,6 @@ namespace hdr = bbs::message_header;
 
 ConferenceUpdate count_message_in_conference(int conference) {
   ConferenceUpdate update;
-  bbs::open_conference_file();
   if (!bbs::conference_file.read_record(conference))
     bbs::fatal_hook("Unable to read conference record from: " + bbs::conference_file.path);
   {
@@ -25,7 +24,6 @@ ConferenceUpdate count_message_in_conference(int conference) {
     update.message_number = bbs::get_i32(r, conf::kMessageCounter);
     update.flag_bit0 = bbs::get_bit(r, conf::kConferenceFlags, 0);
   }
-  bbs::conference_file.close();
   return update;
 }
 

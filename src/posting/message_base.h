@@ -12,8 +12,8 @@ struct ConferenceUpdate {
   std::int32_t message_number = 0;  // the counter after the posting's + 1
   bool flag_bit0 = false;
 };
-// Raises the conference's message counter, clears its flags from bit 8 and
-// zeroes its reserved tail.
+// Raises the conference's message counter in the open conference_file,
+// clears its flags from bit 8 and zeroes its reserved tail.
 ConferenceUpdate count_message_in_conference(int conference);
 
 struct HeaderFields {

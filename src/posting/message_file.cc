@@ -1,10 +1,12 @@
 #include "posting/message_file.h"
 
+#include "bbsdata/shared_file.h"
 #include "bbsdata/texts.h"
 #include "platform/dos_text.h"
 #include "platform/exit.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
+#include "platform/pause.h"
 #include "run/config.h"
 #include "run/errors.h"
 #include "run/log.h"
@@ -15,6 +17,25 @@ namespace posting {
 namespace {
 
 bool prepared = false;
+
+// Held from before the message file is prepared to the end of the process:
+// runs that share a start directory share its temporary files, so they take
+// turns. The file itself stays; only its lock matters.
+constexpr const char* kRunLockName = "varo.lck";
+platform::HostFile run_lock;
+
+void take_run_lock() {
+  platform::OpenError error;
+  std::string path = start_dir_file(kRunLockName);
+  run_lock = platform::HostFile::open(path, true, &error);
+  if (!run_lock.is_open()) return;
+  platform::LockKind kind = platform::detect_lock_kind(platform::resolve_path(path));
+  for (int attempt = 0; attempt < bbs::kShareRetryCount; ++attempt) {
+    if (run_lock.lock(0, 1, kind) == platform::LockResult::locked) return;
+    platform::pause_ms(bbs::kShareRetryPauseMs);
+  }
+  run::stop_with_error_line(std::string("Another VARO run in this directory holds ") + kRunLockName);
+}
 
 // Copies the bytes as they are; on any failure the partial copy is removed.
 bool copy_file(const std::string& source, const std::string& destination) {
@@ -87,6 +108,7 @@ bool recover_interrupted_run() {
 }
 
 void prepare_message_file() {
+  take_run_lock();
   recover_interrupted_run();
   const std::string& message = run::values.message_file_path;
   if (!platform::file_exists(message)) run::stop_with_error_line("Unable to open: " + bbs::upper_ascii(message));

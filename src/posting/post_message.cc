@@ -109,6 +109,11 @@ void post_message(const std::string& sender_in, const std::string& recipient_in,
   expand_templates();
   ++posted_count;
 
+  // The conference's record stays locked from before the end of its text
+  // file is taken until its header is written, so that two writers never
+  // share a text offset, a message number or a header record.
+  bbs::open_conference_file();
+  bbs::conference_file.hold_record(conference);
   StoredText text = append_text(conference);
   ConferenceUpdate numbered = count_message_in_conference(conference);
   HeaderFields header;
@@ -122,6 +127,8 @@ void post_message(const std::string& sender_in, const std::string& recipient_in,
   header.from_conference = numbered.flag_bit0;
   header.private_message = run::values.private_flag == 1;
   append_header(conference, header);
+  bbs::conference_file.release_record();
+  bbs::conference_file.close();
 
   update_user_counters(sender, recipient, conference);
   count_message_in_system_record();
