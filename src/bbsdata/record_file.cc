@@ -18,8 +18,9 @@ void RecordFile::open(const std::string& full_path) {
   if (is_open) close();
   path = upper_ascii(full_path);
   if (path.size() > kRecordPathCapacity) fatal_hook("Unable to open: " + path);
-  if (!open_shared(stream, path, "r+b", SharingMode::deny_none) &&
-      !platform::file_exists(path)) {
+  if (read_only_files) {
+    open_shared(stream, path, "rb", SharingMode::deny_none);
+  } else if (!open_shared(stream, path, "r+b", SharingMode::deny_none) && !platform::file_exists(path)) {
     open_shared(stream, path, "w+b", SharingMode::deny_none);
   }
   if (!stream.is_open()) fatal_hook("Unable to open: " + path);
@@ -93,7 +94,7 @@ bool RecordFile::read_record(std::int32_t n) {
 }
 
 bool RecordFile::write_record(std::int32_t n) {
-  if (!is_open || n < 1) return false;
+  if (!is_open || n < 1 || read_only_files) return false;
   bool reopened_after_error = false;
   for (;;) {
     switch (transfer(n, true)) {

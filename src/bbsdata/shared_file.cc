@@ -8,6 +8,7 @@
 namespace bbs {
 
 bool sharing_available = false;
+bool read_only_files = false;
 
 void detect_sharing(const std::string& directory) {
   platform::LockKind kind = platform::detect_lock_kind(platform::resolve_path(directory));
@@ -34,10 +35,12 @@ bool open_shared(SharedStream& stream, const std::string& path, const std::strin
                  SharingMode /*sharing: not enforced by the host*/) {
   stream.close();
   bool create = mode.rfind("w", 0) == 0;
+  bool read_only = mode.find('+') == std::string::npos;
   stream.text_mode = mode.find('t') != std::string::npos;
   for (int attempt = 0; attempt < kShareRetryCount; ++attempt) {
     platform::OpenError error = platform::OpenError::none;
-    stream.file = platform::HostFile::open(path, create, &error);
+    stream.file = read_only ? platform::HostFile::open_read_only(path, &error)
+                            : platform::HostFile::open(path, create, &error);
     if (stream.file.is_open()) return true;
     if (error == platform::OpenError::not_found) return false;
     platform::pause_ms(kShareRetryPauseMs);
@@ -73,7 +76,8 @@ int next_line_char(SharedStream& stream, bool& error) {
     stream.pending.erase(0, stream.pending_at);
     stream.pending_at = 0;
     char chunk[kTextChunk];
-    long got = stream.file.read_at(chunk, sizeof chunk, stream.raw_position);
+    // A stream without a file reads only what was put into it.
+    long got = stream.file.is_open() ? stream.file.read_at(chunk, sizeof chunk, stream.raw_position) : 0;
     if (got < 0) {
       error = true;
       return -1;

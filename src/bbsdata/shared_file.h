@@ -23,6 +23,9 @@ inline constexpr unsigned kShareRetryPauseMs = 1000;
 // Whether byte-range locks work on the board's file system; false until
 // detect_sharing runs, and while false no lock or unlock is ever issued.
 extern bool sharing_available;
+// Set for a run that only looks: BBS files are opened for reading only and
+// never created; a missing one cannot be opened.
+extern bool read_only_files;
 // Probes the board's directory once and sets sharing_available.
 void detect_sharing(const std::string& directory);
 
@@ -36,7 +39,8 @@ struct SharedStream {
   platform::HostFile file;
   std::int64_t position = 0;
   bool text_mode = false;
-  // Read-ahead of a text stream: raw bytes from raw_position on.
+  // Read-ahead of a stream read by lines: raw bytes from raw_position on. A
+  // stream without a file reads these bytes alone.
   std::string pending;
   std::size_t pending_at = 0;
   std::int64_t raw_position = 0;
@@ -48,7 +52,7 @@ struct SharedStream {
 
 // Opens with up to 60 attempts and a 1000 ms pause after each failure.
 // Mode "r+b" or "r+t" opens an existing file, "w+b" creates a missing one
-// (an existing file is never emptied). A file that does not exist gives
+// (an existing file is never emptied), "rb" opens for reading only. A file that does not exist gives
 // false at once, without a pause.
 bool open_shared(SharedStream& stream, const std::string& path, const std::string& mode,
                  SharingMode sharing);

@@ -58,12 +58,13 @@ bool write_all(int fd, const char* data, std::size_t count) {
 
 }  // namespace
 
-HostFile::HostFile(HostFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+HostFile::HostFile(HostFile&& other) noexcept : fd_(other.fd_), read_only_(other.read_only_) { other.fd_ = -1; }
 
 HostFile& HostFile::operator=(HostFile&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    read_only_ = other.read_only_;
     other.fd_ = -1;
   }
   return *this;
@@ -80,6 +81,7 @@ HostFile HostFile::open(const std::string& path, bool create, OpenError* error) 
 HostFile HostFile::open_read_only(const std::string& path, OpenError* error) {
   HostFile file;
   file.fd_ = open_resolved(path, O_RDONLY, error);
+  file.read_only_ = true;
   return file;
 }
 
@@ -129,7 +131,9 @@ LockResult HostFile::lock(std::int64_t start, std::int64_t length, LockKind kind
   if (kind == LockKind::none) return LockResult::locked;
   if (fd_ < 0) return LockResult::failed;
   struct flock request {};
-  request.l_type = F_WRLCK;
+  // A file open for reading only can hold a read lock only; it still waits
+  // for every writer and keeps them out while it reads.
+  request.l_type = read_only_ ? F_RDLCK : F_WRLCK;
   request.l_whence = SEEK_SET;
   request.l_start = static_cast<off_t>(start);
   request.l_len = static_cast<off_t>(length);

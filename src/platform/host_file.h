@@ -25,7 +25,7 @@ class HostFile {
   // a missing file is created empty (never truncated). The error tells a
   // missing file apart from a missing directory and every other cause.
   static HostFile open(const std::string& path, bool create, OpenError* error);
-  // Opens read-only; no lock can be taken on such a file.
+  // Opens read-only; locks on such a file are shared read locks.
   static HostFile open_read_only(const std::string& path, OpenError* error);
 
   bool is_open() const { return fd_ >= 0; }
@@ -35,7 +35,8 @@ class HostFile {
   long write_at(const void* buffer, std::size_t count, std::int64_t offset);
   // File length through fstat; -1 on error.
   std::int64_t size() const;
-  // Exclusive, non-blocking lock of [start, start + length) with the lock kind
+  // Exclusive (shared on a read-only file), non-blocking lock of
+  // [start, start + length) with the lock kind
   // set by set_lock_kind. A conflict with another process is reported at once.
   LockResult lock(std::int64_t start, std::int64_t length);
   void unlock(std::int64_t start, std::int64_t length);
@@ -46,6 +47,7 @@ class HostFile {
 
  private:
   int fd_ = -1;
+  bool read_only_ = false;
 };
 
 // Finds out whether byte-range locks work on the file system of the given

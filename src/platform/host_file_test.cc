@@ -117,12 +117,21 @@ TEST_F(HostFileTest, LockKindNoneTakesNoLock) {
   EXPECT_EQ(file.lock(0, 10), LockResult::locked);
 }
 
-TEST_F(HostFileTest, LockOnReadOnlyFileFails) {
+TEST_F(HostFileTest, LocksOnReadOnlyFilesAreSharedAndKeepWritersOut) {
+  // OFD locks of different open files conflict even within one process.
   platform::set_lock_kind(LockKind::ofd);
   OpenError error;
-  HostFile file = HostFile::open_read_only(path, &error);
-  ASSERT_TRUE(file.is_open());
-  EXPECT_EQ(file.lock(0, 1), LockResult::failed);
+  HostFile reader1 = HostFile::open_read_only(path, &error);
+  HostFile reader2 = HostFile::open_read_only(path, &error);
+  HostFile writer = HostFile::open(path, false, &error);
+  ASSERT_TRUE(reader1.is_open() && reader2.is_open() && writer.is_open());
+  EXPECT_EQ(reader1.lock(0, 4), LockResult::locked);
+  EXPECT_EQ(reader2.lock(0, 4), LockResult::locked);
+  EXPECT_EQ(writer.lock(2, 1), LockResult::conflict);
+  reader1.unlock(0, 4);
+  reader2.unlock(0, 4);
+  EXPECT_EQ(writer.lock(2, 1), LockResult::locked);
+  EXPECT_EQ(reader1.lock(0, 4), LockResult::conflict);
 }
 
 TEST_F(HostFileTest, DetectsOfdLocksOnALocalFileSystem) {

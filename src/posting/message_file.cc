@@ -7,12 +7,15 @@
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "platform/pause.h"
+#include "posting/charset.h"
 #include "run/config.h"
 #include "run/errors.h"
 #include "run/log.h"
 #include "run/run_values.h"
 
 namespace posting {
+
+bool convert_message_text = false;
 
 namespace {
 
@@ -77,6 +80,12 @@ std::string start_dir_file(const std::string& name) { return run::values.start_d
 
 std::string signature_line() { return "By VARO " + run::values.version_text; }
 
+// The signature line as the text-mode append of the preparation adds it.
+std::string signed_text(const std::string& bytes, int conference) {
+  if (conference_without_signature(conference)) return bytes;
+  return bytes + platform::encode_dos_text(signature_line() + " \n");
+}
+
 bool conference_without_signature(int conference) {
   for (std::int16_t listed : run::settings.no_signature_confs)
     if (listed == conference) return true;
@@ -121,6 +130,9 @@ void prepare_message_file() {
   }
   prepared = true;
   platform::register_exit_routine(restore_at_exit);
+  std::string bytes;
+  platform::read_whole_file(message, bytes);
+  convert_message_text = needs_cp437_conversion(bytes);
   if (!conference_without_signature(run::values.conference_number))
     platform::append_dos_text(message, signature_line() + " \n", false);
   run::show_title();

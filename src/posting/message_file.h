@@ -11,6 +11,14 @@ inline constexpr const char* kExpandedName = "varofile.pre";  // expanded copy b
 inline constexpr const char* kHeldName = "varo1.$$$";         // the text during a posting
 inline constexpr const char* kOwnerName = "varofile.nam";     // which file the backup belongs to
 
+// Whether the user's text is UTF-8 to be posted as code page 437; found
+// when the message file is prepared.
+extern bool convert_message_text;
+
+// The user's text as the run posts it, before expansion: its bytes and,
+// unless the conference is listed, the signature line.
+std::string signed_text(const std::string& bytes, int conference);
+
 // A file of the start directory, by its full path.
 std::string start_dir_file(const std::string& name);
 

@@ -39,14 +39,9 @@ StoredText append_text(int conference) {
   bbs::SharedStream message;
   if (!bbs::open_shared(message, run::values.message_file_path, "r+t", bbs::SharingMode::deny_write))
     bbs::fatal_hook("Unable to open: " + bbs::upper_ascii(run::values.message_file_path));
-  std::string piece;
-  int lines = 0;
-  while (bbs::locked_get_line(piece, kLineBufferSize, message)) {
-    if (lines == bbs::kMaxStoredLines) break;
-    std::string line = stored_line(piece);
+  for (const std::string& line : read_stored_lines(message)) {
     stored.length += static_cast<std::int32_t>(line.size());
     bbs::locked_put_string(line, text);
-    ++lines;
   }
   bbs::locked_put_char(0, text);
   message.close();
@@ -56,6 +51,16 @@ StoredText append_text(int conference) {
 }
 
 }  // namespace
+
+std::vector<std::string> read_stored_lines(bbs::SharedStream& message) {
+  std::vector<std::string> lines;
+  std::string piece;
+  while (bbs::locked_get_line(piece, kLineBufferSize, message)) {
+    if (lines.size() == static_cast<std::size_t>(bbs::kMaxStoredLines)) break;
+    lines.push_back(stored_line(piece));
+  }
+  return lines;
+}
 
 void update_user_counters(const std::string& sender, const std::string& recipient, int conference) {
   namespace user = bbs::user_record;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/shared_file.h"
+
 namespace posting {
 
 // Messages posted so far in this run.
@@ -14,6 +16,9 @@ inline constexpr std::size_t kLineBufferSize = 73;
 // One piece read from the message file as it is stored: its line feed
 // removed, an empty line made one space, ended by a carriage return.
 std::string stored_line(std::string piece);
+// The lines the message text would store: pieces of at most 72 characters,
+// at most 193 of them.
+std::vector<std::string> read_stored_lines(bbs::SharedStream& message);
 
 // Posts one message to the recipient, with the record in user_file's buffer
 // standing for the recipient in the placeholders.

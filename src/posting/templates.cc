@@ -1,11 +1,12 @@
 #include "posting/templates.h"
 
 #include <cstdint>
-#include <limits>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/texts.h"
 #include "platform/dos_text.h"
+#include "platform/host_file.h"
+#include "posting/charset.h"
 #include "platform/host_path.h"
 #include "posting/message_file.h"
 #include "run/config.h"
@@ -102,28 +103,34 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
   return working;
 }
 
+std::string expand_message_text(const std::string& text) {
+  std::string expanded;
+  TemplateValues values;
+  bool filled = false;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(at, end - at);
+    at = end;
+    if (convert_message_text) line = utf8_to_cp437(line);
+    if (!run::values.no_check && line.find('@') != std::string::npos) {
+      if (!filled) values = fill_template_values();
+      filled = true;
+      expanded += expand_line(line, values);
+    } else {
+      expanded += line;
+    }
+  }
+  return expanded;
+}
+
 void expand_templates() {
   const std::string& message = run::values.message_file_path;
-  std::string expanded;
-  platform::DosTextReader reader;
-  if (reader.open(message)) {
-    TemplateValues values;
-    bool filled = false;
-    std::string line;
-    while (reader.get_line(line, std::numeric_limits<std::size_t>::max())) {
-      if (!run::values.no_check && line.find('@') != std::string::npos) {
-        if (!filled) values = fill_template_values();
-        filled = true;
-        expanded += expand_line(line, values);
-      } else {
-        expanded += line;
-      }
-    }
-    reader.close();
-  }
+  std::string bytes;
+  platform::read_whole_file(message, bytes);
   std::string pre = start_dir_file(kExpandedName);
   std::string held = start_dir_file(kHeldName);
-  platform::write_dos_text(pre, expanded);
+  platform::write_dos_text(pre, expand_message_text(platform::decode_dos_text(bytes)));
   platform::remove_file(held);
   platform::rename_file(message, held);
   platform::rename_file(pre, message);

@@ -20,6 +20,11 @@ TemplateValues fill_template_values();
 // again, a bounded number of times, so the pass always ends.
 std::string expand_line(const std::string& line, const TemplateValues& values);
 
+// The message file's text (decoded DOS text) for the loaded recipient:
+// converted from UTF-8 when the message file is UTF-8, and every line that
+// holds an @ expanded unless NoCheck@ was given.
+std::string expand_message_text(const std::string& text);
+
 // The message file becomes the expanded text for the loaded recipient; the
 // text as it was waits in varo1.$$$.
 void expand_templates();

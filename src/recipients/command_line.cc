@@ -4,6 +4,8 @@
 
 #include "bbsdata/texts.h"
 #include "platform/dos_text.h"
+#include "platform/host_file.h"
+#include "posting/charset.h"
 #include "platform/exit.h"
 #include "posting/message_file.h"
 #include "run/config.h"
@@ -31,8 +33,8 @@ std::string blanks_for_underscores(std::string text) {
 }
 
 void read_broadcast_list() {
-  platform::DosTextReader list;
-  if (!list.open(request.broadcast_path)) {
+  std::string bytes;
+  if (!platform::read_whole_file(request.broadcast_path, bytes)) {
     platform::write_stdout("Error !\nCan't Open Broad File : " + request.broadcast_path + "\n\n");
     if (run::settings.log_enabled)
       run::append_to_log("\nUnable to open: BROAD LIST FILE >> " + request.broadcast_path + " \n" +
@@ -40,8 +42,15 @@ void read_broadcast_list() {
     platform::exit_program(255);
   }
   request.sending_mode = SendingMode::BROAD;
-  std::string line;
-  while (list.get_line(line, kBroadcastReadChars)) {
+  // The list as a DOS text file, in code page 437 as the board stores names.
+  std::string text = platform::decode_dos_text(bytes);
+  if (posting::needs_cp437_conversion(text)) text = posting::utf8_to_cp437(text);
+  for (std::size_t at = 0; at < text.size();) {
+    // Lines are read at most 79 characters at a time, as a piece each.
+    std::size_t end = std::min(text.find('\n', at), at + kBroadcastReadChars - 1);
+    end = std::min(end + 1, text.size());
+    std::string line = text.substr(at, end - at);
+    at = end;
     bbs::strip_newline(line);
     if (request.broadcast_names.size() == kMaxBroadcastNames) {
       // Dropping names would leave users without their letter: refuse.
