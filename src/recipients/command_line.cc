@@ -44,7 +44,8 @@ void read_broadcast_list() {
   request.sending_mode = SendingMode::BROAD;
   // The list as a DOS text file, in code page 437 as the board stores names.
   std::string text = platform::decode_dos_text(bytes);
-  if (posting::needs_cp437_conversion(text)) text = posting::utf8_to_cp437(text);
+  request.broadcast_converted = posting::needs_cp437_conversion(text);
+  if (request.broadcast_converted) text = posting::utf8_to_cp437(text);
   for (std::size_t at = 0; at < text.size();) {
     // Lines are read at most 79 characters at a time, as a piece each.
     std::size_t end = std::min(text.find('\n', at), at + kBroadcastReadChars - 1);

@@ -29,6 +29,7 @@ struct RecipientRequest {
   std::int32_t target_user_number = 0; // NUMERO
   std::string broadcast_path;          // BROAD
   std::vector<std::string> broadcast_names;
+  bool broadcast_converted = false;    // the list was UTF-8
   std::string date_value;              // DATE
   DateForm date_form = DateForm::BIRTHDAY;
 };

@@ -59,7 +59,7 @@ std::string extract_between(std::string_view text, char open, char close, std::s
   return bbs::cut_text(rest.substr(0, rest.find(close)), kExtractCapacity);
 }
 
-void read_config() {
+void read_config(bool may_write_log) {
   platform::DosTextReader file;
   if (!file.open("varo.cfg")) fatal_error("Unable to Open: VARO.CFG");
   bool flags[kStatementCount] = {};
@@ -93,9 +93,9 @@ void read_config() {
       case kLogMode:
         if (value == "ON") {
           flags[kLogMode] = true;
-          settings.log_enabled = true;
+          settings.log_enabled = may_write_log;
           settings.log_path = values.start_dir + "\\varo.log";
-          open_log_at_start();
+          if (may_write_log) open_log_at_start();
         } else if (value == "OFF") {
           flags[kLogMode] = true;
         }
@@ -110,7 +110,7 @@ void read_config() {
   }
   file.close();
   if (!flags[kFamily]) {
-    if (!settings.log_path.empty()) append_to_log("Error : Incorrect VARO family version, please check CFG File ...\n");
+    if (may_write_log && !settings.log_path.empty()) append_to_log("Error : Incorrect VARO family version, please check CFG File ...\n");
     fatal_error(kFamilyError);
   }
   for (int statement = 0; statement < kStatementCount; ++statement) {

@@ -27,7 +27,8 @@ struct Settings {
 extern Settings settings;
 
 // Reads VARO.CFG from the current directory; ends the run on its errors.
-void read_config();
+// A run that only looks passes false and leaves the log alone.
+void read_config(bool may_write_log = true);
 
 // The text between the first `open` and the next `close` (or the end), at
 // most 71 characters; *count gets the number of characters before `open`

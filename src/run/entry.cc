@@ -53,6 +53,13 @@ void varo_main(int argc, char** argv) {
   values.start_dir = platform::current_directory();
   if (values.start_dir.size() > kHostPathCapacity) fatal_error("Start directory too long: " + values.start_dir);
   read_config();
+  store_command_line(argc, argv);
+  recipients::parse_recipient_arguments();
+  run_driver();
+  platform::exit_program(0);
+}
+
+void store_command_line(int argc, char** argv) {
   values.from_arg = bbs::cut_text(argv[1], kFromArgCapacity);
   values.to_arg = bbs::cut_text(argv[2], kToArgCapacity);
   values.subject_arg = bbs::cut_text(argv[3], kSubjectArgCapacity);
@@ -62,9 +69,14 @@ void varo_main(int argc, char** argv) {
   if (values.message_file_path.size() > kHostPathCapacity)
     fatal_error("Message file path too long: " + values.message_file_path);
   if (argc == 8) read_param1(argv[7]);
-  recipients::parse_recipient_arguments();
-  run_driver();
-  platform::exit_program(0);
+}
+
+void check_run_request() {
+  if (values.conference_number < 1 || values.conference_number > bbs::conference_count) {
+    place_error(2, 17, "Invalid conference number!\n\n\n\n\n\n");
+    end_after_placed_error();
+  }
+  if (recipients::request.sending_mode == recipients::SendingMode::NUMERO) recipients::check_target_user_number();
 }
 
 void run_driver() {
@@ -72,11 +84,7 @@ void run_driver() {
   bbs::bbs_directory = settings.bbs_path;
   bbs::open_data_files();
   platform::change_directory(values.start_dir);
-  if (values.conference_number < 1 || values.conference_number > bbs::conference_count) {
-    place_error(2, 17, "Invalid conference number!\n\n\n\n\n\n");
-    end_after_placed_error();
-  }
-  if (recipients::request.sending_mode == recipients::SendingMode::NUMERO) recipients::check_target_user_number();
+  check_run_request();
   recipients::run_sending_mode();
   platform::console_close();
   posting::restore_after_run();

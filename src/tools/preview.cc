@@ -1,0 +1,140 @@
+#include "tools/preview.h"
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "bbsdata/catalogue.h"
+#include "bbsdata/layouts.h"
+#include "bbsdata/texts.h"
+#include "platform/console.h"
+#include "platform/dos_text.h"
+#include "platform/exit.h"
+#include "platform/host_file.h"
+#include "platform/host_path.h"
+#include "posting/charset.h"
+#include "posting/message_file.h"
+#include "posting/post_message.h"
+#include "posting/templates.h"
+#include "recipients/command_line.h"
+#include "recipients/name_index.h"
+#include "recipients/sending_modes.h"
+#include "run/config.h"
+#include "run/entry.h"
+#include "run/errors.h"
+#include "run/log.h"
+#include "run/run_values.h"
+#include "tools/message_base.h"
+
+namespace tools {
+
+namespace {
+
+// What the run would post, gathered message by message.
+struct Preview {
+  std::string signed_text;           // the message file as the run posts it
+  std::int32_t next_number = 0;      // the conference's counter before the run
+  std::int32_t messages = 0;
+  std::set<std::string> not_found;   // recipients in neither index
+  std::map<std::string, int> waiting;  // found recipients: messages waiting + n
+};
+
+Preview preview;
+
+void show(const std::string& sender, const std::string& recipient, const std::string& subject,
+          const std::string& mode_text) {
+  // The same steps as a posting: the text expanded for the loaded record,
+  // then cut into the lines the message text file would store.
+  bbs::SharedStream expanded;
+  expanded.text_mode = true;
+  expanded.pending = platform::encode_dos_text(
+      posting::expand_message_text(platform::decode_dos_text(preview.signed_text)));
+  PostedMessage message;
+  message.number = ++preview.next_number;
+  message.from = bbs::cut_text(sender, 60);
+  message.to = bbs::cut_text(recipient, 60);
+  message.subject = subject;
+  message.date_time = run::date_text() + " " + run::time_text();
+  message.private_flag = run::values.private_flag == 1;
+  for (std::string line : posting::read_stored_lines(expanded)) {
+    message.text += line;
+    line.pop_back();  // the carriage return
+    message.lines.push_back(line);
+  }
+  message.text += '\0';
+  ++preview.messages;
+  // A posting raises the system's messages today before the next one reads
+  // it; here only the buffer is raised.
+  bbs::Bytes system = bbs::system_file.bytes();
+  namespace sys = bbs::system_record;
+  bbs::put_i16(system, sys::kMessagesToday, static_cast<std::int16_t>(bbs::get_i16(system, sys::kMessagesToday) + 1));
+  if (recipients::find_user_number(recipient) == recipients::kUserNotFound)
+    preview.not_found.insert(recipient);
+  else
+    ++preview.waiting[recipient];
+  platform::write_stdout("Conference " + std::to_string(run::values.conference_number) + ", " + mode_text + "\n");
+  platform::write_stdout(format_message(message));
+}
+
+std::int32_t conference_counter() {
+  bbs::open_conference_file();
+  bbs::conference_file.read_record(run::values.conference_number);
+  std::int32_t counter = bbs::get_i32(bbs::conference_file.bytes(), bbs::conference_record::kMessageCounter);
+  bbs::conference_file.close();
+  return counter;
+}
+
+void show_summary() {
+  std::string out = "Summary\n";
+  out += "  messages: " + std::to_string(preview.messages) + "\n";
+  out += "  recipients not found in the indexes: " + std::to_string(preview.not_found.size()) + "\n";
+  for (const std::string& name : preview.not_found) out += "    " + name + "\n";
+  if (preview.messages > 0) {
+    int conference = run::values.conference_number;
+    out += "  conference " + std::to_string(conference) + " message counter: " +
+           std::to_string(preview.next_number - preview.messages) + " -> " + std::to_string(preview.next_number) + "\n";
+    out += "  messages today (system): +" + std::to_string(preview.messages) + "\n";
+    if (recipients::find_user_number(recipients::request.sender_name) != recipients::kUserNotFound)
+      out += "  messages posted by " + recipients::request.sender_name + ": +" + std::to_string(preview.messages) + "\n";
+    for (const auto& [name, count] : preview.waiting)
+      out += "  messages waiting for " + name + " in conference " + std::to_string(conference) + ": +" +
+             std::to_string(count) + "\n";
+  }
+  out += "Nothing was written.\n";
+  platform::write_stdout(out);
+}
+
+}  // namespace
+
+void preview_main(int argc, char** argv) {
+  bbs::init_record_files();
+  bbs::fatal_hook = run::data_fatal_handler;
+  bbs::read_only_files = true;
+  // The preview prints; it draws no screen.
+  platform::console_set_terminal(false);
+  if (argc < 7 || argc > 8) run::show_usage();
+  run::values.start_dir = platform::current_directory();
+  run::read_config(false);
+  run::store_command_line(argc, argv);
+  recipients::parse_recipient_forms();
+  if (recipients::request.broadcast_converted)
+    platform::write_stdout("Broadcast list is UTF-8: names converted to code page 437\n");
+
+  std::string bytes;
+  if (!platform::read_whole_file(run::values.message_file_path, bytes))
+    run::stop_with_error_line("Unable to open: " + bbs::upper_ascii(run::values.message_file_path));
+  posting::convert_message_text = posting::needs_cp437_conversion(bytes);
+  if (posting::convert_message_text)
+    platform::write_stdout("Message file is UTF-8: text converted to code page 437\n");
+  preview.signed_text = posting::signed_text(bytes, run::values.conference_number);
+
+  bbs::bbs_directory = run::settings.bbs_path;
+  bbs::open_data_files();
+  run::check_run_request();
+  preview.next_number = conference_counter();
+  recipients::run_sending_mode_with(show);
+  show_summary();
+  platform::exit_program(0);
+}
+
+}  // namespace tools
