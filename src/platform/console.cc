@@ -266,10 +266,13 @@ TextScreen& console_screen() {
   return screen;
 }
 
+// The "cls" of a run: clears the terminal also while the console is closed
+// (the closing screen clears it before the thank-you line).
 void console_clear_screen() {
   console_screen().clear();
-  if (rendering()) write_stdout(use_colour() ? "\x1b[0m\x1b[H\x1b[2J" : "\x1b[H\x1b[2J");
+  if (console_is_terminal()) write_stdout(use_colour() ? "\x1b[0m\x1b[H\x1b[2J" : "\x1b[H\x1b[2J");
   render();
+  flush_stdout();
 }
 
 void console_open() {

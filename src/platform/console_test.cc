@@ -250,8 +250,11 @@ TEST_F(ConsoleRender, NothingIsWrittenWithoutATerminalOrAfterClose) {
 
   output.clear();
   platform::console_print("after");
-  platform::console_clear_screen();
   EXPECT_EQ(output, "");
+  // The closing screen's "cls" still clears the terminal.
+  platform::console_clear_screen();
+  EXPECT_EQ(output, "\x1b[0m\x1b[H\x1b[2J");
+  output.clear();
 
   platform::console_set_terminal(false);
   platform::console_open();
