@@ -25,7 +25,9 @@ namespace {
 std::string message_path_for(const std::string& file) {
   bool absolute = (!file.empty() && (file[0] == '/' || file[0] == '\\')) ||
                   (file.size() > 1 && file[1] == ':');
-  return absolute ? file : values.start_dir + "\\" + file;
+  // Resolved once, so that the renames of a run keep the file's own name
+  // (NEWS.TXT stays NEWS.TXT when the command line says news.txt).
+  return platform::resolve_path(absolute ? file : values.start_dir + "\\" + file);
 }
 
 void read_param1(const std::string& param1) {

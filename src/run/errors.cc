@@ -68,6 +68,8 @@ void fatal_error(const std::string& cause) {
 }
 
 void data_fatal_handler(const std::string& text) {
+  // The text appears where the console's output stopped, in plain colours.
+  platform::console_close();
   platform::write_stdout(text);
   platform::exit_program(1);
 }
