@@ -23,21 +23,28 @@ bool prepared = false;
 
 // Held from before the message file is prepared to the end of the process:
 // runs that share a start directory share its temporary files, so they take
-// turns. The file itself stays; only its lock matters.
+// turns. The lock lies on VARO.CFG, far beyond its end, where it touches no
+// byte of the file and no lock file has to be left behind; only when
+// VARO.CFG cannot be opened for writing does varo.lck stand in for it.
 constexpr const char* kRunLockName = "varo.lck";
+constexpr std::int64_t kRunLockOffset = std::int64_t{1} << 40;
 platform::HostFile run_lock;
 
 void take_run_lock() {
   platform::OpenError error;
-  std::string path = start_dir_file(kRunLockName);
-  run_lock = platform::HostFile::open(path, true, &error);
+  std::string path = start_dir_file("VARO.CFG");
+  run_lock = platform::HostFile::open(path, false, &error);
+  if (!run_lock.is_open()) {
+    path = start_dir_file(kRunLockName);
+    run_lock = platform::HostFile::open(path, true, &error);
+  }
   if (!run_lock.is_open()) return;
   platform::LockKind kind = platform::detect_lock_kind(platform::resolve_path(path));
   for (int attempt = 0; attempt < bbs::kShareRetryCount; ++attempt) {
-    if (run_lock.lock(0, 1, kind) == platform::LockResult::locked) return;
+    if (run_lock.lock(kRunLockOffset, 1, kind) == platform::LockResult::locked) return;
     platform::pause_ms(bbs::kShareRetryPauseMs);
   }
-  run::stop_with_error_line(std::string("Another VARO run in this directory holds ") + kRunLockName);
+  run::stop_with_error_line("Another VARO run in this directory holds its turn");
 }
 
 // Copies the bytes as they are; on any failure the partial copy is removed.
