@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "bbsdata/texts.h"
+#include "platform/exit.h"
 #include "platform/host_path.h"
 
 namespace bbs {
@@ -38,7 +39,10 @@ void RecordFile::hold_record(std::int32_t n) {
   release_record();
   if (!is_open || n < 1) return;
   auto start = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record.size());
-  while (!lock_region(stream, start, static_cast<std::int64_t>(record.size()))) open(path);
+  while (!lock_region(stream, start, static_cast<std::int64_t>(record.size()))) {
+    if (platform::interrupt_requested()) fatal_hook("Interrupted while waiting for: " + path);
+    open(path);
+  }
   held_record_ = n;
 }
 
@@ -83,7 +87,9 @@ bool RecordFile::read_record(std::int32_t n) {
     switch (transfer(n, false)) {
       case Transfer::done: return true;
       case Transfer::absent: return false;
-      case Transfer::locked_out: break;  // another round after a reopen
+      case Transfer::locked_out:  // another round after a reopen
+        if (platform::interrupt_requested()) fatal_hook("Interrupted while waiting for: " + path);
+        break;
       case Transfer::failed:
         if (reopened_after_error) return false;
         reopened_after_error = true;
@@ -104,7 +110,9 @@ bool RecordFile::write_record(std::int32_t n) {
         if (reopened_after_error) fatal_hook("Unable to write: " + path);
         reopened_after_error = true;
         break;
-      case Transfer::locked_out: break;
+      case Transfer::locked_out:
+        if (platform::interrupt_requested()) fatal_hook("Interrupted while waiting for: " + path);
+        break;
     }
     open(path);
   }

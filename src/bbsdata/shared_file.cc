@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/exit.h"
 #include "platform/host_path.h"
 #include "platform/pause.h"
 
@@ -42,7 +43,7 @@ bool open_shared(SharedStream& stream, const std::string& path, const std::strin
     stream.file = read_only ? platform::HostFile::open_read_only(path, &error)
                             : platform::HostFile::open(path, create, &error);
     if (stream.file.is_open()) return true;
-    if (error == platform::OpenError::not_found) return false;
+    if (error == platform::OpenError::not_found || platform::interrupt_requested()) return false;
     platform::pause_ms(kShareRetryPauseMs);
   }
   return false;
@@ -52,6 +53,7 @@ bool lock_region(SharedStream& stream, std::int64_t start, std::int64_t length) 
   if (!sharing_available || length == 0) return true;
   for (int attempt = 0; attempt < kShareRetryCount; ++attempt) {
     if (stream.file.lock(start, length) == platform::LockResult::locked) return true;
+    if (platform::interrupt_requested()) return false;
     platform::pause_ms(kShareRetryPauseMs);
   }
   return false;

@@ -11,6 +11,13 @@ void register_exit_routine(ExitRoutine routine);
 // process with the status.
 [[noreturn]] void exit_program(int status);
 
+// For tests and fuzz targets that must outlive an ending: when set, the
+// handler is called with the status in place of ending the process, after
+// the routines have run and standard output is flushed (it may throw). The
+// next ending starts afresh. Should the handler return, the process ends.
+using ExitHandler = void (*)(int status);
+void set_exit_handler(ExitHandler handler);
+
 // Standard output, written through one buffer shared with the screen renderer.
 void write_stdout(const std::string& text);
 void flush_stdout();
@@ -20,5 +27,16 @@ bool stdout_is_terminal();
 // descriptor 1 (tests); nullptr restores standard output.
 using StdoutSink = void (*)(const std::string& bytes);
 void set_stdout_sink(StdoutSink sink);
+
+}  // namespace platform
+
+namespace platform {
+
+// Ctrl-C, a hang-up or a termination request do not end the run at once:
+// they are noted, and the run ends at its next safe point (between two
+// record transfers or postings), through the exit routines, so that the
+// user's text is put back and no message is left half-written.
+void catch_interrupts();
+bool interrupt_requested();
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/pause.h"
 
+#include "platform/exit.h"
+
 #include <time.h>
 
 #include <cerrno>
@@ -14,7 +16,7 @@ constinit ClockFunction g_clock = nullptr;
 
 void real_pause(unsigned milliseconds) {
   timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR && !interrupt_requested()) {
   }
 }
 

@@ -33,11 +33,13 @@ void load_empty_record() { std::fill(bbs::user_file.record.begin(), bbs::user_fi
 
 void post(const std::string& recipient, const char* mode_text) {
   poster(request.sender_name, recipient, request.subject_text, mode_text);
+  run::stop_if_interrupted();
 }
 
 // The first user whose name equals the name, loaded; false when none is.
 bool load_user_named(const std::string& name, std::int32_t count) {
   for (std::int32_t n = 1; n <= count; ++n) {
+    run::stop_if_interrupted();
     if (!bbs::user_file.read_record(n)) break;
     if (names_equal(loaded_name(), name)) return true;
   }
@@ -90,6 +92,7 @@ void send_new_current(std::int32_t count) {
 void send_date(std::int32_t count) {
   platform::LocalTime today = platform::local_now();
   for (std::int32_t n = 1; n <= count; ++n) {
+    run::stop_if_interrupted();
     if (!bbs::user_file.read_record(n)) break;
     if (loaded_name().empty()) break;
     std::string birth = bbs::get_text(bbs::user_file.bytes(), user::kBirthDate, user::kDateWidth);
@@ -103,6 +106,7 @@ void send_date(std::int32_t count) {
 
 void send_level_or_to(std::int32_t count) {
   for (std::int32_t n = 1; n <= count; ++n) {
+    run::stop_if_interrupted();
     if (!bbs::user_file.read_record(n)) break;
     show_scan_progress(n);
     if (request.sending_mode == SendingMode::LEVEL) {

@@ -51,6 +51,7 @@ void varo_main(int argc, char** argv) {
     end_after_placed_error();
   };
   platform::ignore_file_size_signal();
+  platform::catch_interrupts();
   if (argc < 7 || argc > 8) show_usage();
   values.start_dir = platform::current_directory();
   if (values.start_dir.size() > kHostPathCapacity) fatal_error("Start directory too long: " + values.start_dir);

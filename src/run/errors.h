@@ -19,6 +19,8 @@ void place_error(int column, int row, const std::string& text);
 [[noreturn]] void end_after_placed_error();
 // "ERROR   : " at (2, 15) and the text behind it, then the end of the run.
 [[noreturn]] void stop_with_error_line(const std::string& text);
+// Ends the run with "Interrupted" when Ctrl-C or a termination request came.
+void stop_if_interrupted();
 
 [[noreturn]] void show_usage();
 [[noreturn]] void fatal_error(const std::string& cause);
