@@ -38,7 +38,7 @@ StoredText append_text(int conference) {
   text.position = stored.offset;
   bbs::SharedStream message;
   if (!bbs::open_shared(message, run::values.message_file_path, "r+t", bbs::SharingMode::deny_write))
-    bbs::fatal_hook("Unable to open: " + bbs::upper_ascii(run::values.message_file_path));
+    run::stop_with_error_line("Unable to open: " + bbs::upper_ascii(run::values.message_file_path));
   for (const std::string& line : read_stored_lines(message)) {
     stored.length += static_cast<std::int32_t>(line.size());
     bbs::locked_put_string(line, text);
