@@ -1,0 +1,273 @@
+// One posting as it lands in the BBS's files: the stored text, the
+// conference record, the header, and the user, per-conference and system
+// records, checked byte by byte after real runs on a sample board.
+#include "posting/post_message.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "bbsdata/catalogue.h"
+#include "bbsdata/layouts.h"
+#include "platform/console.h"
+#include "recipients/name_hash.h"
+#include "run/config.h"
+#include "run/run_values.h"
+#include "run_fixture.h"
+
+namespace {
+
+using run_fixture::as_bytes;
+using run_fixture::BoardRun;
+using testing_support::read_file;
+
+std::string stored(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + '\r';
+  return text + '\0';
+}
+
+// The offset of the first byte where the two differ, or -1.
+long first_difference(const std::string& a, const std::string& b) {
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (a[i] != b[i]) return static_cast<long>(i);
+  return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()));
+}
+
+std::string numbered_lines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "L" + std::to_string(i) + "\r\n";
+  return text;
+}
+
+TEST(StoredText, LinesAreCutAt72EndedByCrAndClosedByAZeroByte) {
+  // Conferences 3 and 5 get no signature line; 4 does.
+  const std::string sig = "By VARO v2.00b3 ";
+  std::vector<std::string> lines_193;
+  for (int i = 1; i <= 193; ++i) lines_193.push_back("L" + std::to_string(i));
+  struct Case {
+    const char* name;
+    std::string file;
+    int conference;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"two short lines", "ab\r\ncde\r\n", 3, {"ab", "cde"}},
+      {"100 characters", std::string(72, 'a') + std::string(28, 'b') + "\r\n", 3,
+       {std::string(72, 'a'), std::string(28, 'b')}},
+      {"exactly 72 characters", std::string(72, 'x') + "\r\nend\r\n", 3, {std::string(72, 'x'), " ", "end"}},
+      {"empty line", "a\r\n\r\nb\r\n", 3, {"a", " ", "b"}},
+      {"200 lines", numbered_lines(200), 3, lines_193},
+      {"empty file", "", 3, {}},
+      {"signed conference", "abc\r\n", 4, {"abc", sig}},
+      {"last line without its end", "abc\r\nxyz", 4, {"abc", "xyz" + sig}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardRun run;
+    run.write_message(c.file);
+    auto result = run.varo("/T=ALL", c.conference);
+    ASSERT_EQ(result.status, 0) << result.output;
+    auto posted = run.messages(c.conference);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].text_offset, 0);
+    EXPECT_EQ(posted[0].text, stored(c.lines));
+    EXPECT_EQ(posted[0].text_length, static_cast<std::int32_t>(stored(c.lines).size()));
+    EXPECT_EQ(read_file(run.board_path("MWORK\\M000" + std::to_string(c.conference) + ".TXT")), stored(c.lines));
+  }
+  BoardRun run;
+  run.write_message("ab\r\ncde\r\n");
+  ASSERT_EQ(run.varo("/T=ALL", 3).status, 0);
+  EXPECT_EQ(run.messages(3).at(0).text, std::string("ab\rcde\r\0", 8));
+  EXPECT_EQ(run.messages(3).at(0).text_length, 8);
+}
+
+TEST(PostedMessageBase, PostingsOfOneRunFollowEachOtherInTextHeadersAndNumbers) {
+  BoardRun run;
+  run.write_message("Dear @FIRST@,\r\nsee you\r\n");
+  ASSERT_EQ(run.varo("/T=ALL", 2).status, 0);
+  ASSERT_EQ(run.varo("/T=ALL", 2).status, 0);
+  // A header file of 2500 bytes: two headers and a partial third.
+  std::string headers = run.board_bytes("MWORK\\M0002.HDR");
+  ASSERT_EQ(headers.size(), 2048u);
+  run.put_board_bytes("MWORK\\M0002.HDR", headers + std::string(452, '\x77'));
+  // The counter is not tied to the header count.
+  std::string conferences = run.board_bytes("MWORK\\MCONF.DAT");
+  bbs::put_i32(as_bytes(conferences), 1024 + bbs::conference_record::kMessageCounter, 41);
+  run.put_board_bytes("MWORK\\MCONF.DAT", conferences);
+  const std::int32_t text_end = static_cast<std::int32_t>(run.board_bytes("MWORK\\M0002.TXT").size());
+
+  auto result = run.varo("/L=20", 2, "", "/F=Carla_Mendes", "1");
+  ASSERT_EQ(result.status, 0) << result.output;
+  std::string after = run.board_bytes("MWORK\\M0002.HDR");
+  EXPECT_EQ(after.size(), 2048u + 4 * 1024);
+  EXPECT_EQ(after.substr(0, 2048), headers);
+  auto posted = run.messages(2);
+  ASSERT_EQ(posted.size(), 6u);
+  const char* recipients[] = {"John Smith", "Ann Lee", "Priya Raman", "Gus Halvorsen"};
+  std::int32_t offset = text_end;
+  for (int i = 0; i < 4; ++i) {
+    const tools::PostedMessage& m = posted[static_cast<std::size_t>(i + 2)];
+    SCOPED_TRACE(recipients[i]);
+    EXPECT_EQ(m.record, i + 3);
+    EXPECT_EQ(m.number, 42 + i);
+    EXPECT_EQ(m.to, recipients[i]);
+    EXPECT_EQ(m.from, "Carla Mendes");
+    EXPECT_EQ(m.subject, "Hello there");
+    EXPECT_TRUE(std::regex_match(m.date_time, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d)"))) << m.date_time;
+    EXPECT_EQ(m.text_offset, offset);
+    EXPECT_EQ(m.from_hash, recipients::name_hash("Carla Mendes"));
+    EXPECT_EQ(m.to_hash, recipients::name_hash(recipients[i]));
+    offset += m.text_length;
+    // Fields the posting leaves empty or zero, the flags of conference 2
+    // (bit 0 set) and of a private message (bit 2).
+    std::string h = after.substr(static_cast<std::size_t>(m.record - 1) * 1024, 1024);
+    EXPECT_EQ(h[183], '\0');
+    EXPECT_EQ(h.substr(279, 16), std::string(16, '\0'));
+    EXPECT_EQ(h.substr(307, 4), std::string(4, '\0'));
+    EXPECT_EQ(h.substr(319, 10), std::string("\x05") + std::string(9, '\0'));
+    EXPECT_EQ(h.substr(329), std::string(695, '\0'));
+  }
+  EXPECT_EQ(run.board_bytes("MWORK\\M0002.TXT").size(), static_cast<std::size_t>(offset));
+}
+
+TEST(PostedMessageBase, HeaderFlagsTakeBit0FromTheConferenceAndBit2FromThePrivateFlag) {
+  BoardRun run;  // conference 2 has flag bit 0, conference 1 has not
+  run.write_message("hi\r\n");
+  struct Case {
+    int conference;
+    const char* private_arg;
+    char flags;
+  } cases[] = {{2, "1", 0x05}, {2, "0", 0x01}, {1, "1", 0x04}, {1, "Y", 0x00}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.conference) + c.private_arg);
+    ASSERT_EQ(run.varo("/T=ALL", c.conference, "", "/F=Carla_Mendes", c.private_arg).status, 0);
+    std::string headers = run.board_bytes("MWORK\\M000" + std::to_string(c.conference) + ".HDR");
+    ASSERT_GE(headers.size(), 1024u);
+    std::string flags = headers.substr(headers.size() - 1024 + 319, 10);
+    EXPECT_EQ(flags, std::string(1, c.flags) + std::string(9, '\0'));
+  }
+}
+
+void fill(std::string& record, std::size_t from, std::size_t to, char value) {
+  for (std::size_t i = from; i <= to; ++i) record[i] = value;
+}
+
+TEST(RewrittenRecords, DifferOnlyInTheirCountersClearedBitsAndZeroedTails) {
+  BoardRun run;
+  run.write_message("Dear @FIRST@\r\n");
+  const int conferences = run.board.conference_count;
+  // Unused bits set and tails dirty everywhere, so that clearing shows.
+  std::string users = run.board_bytes("MWORK\\USERS.DAT");
+  for (std::size_t u = 0; u < users.size() / 1024; ++u) {
+    fill(users, u * 1024 + 459, u * 1024 + 467, '\xFF');
+    fill(users, u * 1024 + 468, u * 1024 + 1023, '\x5A');
+  }
+  std::string spm = run.board_bytes("MWORK\\USERS.SPM");
+  for (std::size_t k = 0; k < spm.size() / 13; ++k) spm[k * 13 + 12] = '\xFF';
+  std::string system = run.board_bytes("SYSDAT1.DAT");
+  fill(system, 1461, 1470, '\xFF');
+  fill(system, 1471, 4095, '\x33');
+  std::string mconf = run.board_bytes("MWORK\\MCONF.DAT");
+  for (int c = 0; c < conferences; ++c) {
+    fill(mconf, static_cast<std::size_t>(c) * 1024 + 53, static_cast<std::size_t>(c) * 1024 + 62, '\xFF');
+    fill(mconf, static_cast<std::size_t>(c) * 1024 + 63, static_cast<std::size_t>(c) * 1024 + 1023, '\x44');
+  }
+  run.put_board_bytes("MWORK\\USERS.DAT", users);
+  run.put_board_bytes("MWORK\\USERS.SPM", spm);
+  run.put_board_bytes("SYSDAT1.DAT", system);
+  run.put_board_bytes("MWORK\\MCONF.DAT", mconf);
+
+  // From Carla Mendes (user 1) to Ann Lee (user 3) in conference 2.
+  auto result = run.varo("/T=#3", 2);
+  ASSERT_EQ(result.status, 0) << result.output;
+
+  std::string want_users = users;
+  bbs::Bytes sender = as_bytes(want_users).subspan(0, 1024);
+  bbs::put_i32(sender, 448, bbs::get_i32(sender, 448) + 1);
+  sender[459] = 0x03;  // bits 0 to 9 kept
+  fill(want_users, 460, 1023, '\0');
+  EXPECT_EQ(first_difference(run.board_bytes("MWORK\\USERS.DAT"), want_users), -1);
+
+  std::string want_spm = spm;
+  std::size_t k = static_cast<std::size_t>((3 - 1) * conferences + 2);
+  bbs::Bytes entry = as_bytes(want_spm).subspan((k - 1) * 13, 13);
+  bbs::put_i16(entry, 8, static_cast<std::int16_t>(bbs::get_i16(entry, 8) + 1));
+  entry[12] = 0x03;  // bits 0 and 1 kept
+  EXPECT_EQ(first_difference(run.board_bytes("MWORK\\USERS.SPM"), want_spm), -1);
+
+  std::string want_system = system;
+  bbs::Bytes s = as_bytes(want_system);
+  bbs::put_i16(s, 1431, static_cast<std::int16_t>(bbs::get_i16(s, 1431) + 1));
+  s[1463] = 0x07;  // bits 0 to 18 kept
+  fill(want_system, 1464, 4095, '\0');
+  EXPECT_EQ(first_difference(run.board_bytes("SYSDAT1.DAT"), want_system), -1);
+
+  std::string want_mconf = mconf;
+  bbs::Bytes c = as_bytes(want_mconf).subspan(1024, 1024);
+  bbs::put_i32(c, 47, bbs::get_i32(c, 47) + 1);
+  fill(want_mconf, 1024 + 54, 2047, '\0');  // bits 0 to 7 kept
+  EXPECT_EQ(first_difference(run.board_bytes("MWORK\\MCONF.DAT"), want_mconf), -1);
+}
+
+TEST(RewrittenRecords, SenderOrRecipientOutsideTheBoardChangesNoUserRecord) {
+  BoardRun run;
+  run.write_message("hello\r\n");
+  std::string users = run.board_bytes("MWORK\\USERS.DAT");
+  std::string spm = run.board_bytes("MWORK\\USERS.SPM");
+  std::int16_t today = run.messages_today();
+  ASSERT_EQ(run.varo("/T=ALL", 1, "", "/F=Nobody_Here").status, 0);
+  EXPECT_EQ(run.board_bytes("MWORK\\USERS.DAT"), users);
+  EXPECT_EQ(run.board_bytes("MWORK\\USERS.SPM"), spm);
+  EXPECT_EQ(run.messages_today(), today + 1);
+}
+
+// The command line keeps a sender of at most 34 characters, so a longer one
+// only reaches the posting from inside the program.
+class InProcessPosting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::console_set_terminal(false);
+    bbs::init_record_files();
+    bbs::fatal_hook = [](const std::string& text) { throw std::runtime_error(text); };
+    run::settings = {};
+    run::settings.bbs_path = run.bbs_dir();
+    run::settings.node_number_text = "1";
+    run::values = {};
+    run::values.start_dir = run.dir.path();
+    run::values.message_file_path = run.path("msg.txt");
+    run::values.conference_number = 1;
+    bbs::bbs_directory = run.bbs_dir();
+    posting::posted_count = 0;
+  }
+  void TearDown() override { bbs::close_all_record_files(); }
+  BoardRun run;
+};
+
+TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
+  // A user whose name is the first 60 characters of the sender.
+  std::string name60 = "Bartholomew Featherstonehaugh-Cholmondeley of Little Snoring";
+  ASSERT_EQ(name60.size(), 60u);
+  ASSERT_GE(recipients::name_hash(name60), 0);
+  std::vector<tools::SampleUser> users = run.board.users;
+  users[3].name = name60;
+  tools::rewrite_users(run.board, users);
+  const std::string sender = name60 + " the Third";
+  run.write_message("hello\r\n");
+
+  bbs::open_data_files();
+  ASSERT_TRUE(bbs::user_file.read_record(3));
+  posting::post_message(sender, "Ann Lee", "Hi", "TO MODE");
+  bbs::close_all_record_files();
+
+  auto posted = run.messages(1);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].from, name60);
+  EXPECT_EQ(run.messages_posted(4), users[3].messages_posted);  // not the 60-character user's
+  EXPECT_EQ(run.messages_waiting(3, 1), 1);
+  EXPECT_EQ(posting::posted_count, 1);
+  EXPECT_EQ(run.message(), "hello\r\n");
+  EXPECT_FALSE(testing_support::exists(run.path("varo1.$$$")));
+}
+
+}  // namespace
