@@ -1,0 +1,91 @@
+// cmake --install of the build tree: the four commands in bin/, their manual
+// pages in share/man/man1/, pages that the man tools read without warnings.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "posting/templates.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::run_process;
+using testing_support::TempDir;
+
+const char* const kCommands[] = {"varo", "varo-preview", "varo-list", "varo-sampleboard"};
+
+std::string find_tool(const char* name) {
+  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+    std::string path = std::string(dir) + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+class Installed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = new TempDir;
+    auto result = run_process({VARO_CMAKE_COMMAND, "--install", VARO_BUILD_DIR, "--prefix", prefix_->path()},
+                              prefix_->path());
+    install_output_ = new std::string(result.output);
+    install_status_ = result.status;
+  }
+  static void TearDownTestSuite() {
+    delete prefix_;
+    delete install_output_;
+  }
+  void SetUp() override { ASSERT_EQ(install_status_, 0) << *install_output_; }
+  static std::string path(const std::string& relative) { return *prefix_ / relative; }
+
+  static TempDir* prefix_;
+  static std::string* install_output_;
+  static int install_status_;
+};
+TempDir* Installed::prefix_ = nullptr;
+std::string* Installed::install_output_ = nullptr;
+int Installed::install_status_ = -1;
+
+TEST_F(Installed, PutsTheCommandsInBinAndTheirPagesInMan1) {
+  for (const char* command : kCommands) {
+    SCOPED_TRACE(command);
+    struct stat info {};
+    ASSERT_EQ(stat(path(std::string("bin/") + command).c_str(), &info), 0);
+    EXPECT_TRUE(info.st_mode & S_IXUSR);
+    EXPECT_FALSE(read_file(path(std::string("share/man/man1/") + command + ".1")).empty());
+  }
+  // The installed program is the program: without arguments it shows its
+  // usage and refuses.
+  auto usage = run_process({path("bin/varo")}, prefix_->path());
+  EXPECT_EQ(usage.status, 255) << usage.output;
+}
+
+TEST_F(Installed, ManualPagesFormatWithoutWarnings) {
+  std::string groff = find_tool("groff");
+  std::string man = find_tool("man");
+  if (groff.empty() && man.empty()) GTEST_SKIP() << "neither groff nor man is installed";
+  for (const char* command : kCommands) {
+    SCOPED_TRACE(command);
+    std::string page = path(std::string("share/man/man1/") + command + ".1");
+    auto result = groff.empty() ? run_process({man, "--warnings", "-l", page}, prefix_->path())
+                                : run_process({groff, "-man", "-ww", "-z", page}, prefix_->path());
+    EXPECT_EQ(result.status, 0);
+    if (!groff.empty()) EXPECT_EQ(result.output, "");
+  }
+}
+
+TEST_F(Installed, VaroPageNamesEveryPlaceholderAndStatement) {
+  std::string page = read_file(path("share/man/man1/varo.1"));
+  for (const char* keyword : posting::template_keywords)
+    EXPECT_NE(page.find(std::string("\n.B ") + keyword + "\n"), std::string::npos) << keyword;
+  for (const char* statement :
+       {"[FAMILY=2.00]", "[TRIBBS_PATH=", "[NODE_NUMBER=", "[VIDEO_MODE=DIRECT]", "[VIDEO_MODE=BIOS]",
+        "[LOG_MODE=ON]", "[LOG_MODE=OFF]", "[DONT_ADD_REG=", "[DRIVE_", "F_OFD_SETLK", "varofile.nam", "varo.lck"})
+    EXPECT_NE(page.find(statement), std::string::npos) << statement;
+}
+
+}  // namespace
