@@ -1,0 +1,145 @@
+// Eight runs released at the same moment, four of them sharing one start
+// directory, all posting into one conference: no message may be lost,
+// doubled, misnumbered or given another run's text, and every message file
+// must come back as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "run_harness.h"
+
+namespace {
+
+using harness::BoardFixture;
+using harness::read_file;
+using harness::write_file;
+
+constexpr int kConference = 3;
+
+struct PlannedRun {
+  std::string start_dir;
+  std::string file;     // message file in the start directory
+  std::string subject;  // tells the runs' messages apart
+  std::string to;       // /T=ALL or /L=10
+};
+
+// (subject, recipient, stored text), the identity of one posted message.
+using Posted = std::tuple<std::string, std::string, std::string>;
+
+// The first message that one side has more often than the other.
+std::string first_difference(const std::multiset<Posted>& found, const std::multiset<Posted>& expected) {
+  for (const Posted& p : expected)
+    if (found.count(p) != expected.count(p))
+      return std::get<0>(p) + " to " + std::get<1>(p) + ": posted " + std::to_string(found.count(p)) + " times";
+  for (const Posted& p : found)
+    if (expected.count(p) == 0) return "unexpected " + std::get<0>(p) + " to " + std::get<1>(p) + ": " + std::get<2>(p);
+  return "none";
+}
+
+std::string blanks(std::string text) {
+  std::replace(text.begin(), text.end(), '_', ' ');
+  return text;
+}
+
+std::string message_text(const std::string& marker) {
+  return "Dear @USER@,\r\n\r\nThis is the letter of " + marker + ".\r\nIt has a second line of " + marker + ".\r\n";
+}
+
+std::vector<std::string> expected_lines(const std::string& marker, const std::string& recipient) {
+  return {"Dear " + recipient + ",", "", "This is the letter of " + marker + ".",
+          "It has a second line of " + marker + ".", "By VARO v2.00b3 "};
+}
+
+TEST(ConcurrentRuns, EightRunsAtOnceKeepEveryMessageWholeAndNumbered) {
+  BoardFixture fixture(harness::small_board(60));
+  std::string shared = fixture.start("shared");
+  std::vector<PlannedRun> plan;
+  // The runs that share a start directory post one message each: they take
+  // turns on the directory's lock, whose 60 retries the test build makes
+  // short. Two of them post the same message file.
+  std::map<std::string, std::string> marker_of_file = {
+      {shared + "/news.txt", "news"}, {shared + "/alpha.txt", "alpha"}, {shared + "/beta.txt", "beta"}};
+  plan.push_back({shared, "news.txt", "Shared_0", "/T=ALL"});
+  plan.push_back({shared, "news.txt", "Shared_1", "/T=ALL"});
+  plan.push_back({shared, "alpha.txt", "Shared_2", "/T=ALL"});
+  plan.push_back({shared, "beta.txt", "Shared_3", "/T=ALL"});
+  for (int i = 0; i < 4; ++i) {
+    std::string own = fixture.start("node" + std::to_string(i));
+    std::string marker = "node" + std::to_string(i);
+    marker_of_file[own + "/letter.txt"] = marker;
+    plan.push_back({own, "letter.txt", "Level_" + std::to_string(i), "/L=10"});
+  }
+  std::map<std::string, std::string> originals;
+  for (const auto& [path, marker] : marker_of_file) {
+    write_file(path, message_text(marker));
+    originals[path] = read_file(path);
+  }
+
+  std::vector<std::string> level10;
+  for (const auto& user : fixture.board.users)
+    if (user.security_level == 10) level10.push_back(user.name);
+  ASSERT_GE(level10.size(), 15u);
+
+  std::multiset<Posted> expected;
+  std::int32_t posted_before = 0;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    harness::Gate gate;
+    std::vector<std::unique_ptr<harness::Run>> runs;
+    for (const PlannedRun& p : plan)
+      runs.push_back(std::make_unique<harness::Run>(
+          std::vector<std::string>{VARO_FASTPAUSE_BINARY, "/F=The_Sysop", p.to, "/S=" + p.subject, "0",
+                                   std::to_string(kConference), p.file},
+          p.start_dir, harness::StartOptions{&gate}));
+    gate.open_now();  // all eight go
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      auto result = runs[i]->wait();
+      EXPECT_EQ(result.status, 0) << plan[i].subject << ": " << result.output;
+      EXPECT_NE(result.output.find("Thank you for using VARO"), std::string::npos) << result.output;
+    }
+
+    for (const PlannedRun& p : plan) {
+      const std::string& marker = marker_of_file[p.start_dir + "/" + p.file];
+      if (p.to == "/T=ALL") {
+        expected.insert({blanks(p.subject), "ALL", harness::stored_text(expected_lines(marker, ""))});
+      } else {
+        for (const std::string& name : level10)
+          expected.insert({blanks(p.subject), name, harness::stored_text(expected_lines(marker, name))});
+      }
+    }
+    auto messages = tools::read_message_base(fixture.bbs(), kConference);
+    std::multiset<Posted> found;
+    for (const auto& m : messages) found.insert({m.subject, m.to, m.text});
+    EXPECT_TRUE(found == expected) << "a message is missing, doubled or holds another run's text: "
+                                   << first_difference(found, expected);
+    ASSERT_EQ(messages.size(), expected.size());
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      EXPECT_EQ(messages[i].number, static_cast<std::int32_t>(i + 1)) << "header " << messages[i].record;
+    harness::expect_consistent_base(fixture, kConference, messages);
+    // The texts follow each other without a gap: nobody wrote over another's.
+    std::int64_t end = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> regions;
+    for (const auto& m : messages) regions.emplace_back(m.text_offset, m.text_length);
+    std::sort(regions.begin(), regions.end());
+    for (const auto& [offset, length] : regions) {
+      EXPECT_EQ(offset, end);
+      end = offset + length;
+    }
+    EXPECT_EQ(end, harness::file_size(fixture.file("MWORK\\M0003.TXT")));
+    EXPECT_EQ(harness::message_counter(fixture, kConference), static_cast<std::int32_t>(messages.size()));
+    EXPECT_GT(static_cast<std::int32_t>(messages.size()), posted_before);
+    posted_before = static_cast<std::int32_t>(messages.size());
+
+    for (const auto& [path, bytes] : originals) EXPECT_EQ(read_file(path), bytes) << path;
+    for (const PlannedRun& p : plan)
+      EXPECT_TRUE(harness::leftover_temporaries(p.start_dir).empty()) << p.start_dir;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// Shared by the concurrency, fault and hostile-data tests: a sample board
+// with start directories, runs of the program started as processes (at the
+// same moment, with a file size limit, or killed halfway), another process
+// holding a byte-range lock, and the checks that a message base is whole.
+#pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bbsdata/layouts.h"
+#include "bbsdata/record_fields.h"
+#include "test_support.h"
+#include "tools/message_base.h"
+#include "tools/sample_board.h"
+
+namespace harness {
+
+using testing_support::ProcessResult;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+inline const char* const kTemporaryNames[] = {"varofile.tmp", "varofile.pre", "varo1.$$$", "varofile.nam"};
+
+// A board of the given number of users (0: the cast of a dozen) with small
+// index files.
+inline tools::SampleBoardOptions small_board(int users = 0) {
+  tools::SampleBoardOptions options;
+  options.user_count = users;
+  options.full_size_index = false;
+  return options;
+}
+
+// A board below <tmp>/bbs and start directories below <tmp>/<name>, each
+// with a VARO.CFG for the board.
+class BoardFixture {
+ public:
+  explicit BoardFixture(tools::SampleBoardOptions options = small_board()) {
+    board = tools::build_sample_board(dir / "bbs", options);
+  }
+  std::string bbs() const { return dir / "bbs"; }
+  std::string file(const std::string& bbs_name) const { return tools::board_file_path(bbs(), bbs_name); }
+  std::string start(const std::string& name, bool log_on = true) {
+    std::string path = dir / name;
+    std::filesystem::create_directories(path);
+    tools::SampleConfig config;
+    config.tribbs_path = bbs();
+    config.log_on = log_on;
+    tools::write_sample_config(path, config);
+    return path;
+  }
+
+  TempDir dir;
+  tools::SampleBoard board;
+};
+
+// A run started in the background. Before exec the child waits for the
+// gate (when one is given) and takes the file size limit (when set).
+class Gate {
+ public:
+  Gate() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  ~Gate() { open_now(); }
+  // Every run waiting at the gate starts.
+  void open_now() {
+    for (int& fd : fds_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+  int read_end() const { return fds_[0]; }
+  int write_end() const { return fds_[1]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+struct StartOptions {
+  const Gate* gate = nullptr;
+  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes
+};
+
+class Run {
+ public:
+  Run(const std::vector<std::string>& argv, const std::string& directory, StartOptions options = {}) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      close(out[1]);
+      int null_fd = open("/dev/null", O_RDONLY);
+      dup2(null_fd, 0);
+      if (options.gate != nullptr) {
+        close(options.gate->write_end());
+        char byte;
+        while (read(options.gate->read_end(), &byte, 1) > 0) {
+        }
+      }
+      if (options.file_size_limit >= 0) {
+        rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      }
+      if (chdir(directory.c_str()) != 0) _exit(126);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_fd_ = out[0];
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  pid_t pid() const { return pid_; }
+  void kill_now() { kill(pid_, SIGKILL); }
+  ProcessResult wait() {
+    if (!done_) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(out_fd_, buffer, sizeof buffer)) > 0) result_.output.append(buffer, static_cast<size_t>(n));
+      close(out_fd_);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      if (WIFEXITED(status)) {
+        result_.status = WEXITSTATUS(status);
+      } else if (WIFSIGNALED(status)) {
+        result_.status = 128 + WTERMSIG(status);
+      }
+      done_ = true;
+    }
+    return result_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  bool done_ = false;
+  ProcessResult result_;
+};
+
+// Another process with a file open of its own, holding an exclusive OFD lock
+// on [start, start + length) (length 0: to the end of the file and beyond)
+// until hold_ms have passed or the object goes.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, off_t start, off_t length, int hold_ms) {
+    int ready[2], control[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(control, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(control[1]);
+      int fd = open(path.c_str(), O_RDWR);
+      struct flock request {};
+      request.l_type = F_WRLCK;
+      request.l_whence = SEEK_SET;
+      request.l_start = start;
+      request.l_len = length;
+      char answer = (fd >= 0 && fcntl(fd, F_OFD_SETLK, &request) == 0) ? 'y' : 'n';
+      if (write(ready[1], &answer, 1) != 1) _exit(1);
+      pollfd wait_for{control[0], POLLIN, 0};
+      poll(&wait_for, 1, hold_ms);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(control[0]);
+    control_fd_ = control[1];
+    char answer = 'n';
+    if (read(ready[0], &answer, 1) != 1 || answer != 'y') locked_ = false;
+    close(ready[0]);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  ~LockHolder() { release(); }
+  bool locked() const { return locked_; }
+  void release() {
+    if (pid_ <= 0) return;
+    close(control_fd_);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int control_fd_ = -1;
+  bool locked_ = true;
+};
+
+// Every file below the directory with its bytes.
+inline std::map<std::string, std::string> snapshot(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+    if (entry.is_regular_file())
+      files[std::filesystem::relative(entry.path(), directory).string()] = read_file(entry.path().string());
+  return files;
+}
+
+inline std::vector<std::string> leftover_temporaries(const std::string& start_directory) {
+  std::vector<std::string> left;
+  for (const char* name : kTemporaryNames)
+    if (testing_support::exists(start_directory + "/" + name)) left.push_back(name);
+  return left;
+}
+
+inline std::int32_t message_counter(const BoardFixture& fixture, int conference) {
+  std::string conf = read_file(fixture.file("MWORK\\MCONF.DAT"));
+  std::size_t at = static_cast<std::size_t>(conference - 1) * bbs::conference_record::kSize;
+  if (conf.size() < at + bbs::conference_record::kSize) return -1;
+  return bbs::get_i32(bbs::ConstBytes(reinterpret_cast<const std::uint8_t*>(conf.data()) + at,
+                                      bbs::conference_record::kSize),
+                      bbs::conference_record::kMessageCounter);
+}
+
+// The stored form of a message text as a posting writes it: each line with
+// CR (an empty one as a single space), then the closing 0 byte.
+inline std::string stored_text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (line.empty() ? std::string(" ") : line) + '\r';
+  return text + '\0';
+}
+
+// The checks every message base must pass after any run, finished or not:
+// message numbers rise in record order without repeats, each header's text
+// lies wholly in the text file, ends with its 0 byte and holds no other 0,
+// and no two texts overlap.
+inline void expect_consistent_base(const BoardFixture& fixture, int conference,
+                                   const std::vector<tools::PostedMessage>& messages) {
+  std::string txt = read_file(fixture.file("MWORK\\M" + std::string(conference < 10 ? "000" : "00") +
+                                           std::to_string(conference) + ".TXT"));
+  std::vector<std::pair<std::int64_t, std::int64_t>> regions;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const tools::PostedMessage& m = messages[i];
+    if (i > 0) EXPECT_GT(m.number, messages[i - 1].number) << "header " << m.record;
+    ASSERT_GE(m.text_offset, 0);
+    ASSERT_GE(m.text_length, 1) << "header " << m.record;
+    ASSERT_LE(static_cast<std::size_t>(m.text_offset) + static_cast<std::size_t>(m.text_length), txt.size())
+        << "header " << m.record << " points past the end of the text file";
+    std::string text = txt.substr(static_cast<std::size_t>(m.text_offset), static_cast<std::size_t>(m.text_length));
+    EXPECT_EQ(text.find('\0'), text.size() - 1) << "header " << m.record;
+    regions.emplace_back(m.text_offset, m.text_offset + m.text_length);
+  }
+  std::sort(regions.begin(), regions.end());
+  for (std::size_t i = 1; i < regions.size(); ++i)
+    EXPECT_LE(regions[i - 1].second, regions[i].first) << "two texts overlap";
+}
+
+// Waits until the predicate holds, for at most the time given.
+template <typename Predicate>
+bool wait_until(Predicate predicate, int timeout_ms = 5000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return predicate();
+}
+
+inline std::int64_t file_size(const std::string& path) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(path, error);
+  return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+}  // namespace harness
