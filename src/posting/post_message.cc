@@ -1,6 +1,7 @@
 #include "posting/post_message.h"
 
 #include "bbsdata/catalogue.h"
+#include "bbsdata/file_names.h"
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
 #include "bbsdata/texts.h"
@@ -39,11 +40,18 @@ StoredText append_text(int conference) {
   bbs::SharedStream message;
   if (!bbs::open_shared(message, run::values.message_file_path, "r+t", bbs::SharingMode::deny_write))
     run::stop_with_error_line("Unable to open: " + bbs::upper_ascii(run::values.message_file_path));
+  // A text that could not be written whole (a lock held beyond the retries,
+  // a full disk) must get no header: the run ends before the counter and
+  // the header are touched, and what was appended is referenced by nothing.
+  auto refused = [&] {
+    bbs::fatal_hook("Unable to write: " +
+                    bbs::upper_ascii(bbs::join_path(bbs::bbs_directory, bbs::conference_text_name(conference, "TXT"))));
+  };
   for (const std::string& line : read_stored_lines(message)) {
     stored.length += static_cast<std::int32_t>(line.size());
-    bbs::locked_put_string(line, text);
+    if (bbs::locked_put_string(line, text) < 0) refused();
   }
-  bbs::locked_put_char(0, text);
+  if (bbs::locked_put_char(0, text) < 0) refused();
   message.close();
   text.close();
   stored.length += 1;
