@@ -74,7 +74,9 @@ TEST_F(Installed, ManualPagesFormatWithoutWarnings) {
     auto result = groff.empty() ? run_process({man, "--warnings", "-l", page}, prefix_->path())
                                 : run_process({groff, "-man", "-ww", "-z", page}, prefix_->path());
     EXPECT_EQ(result.status, 0);
-    if (!groff.empty()) EXPECT_EQ(result.output, "");
+    if (!groff.empty()) {
+      EXPECT_EQ(result.output, "");
+    }
   }
 }
 
