@@ -100,12 +100,24 @@ TEST(MessageFileRestore, MissingMessageFileIsRefusedAndNothingIsCreated) {
   BoardRun run;
   auto result = run.varo("/T=ALL", 1);
   EXPECT_EQ(result.status, 255);
+  EXPECT_NE(result.output.find("ERROR   : "), std::string::npos);
   EXPECT_NE(result.output.find("Unable to open: " + bbs::upper_ascii(run.path("msg.txt"))), std::string::npos)
       << result.output;
   EXPECT_FALSE(exists(run.path("msg.txt")));
   EXPECT_TRUE(run.temporaries_gone());
   EXPECT_FALSE(exists(run.board_path("MWORK\\M0001.HDR")));
   EXPECT_FALSE(exists(run.board_path("MWORK\\M0001.TXT")));
+}
+
+TEST(MessageFileRestore, BackupThatCannotBeWrittenStopsTheRunWithTheFileUntouched) {
+  BoardRun run;
+  run.write_message("hello\r\n");
+  std::filesystem::create_directory(run.path("varofile.tmp"));  // no file can be written there
+  auto result = run.varo("/T=ALL", 1);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_NE(result.output.find("Unable to copy"), std::string::npos) << result.output;
+  EXPECT_EQ(run.message(), "hello\r\n");
+  EXPECT_FALSE(exists(run.board_path("MWORK\\M0001.HDR")));
 }
 
 bool wait_for(const std::function<bool()>& condition) {

@@ -192,4 +192,24 @@ TEST(SendingModes, EdgesOfTheUserFile) {
   for (const Case& c : cases) check(c);
 }
 
+TEST(SendingModes, AUserFileBeyond32767RecordsIsScannedToItsEnd) {
+  const int count = 33000;
+  BoardRun run(run_fixture::small_board(count));
+  std::string users = run.board_bytes("MWORK\\USERS.DAT");
+  bbs::put_i16(run_fixture::as_bytes(users).subspan(static_cast<std::size_t>(count - 1) * 1024, 1024), 408, 99);
+  run.put_board_bytes("MWORK\\USERS.DAT", users);
+  // TOTALUSERS keeps its 16-bit form.
+  run.write_message("@USER@ of @TOTALUSERS@\r\n");
+  ASSERT_EQ(run.varo("/L=99", 3).status, 0);
+  ASSERT_EQ(run.varo("/T=#33000", 3).status, 0);
+  ASSERT_EQ(run.varo("/T=User_33000", 3).status, 0);
+  auto posted = run.messages(3);
+  ASSERT_EQ(posted.size(), 3u);
+  for (const auto& m : posted) {
+    EXPECT_EQ(m.to, "User 33000");
+    EXPECT_EQ(m.lines.at(0), "User 33000 of -32536");
+  }
+  EXPECT_EQ(run.messages_waiting(count, 3), 3);
+}
+
 }  // namespace

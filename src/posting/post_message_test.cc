@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 
@@ -147,6 +149,22 @@ TEST(PostedMessageBase, HeaderFlagsTakeBit0FromTheConferenceAndBit2FromThePrivat
     std::string flags = headers.substr(headers.size() - 1024 + 319, 10);
     EXPECT_EQ(flags, std::string(1, c.flags) + std::string(9, '\0'));
   }
+}
+
+TEST(PostedMessageBase, AHeaderFileBeyond32767HeadersGetsItsHeaderAfterTheLast) {
+  BoardRun run;
+  run.write_message("hi\r\n");
+  const std::uintmax_t headers = 40000;
+  testing_support::write_file(run.board_path("MWORK\\M0001.HDR"), "");
+  std::filesystem::resize_file(run.board_path("MWORK\\M0001.HDR"), headers * 1024);  // sparse
+  ASSERT_EQ(run.varo("/T=ALL", 1).status, 0);
+  EXPECT_EQ(std::filesystem::file_size(run.board_path("MWORK\\M0001.HDR")), (headers + 1) * 1024);
+  std::ifstream in(run.board_path("MWORK\\M0001.HDR"), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(headers * 1024));
+  std::string last(1024, '\0');
+  in.read(last.data(), 1024);
+  EXPECT_EQ(bbs::get_text(as_bytes(last), 61, 61), "ALL");
+  EXPECT_EQ(bbs::get_i32(as_bytes(last), 303), 1);
 }
 
 void fill(std::string& record, std::size_t from, std::size_t to, char value) {
