@@ -17,6 +17,7 @@ constinit int g_routine_count = 0;
 constinit bool g_exiting = false;
 constinit int g_exit_status = 0;
 constinit StdoutSink g_sink = nullptr;
+constinit ExitHandler g_exit_handler = nullptr;
 
 void write_fd1(const std::string& bytes) {
   const char* data = bytes.data();
@@ -70,8 +71,14 @@ void exit_program(int status) {
   }
   flush_stdout();
   std::fflush(nullptr);
+  if (g_exit_handler != nullptr) {
+    g_exiting = false;
+    g_exit_handler(g_exit_status);
+  }
   std::_Exit(g_exit_status);
 }
+
+void set_exit_handler(ExitHandler handler) { g_exit_handler = handler; }
 
 void write_stdout(const std::string& text) {
   StdoutBuffer& buffer = stdout_buffer();

@@ -55,6 +55,33 @@ TEST(ExitProgram, RunsRoutinesInReverseOrderOnceAndFlushesOutput) {
   EXPECT_EQ(status, 3);
 }
 
+struct Ended {
+  int status;
+};
+void throw_ended(int status) { throw Ended{status}; }
+void returning_handler(int) {}
+
+// A fuzz target lives through many endings: each one runs its routines and
+// reaches the handler with its own status, and a handler that returns does
+// not keep the process alive.
+TEST(ExitProgram, HandlerReplacesTheEndingAndEachEndingStartsAfresh) {
+  auto [output, status] = run_child([] {
+    platform::set_exit_handler(throw_ended);
+    for (int status : {4, 7}) {
+      platform::register_exit_routine(routine_a);
+      try {
+        platform::exit_program(status);
+      } catch (const Ended& ended) {
+        platform::write_stdout("[" + std::to_string(ended.status) + "]");
+      }
+    }
+    platform::set_exit_handler(returning_handler);
+    platform::exit_program(5);
+  });
+  EXPECT_EQ(output, "A[4]A[7]");
+  EXPECT_EQ(status, 5);
+}
+
 std::string captured;
 void capture(const std::string& bytes) { captured += bytes; }
 
