@@ -1,0 +1,69 @@
+// The placeholder pass with records as a hostile caller could leave them:
+// fields full to the last byte without a NUL, placeholders, control bytes
+// and percent signs inside the user's own texts.
+//
+// Input: the message line (up to and including the first LF), then the
+// upload name (up to the next LF; none when empty), then bytes that fill
+// the user record and then the system record, repeated to the end of both.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "bbsdata/catalogue.h"
+#include "fuzz_support.h"
+#include "posting/message_file.h"
+#include "posting/templates.h"
+#include "run/config.h"
+#include "run/run_values.h"
+
+namespace {
+
+std::string take_through_line_end(const std::string& bytes, std::size_t& at) {
+  std::size_t end = bytes.find('\n', at);
+  end = end == std::string::npos ? bytes.size() : end + 1;
+  std::string piece = bytes.substr(at, end - at);
+  at = end;
+  return piece;
+}
+
+void fill_records(const std::string& pattern) {
+  std::size_t k = 0;
+  for (std::vector<std::uint8_t>* record : {&bbs::user_file.record, &bbs::system_file.record})
+    for (std::uint8_t& byte : *record)
+      byte = pattern.empty() ? 0 : static_cast<std::uint8_t>(pattern[k++ % pattern.size()]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzing::setup();
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::size_t at = 0;
+  std::string line = take_through_line_end(bytes, at);
+  std::string upload = take_through_line_end(bytes, at);
+  if (!upload.empty() && upload.back() == '\n') upload.pop_back();
+  fill_records(bytes.substr(at));
+
+  run::values = run::RunValues{};
+  run::values.upload_name_given = !upload.empty();
+  run::values.upload_name = upload;
+  run::settings.node_number_text = "1";
+
+  posting::TemplateValues values = posting::fill_template_values();
+  std::size_t longest = 1;
+  for (const std::string& value : values) longest = std::max(longest, value.size());
+  std::string expanded = posting::expand_line(line, values);
+  // One placeholder per round, at most one round per @ of the line and a
+  // fixed number more: the output cannot outgrow that many replacements.
+  std::size_t rounds = static_cast<std::size_t>(std::count(line.begin(), line.end(), '@')) + 64;
+  if (expanded.size() > line.size() + rounds * longest) fuzzing::fail("expanded line outgrew its bound");
+
+  // The whole-text pass, as a message file would arrive in each encoding.
+  for (bool convert : {false, true}) {
+    posting::convert_message_text = convert;
+    posting::expand_message_text(bytes);
+  }
+  posting::convert_message_text = false;
+  return 0;
+}
