@@ -70,6 +70,10 @@ void TextScreen::print(const std::string& bytes) {
   }
 }
 
+void TextScreen::print_text(const std::string& bytes) {
+  for (char byte : bytes) put(static_cast<std::uint8_t>(byte));
+}
+
 void TextScreen::put(std::uint8_t character) {
   cells_[row_][column_] = Cell{character, attribute_};
   dirty_[row_][column_] = true;
@@ -297,6 +301,11 @@ void console_move(int row, int column) {
 
 void console_print(const std::string& bytes) {
   console_screen().print(bytes);
+  render();
+}
+
+void console_print_text(const std::string& bytes) {
+  console_screen().print_text(bytes);
   render();
 }
 

@@ -28,6 +28,9 @@ class TextScreen {
   // left (not past 0); TAB to the next multiple of 8 (not past the last
   // column); BEL rings the bell (counted).
   void print(const std::string& bytes);
+  // Writes every byte as a character cell, control bytes included (they
+  // show as their glyphs): for data, which must not move the cursor.
+  void print_text(const std::string& bytes);
   void fill_box(int top, int left, int bottom, int right, std::uint8_t character,
                 std::uint8_t attribute);
   // Style 3: corners D5 B8 D4 BE, verticals B3, horizontals CD.
@@ -70,6 +73,7 @@ void console_open();
 void console_close();
 void console_move(int row, int column);
 void console_print(const std::string& bytes);
+void console_print_text(const std::string& bytes);
 void console_fill_box(int top, int left, int bottom, int right, std::uint8_t character,
                       std::uint8_t attribute);
 void console_box(int top, int left, int bottom, int right, int style, std::uint8_t attribute);

@@ -115,9 +115,9 @@ void post_message(const std::string& sender_in, const std::string& recipient_in,
   const std::string sender = sender_in, recipient = recipient_in, subject = subject_in;
   int conference = run::values.conference_number;
   if (run::settings.log_enabled) run::log_message(sender, recipient, subject, mode_text);
-  run::print_at(12, 8, sender);
-  run::print_at(12, 9, recipient);
-  run::print_at(12, 10, subject);
+  run::print_text_at(12, 8, sender);
+  run::print_text_at(12, 9, recipient);
+  run::print_text_at(12, 10, subject);
   run::print_at(12, 13, "Match Request ... Now Sending Mail");
   expand_templates();
   ++posted_count;

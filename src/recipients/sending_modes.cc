@@ -50,7 +50,7 @@ bool load_user_named(const std::string& name, std::int32_t count) {
 void show_scan_progress(std::int32_t n) {
   run::print_at(12, 12, std::string(59, ' '));
   run::print_at(12, 12, "Reading User Informations about : ");
-  run::print_at(46, 12, loaded_name());
+  run::print_text_at(46, 12, loaded_name());
   run::print_at(55, 6, "User(s) found : ");
   run::print_at(71, 6, std::to_string(posting::posted_count));
   run::print_at(55, 7, "User #        : ");

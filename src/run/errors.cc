@@ -38,6 +38,11 @@ void print_at(int column, int row, const std::string& text) {
   platform::console_print(text);
 }
 
+void print_text_at(int column, int row, const std::string& text) {
+  platform::console_move(row, column);
+  platform::console_print_text(text);
+}
+
 void place_error(int column, int row, const std::string& text) {
   print_at(column, row, text);
   if (!platform::console_is_terminal()) platform::write_stdout(text);

@@ -12,6 +12,9 @@ inline constexpr unsigned char kBlankGlyph = 0xFF;
 
 // Places the text at (column, row), written unchanged.
 void print_at(int column, int row, const std::string& text);
+// The same for data (names, subjects): control bytes show as glyphs and
+// never act on the screen.
+void print_text_at(int column, int row, const std::string& text);
 // Places an error text; without a terminal it reaches standard output as
 // plain text.
 void place_error(int column, int row, const std::string& text);
