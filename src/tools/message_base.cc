@@ -115,6 +115,8 @@ std::vector<PostedMessage> read_message_base(const std::string& bbs_directory, i
   return messages;
 }
 
+std::string printable_text(const std::string& text) { return printable(text); }
+
 std::string format_message(const PostedMessage& message) {
   std::string out = "#" + std::to_string(message.number) + "  " + printable(message.date_time);
   if (message.private_flag) out += "  Private";

@@ -22,6 +22,10 @@ struct PostedMessage {
 // All headers of the conference in record order; empty when the files are missing.
 std::vector<PostedMessage> read_message_base(const std::string& bbs_directory, int conference);
 
+// A text of the message base as the listing shows it: control bytes as
+// caret pairs, the upper half as its code page 437 glyph in UTF-8.
+std::string printable_text(const std::string& text);
+
 // The listing that varo-list prints for one message.
 std::string format_message(const PostedMessage& message);
 

@@ -88,16 +88,16 @@ void show_summary() {
   std::string out = "Summary\n";
   out += "  messages: " + std::to_string(preview.messages) + "\n";
   out += "  recipients not found in the indexes: " + std::to_string(preview.not_found.size()) + "\n";
-  for (const std::string& name : preview.not_found) out += "    " + name + "\n";
+  for (const std::string& name : preview.not_found) out += "    " + printable_text(name) + "\n";
   if (preview.messages > 0) {
     int conference = run::values.conference_number;
     out += "  conference " + std::to_string(conference) + " message counter: " +
            std::to_string(preview.next_number - preview.messages) + " -> " + std::to_string(preview.next_number) + "\n";
     out += "  messages today (system): +" + std::to_string(preview.messages) + "\n";
     if (recipients::find_user_number(recipients::request.sender_name) != recipients::kUserNotFound)
-      out += "  messages posted by " + recipients::request.sender_name + ": +" + std::to_string(preview.messages) + "\n";
+      out += "  messages posted by " + printable_text(recipients::request.sender_name) + ": +" + std::to_string(preview.messages) + "\n";
     for (const auto& [name, count] : preview.waiting)
-      out += "  messages waiting for " + name + " in conference " + std::to_string(conference) + ": +" +
+      out += "  messages waiting for " + printable_text(name) + " in conference " + std::to_string(conference) + ": +" +
              std::to_string(count) + "\n";
   }
   out += "Nothing was written.\n";
