@@ -211,6 +211,9 @@ TEST(Preview, ReportsTheUtf8ConversionThatTheRunApplies) {
   ASSERT_EQ(preview.status, 0) << preview.output;
   EXPECT_NE(preview.output.find("Message file is UTF-8: text converted to code page 437\n"), std::string::npos);
   EXPECT_NE(preview.output.find("Broadcast list is UTF-8: names converted to code page 437\n"), std::string::npos);
+  // The summary shows the converted name as the listing does, for the terminal.
+  EXPECT_NE(preview.output.find("not found in the indexes: 1\n    Zo\xc3\xab Brandt\n"), std::string::npos)
+      << preview.output;
 
   ASSERT_EQ(b.run(VARO_BINARY, c).status, 0);
   auto posted = tools::read_message_base(b.board.directory, 1);
