@@ -33,7 +33,8 @@ TEST(MessageFileRestore, EveryKindOfFileIsPutBackByteForByteAfterARun) {
       {"DOS text", "Hello @FIRST@\r\nBye\r\n", {"Hello John", "Bye", kSignature}},
       {"LF only", "one @FIRST@\ntwo\n", {"one John", "two", kSignature}},
       {"UTF-8", "Gr\xC3\xBC\xC3\x9F" "e @FIRST@\n", {"Gr\x81\xE1" "e John", kSignature}},
-      {"bytes after Ctrl-Z", std::string("text\r\n\x1Atrailing junk\r\n\0\xFF", 24), {"text"}},
+      // The text ends at the Ctrl-Z; the signature still follows it.
+      {"bytes after Ctrl-Z", std::string("text\r\n\x1Atrailing junk\r\n\0\xFF", 24), {"text", kSignature}},
       {"last line without its end", "a\r\nb", {"a", "b" + kSignature}},
       {"larger than 16384 bytes", big_text(), {"line 0 " + std::string(30, 'x')}},
   };

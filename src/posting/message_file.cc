@@ -87,10 +87,12 @@ std::string start_dir_file(const std::string& name) { return run::values.start_d
 
 std::string signature_line() { return "By VARO " + run::values.version_text; }
 
-// The signature line as the text-mode append of the preparation adds it.
+// The signature line is added where the text ends: a DOS text file ends at
+// its first Ctrl-Z, and a signature behind one would never be posted. The
+// bytes behind it are only cut from the working copy; the backup keeps them.
 std::string signed_text(const std::string& bytes, int conference) {
   if (conference_without_signature(conference)) return bytes;
-  return bytes + platform::encode_dos_text(signature_line() + " \n");
+  return bytes.substr(0, bytes.find('\x1A')) + platform::encode_dos_text(signature_line() + " \n");
 }
 
 bool conference_without_signature(int conference) {
@@ -140,8 +142,12 @@ void prepare_message_file() {
   std::string bytes;
   platform::read_whole_file(message, bytes);
   convert_message_text = needs_cp437_conversion(bytes);
-  if (!conference_without_signature(run::values.conference_number))
-    platform::append_dos_text(message, signature_line() + " \n", false);
+  if (bytes.find('\x1A') == std::string::npos) {
+    if (!conference_without_signature(run::values.conference_number))
+      platform::append_dos_text(message, signature_line() + " \n", false);
+  } else {
+    platform::write_whole_file(message, signed_text(bytes, run::values.conference_number));
+  }
   run::show_title();
 }
 
