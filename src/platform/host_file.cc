@@ -30,11 +30,8 @@ OpenError classify_open_error(int error, const std::string& resolved) {
 }
 
 int open_resolved(const std::string& path, int flags, OpenError* error) {
-  std::string resolved = resolve_path(path);
-  int fd;
-  do {
-    fd = ::open(resolved.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  std::string resolved;
+  int fd = open_path(path, flags, &resolved);
   if (error != nullptr) *error = fd >= 0 ? OpenError::none : classify_open_error(errno, resolved);
   return fd;
 }
@@ -217,16 +214,17 @@ bool read_whole_file(const std::string& path, std::string& bytes) {
 }
 
 bool write_whole_file(const std::string& path, const std::string& bytes) {
-  std::string resolved = resolve_path(path);
-  int fd;
-  do {
-    fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  std::string resolved;
+  int fd = open_path(path, O_WRONLY | O_CREAT | O_TRUNC, &resolved);
   if (fd < 0) return false;
   bool ok = write_all(fd, bytes.data(), bytes.size());
   struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (::close(fd) != 0 && errno != EINTR) ok = false;
+  // Whether it is a regular file matters only after a failure.
+  bool regular = !ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (::close(fd) != 0 && errno != EINTR) {
+    if (ok) regular = stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    ok = false;
+  }
   // Only a regular file is removed again; a device such as /dev/full stays.
   if (!ok && regular) unlink(resolved.c_str());
   return ok;

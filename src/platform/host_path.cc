@@ -1,12 +1,15 @@
 #include "platform/host_path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -40,27 +43,154 @@ bool has_letter(const std::string& s) {
   return false;
 }
 
+enum class Lookup { found, absent, unlisted };
+
+std::string join_name(const std::string& directory, const std::string& name) {
+  std::string out = directory;
+  if (!out.empty() && out.back() != '/') out += '/';
+  return out + name;
+}
+
 // Finds the entry of the directory that matches the name: the exact spelling
-// when it exists, otherwise the first case variant in byte order.
-bool match_entry(const std::string& directory, const std::string& name, std::string& found) {
-  std::string exact = directory == "/" ? "/" + name : directory + "/" + name;
+// when it exists, otherwise the first case variant in byte order. "unlisted":
+// the exact name is missing and the directory could not be listed.
+Lookup match_entry(const std::string& directory, const std::string& name, std::string& found,
+                   bool exact_missing = false) {
   struct stat st;
-  if (lstat(exact.c_str(), &st) == 0) {
+  if (!exact_missing && lstat(join_name(directory, name).c_str(), &st) == 0) {
     found = name;
-    return true;
+    return Lookup::found;
   }
-  if (!has_letter(name)) return false;
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return false;
+  if (!has_letter(name)) return Lookup::absent;
+  int fd;
+  do {
+    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Lookup::unlisted;
   bool any = false;
-  while (dirent* entry = readdir(dir)) {
-    if (!same_ignoring_case(name, entry->d_name)) continue;
-    std::string candidate = entry->d_name;
-    if (!any || candidate < found) found = candidate;  // char_traits<char> compares as unsigned
-    any = true;
+  alignas(dirent64) char buffer[16384];
+  for (;;) {
+    ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (!same_ignoring_case(name, entry->d_name)) continue;
+      std::string candidate = entry->d_name;
+      if (!any || candidate < found) found = candidate;  // char_traits<char> compares as unsigned
+      any = true;
+    }
   }
-  closedir(dir);
-  return any;
+  ::close(fd);
+  return any ? Lookup::found : Lookup::absent;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A path split into its components, drive letter mapped.
+struct SpelledPath {
+  bool absolute = false;
+  std::vector<std::string> components;
+};
+
+SpelledPath spell(const std::string& path) {
+  std::string p = path;
+  if (p.size() >= 2 && p[1] == ':' && drive_index(p[0]) >= 0) {
+    const std::string& directory = drive_directories()[drive_index(p[0])];
+    p = (directory.empty() ? std::string("/") : directory + "/") + p.substr(2);
+  }
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  SpelledPath spelled;
+  spelled.absolute = !p.empty() && p[0] == '/';
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t end = p.find('/', start);
+    if (end == std::string::npos) end = p.size();
+    if (end > start) spelled.components.push_back(p.substr(start, end - start));
+    start = end + 1;
+  }
+  return spelled;
+}
+
+// The directories of absolute paths as spelled ("/TMP/BBS/MWORK"), mapped to
+// the host directories they resolved to. A run opens the files of a handful
+// of directories again and again; each directory is looked up once. A
+// remembered directory that has gone is forgotten and looked up again.
+std::unordered_map<std::string, std::string>& known_directories() {
+  static std::unordered_map<std::string, std::string> directories;
+  return directories;
+}
+
+struct Resolved {
+  std::string path;
+  bool missing = false;  // a component did not exist; the rest is as spelled
+  bool stale = false;    // a remembered directory has gone: resolve again
+};
+
+// Resolves the first count components. Directories found on the way are
+// remembered; with use_known, the longest remembered directory is the start.
+Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool use_known) {
+  const std::vector<std::string>& components = spelled.components;
+  auto& known = known_directories();
+  // keys[i]: the spelling of the directory made of components 0..i.
+  std::vector<std::string> keys;
+  if (spelled.absolute) {
+    std::string key;
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+      key += '/';
+      key += components[i];
+      keys.push_back(key);
+    }
+  }
+  Resolved out;
+  out.path = spelled.absolute ? "/" : "";
+  std::size_t first = 0;
+  if (use_known) {
+    for (std::size_t k = std::min(count, keys.size()); k > 0; --k) {
+      auto it = known.find(keys[k - 1]);
+      if (it != known.end()) {
+        out.path = it->second;
+        first = k;
+        break;
+      }
+    }
+  }
+  for (std::size_t i = first; i < count; ++i) {
+    const std::string& component = components[i];
+    std::string name = component;
+    if (!out.missing && component != "." && component != "..") {
+      std::string found;
+      Lookup lookup = match_entry(out.path.empty() ? std::string(".") : out.path, component, found);
+      if (lookup == Lookup::found) {
+        name = found;
+      } else {
+        out.missing = true;
+        // A remembered directory that cannot be listed, or that no longer is
+        // one, has gone.
+        if (first > 0 && i == first &&
+            (lookup == Lookup::unlisted || (!has_letter(component) && !is_directory(out.path)))) {
+          out.stale = true;
+          return out;
+        }
+      }
+    }
+    out.path = join_name(out.path, name);
+    if (!out.missing && i < keys.size()) known[keys[i]] = out.path;
+  }
+  return out;
+}
+
+Resolved resolve_spelled(const SpelledPath& spelled, std::size_t count) {
+  Resolved resolved = resolve_components(spelled, count, true);
+  if (!resolved.stale) return resolved;
+  known_directories().clear();
+  return resolve_components(spelled, count, false);
 }
 
 }  // namespace
@@ -75,42 +205,59 @@ void clear_drive_directories() {
 }
 
 std::string resolve_path(const std::string& path) {
-  std::string p = path;
-  if (p.size() >= 2 && p[1] == ':' && drive_index(p[0]) >= 0) {
-    const std::string& directory = drive_directories()[drive_index(p[0])];
-    p = (directory.empty() ? std::string("/") : directory + "/") + p.substr(2);
-  }
-  for (char& c : p) {
-    if (c == '\\') c = '/';
-  }
-  if (p.empty()) return p;
+  if (path.empty()) return path;
+  SpelledPath spelled = spell(path);
+  return resolve_spelled(spelled, spelled.components.size()).path;
+}
 
-  bool absolute = p[0] == '/';
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start <= p.size()) {
-    std::size_t end = p.find('/', start);
-    if (end == std::string::npos) end = p.size();
-    if (end > start) components.push_back(p.substr(start, end - start));
-    start = end + 1;
-  }
+namespace {
 
-  std::string out = absolute ? "/" : "";
-  bool missing = false;
-  for (const std::string& component : components) {
-    std::string name = component;
-    if (!missing && component != "." && component != "..") {
-      std::string found;
-      if (match_entry(out.empty() ? std::string(".") : out, component, found)) {
-        name = found;
-      } else {
-        missing = true;
-      }
+int open_exactly(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int open_path(const std::string& path, int flags, std::string* resolved_path) {
+  SpelledPath spelled = spell(path);
+  std::size_t count = spelled.components.size();
+  if (count == 0 || spelled.components.back() == "." || spelled.components.back() == "..") {
+    std::string resolved = resolve_path(path);
+    if (resolved_path != nullptr) *resolved_path = resolved;
+    return open_exactly(resolved, flags);
+  }
+  Resolved directory = resolve_spelled(spelled, count - 1);
+  const std::string& last = spelled.components.back();
+  std::string resolved = join_name(directory.path, last);
+  if (!directory.missing) {
+    // An entry spelled exactly as asked wins over its case variants: when it
+    // opens, it is the answer, found with this one call.
+    int fd = open_exactly(resolved, flags & ~O_CREAT);
+    if (fd >= 0 || errno != ENOENT) {
+      if (resolved_path != nullptr) *resolved_path = resolved;
+      return fd;
     }
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += name;
+    const std::string listed = directory.path.empty() ? std::string(".") : directory.path;
+    std::string found;
+    Lookup lookup = match_entry(listed, last, found, true);
+    if (lookup == Lookup::found) {
+      resolved = join_name(directory.path, found);
+    } else if (lookup == Lookup::unlisted || (!has_letter(last) && !is_directory(listed))) {
+      // The directory has gone since it was looked up, or never was one.
+      known_directories().clear();
+      resolved = resolve_path(path);
+    } else if ((flags & O_CREAT) == 0) {
+      if (resolved_path != nullptr) *resolved_path = resolved;
+      errno = ENOENT;
+      return -1;
+    }
   }
-  return out;
+  if (resolved_path != nullptr) *resolved_path = resolved;
+  return open_exactly(resolved, flags);
 }
 
 std::string current_directory() {

@@ -17,7 +17,15 @@ void clear_drive_directories();
 // are kept as spelled, so a new file is created with the program's spelling
 // inside the directory that resolved. A relative path stays relative to the
 // current directory.
+// Directories once resolved are remembered for the rest of the process; one
+// that has gone is looked up again.
 std::string resolve_path(const std::string& path);
+
+// Opens the path as resolve_path resolves it (open(2) flags, O_CLOEXEC added,
+// mode 0666 for a new file); the host path used goes to resolved when given.
+// When the last component exists as spelled, the open is the only system call
+// once its directory is known.
+int open_path(const std::string& path, int flags, std::string* resolved = nullptr);
 
 // The current directory as an absolute host path.
 std::string current_directory();
