@@ -71,15 +71,21 @@ constexpr std::size_t kTextChunk = 4096;
 
 // Next character of a stream read by lines, or -1 at the end of the data.
 // Reads ahead in chunks so that no transfer is made per byte; a text stream
-// decodes CR LF to LF and ends at Ctrl-Z.
-int next_line_char(SharedStream& stream, bool& error) {
+// decodes CR LF to LF and ends at Ctrl-Z. A limit of 0 or more is the file
+// length under the lock: nothing is read past it.
+int next_line_char(SharedStream& stream, bool& error, std::int64_t limit) {
   if (stream.text_ended) return -1;
   if (stream.pending.size() - stream.pending_at < 2) {
     stream.pending.erase(0, stream.pending_at);
     stream.pending_at = 0;
     char chunk[kTextChunk];
+    std::size_t wanted = sizeof chunk;
+    if (limit >= 0)
+      wanted = limit > stream.raw_position
+                   ? static_cast<std::size_t>(std::min<std::int64_t>(limit - stream.raw_position, kTextChunk))
+                   : 0;
     // A stream without a file reads only what was put into it.
-    long got = stream.file.is_open() ? stream.file.read_at(chunk, sizeof chunk, stream.raw_position) : 0;
+    long got = stream.file.is_open() && wanted > 0 ? stream.file.read_at(chunk, wanted, stream.raw_position) : 0;
     if (got < 0) {
       error = true;
       return -1;
@@ -118,8 +124,9 @@ bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& s
   std::int64_t length = lock_whole_file(stream);
   if (length < 0) return false;
   bool error = false;
+  std::int64_t limit = sharing_available ? length : -1;
   while (line.size() < buffer_size - 1) {
-    int c = next_line_char(stream, error);
+    int c = next_line_char(stream, error, limit);
     if (c < 0) break;
     line += static_cast<char>(c);
     if (c == '\n') break;

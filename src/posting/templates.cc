@@ -131,14 +131,15 @@ void expand_templates() {
   std::string pre = start_dir_file(kExpandedName);
   std::string held = start_dir_file(kHeldName);
   platform::write_dos_text(pre, expand_message_text(platform::decode_dos_text(bytes)));
-  platform::remove_file(held);
+  // The rename replaces a held copy left behind, in whatever letter case.
   platform::rename_file(message, held);
   platform::rename_file(pre, message);
 }
 
 void restore_message_file() {
-  platform::remove_file(run::values.message_file_path);
-  platform::rename_file(start_dir_file(kHeldName), run::values.message_file_path);
+  // The rename puts the held text over the expanded one in one step.
+  if (!platform::rename_file(start_dir_file(kHeldName), run::values.message_file_path))
+    platform::remove_file(run::values.message_file_path);
 }
 
 }  // namespace posting
