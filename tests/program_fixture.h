@@ -1,0 +1,133 @@
+// For tests that call the program's routines in the test process: a
+// temporary start directory made current, optionally a sample board below
+// it (bbs/) with a VARO.CFG for it, standard output captured, and every
+// program-wide object (run values, settings, the recipient request, the BBS
+// record files and counts, the seams of the host layer) put back to its
+// start state before and after each test.
+#pragma once
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bbsdata/catalogue.h"
+#include "bbsdata/record_file.h"
+#include "bbsdata/shared_file.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/host_file.h"
+#include "platform/host_path.h"
+#include "platform/pause.h"
+#include "recipients/command_line.h"
+#include "run/config.h"
+#include "run/run_values.h"
+#include "test_support.h"
+#include "tools/sample_board.h"
+
+namespace program_fixture {
+
+// What the program wrote to standard output since the last take_output.
+inline std::string& captured_output() {
+  static std::string bytes;
+  return bytes;
+}
+inline void capture(const std::string& bytes) { captured_output() += bytes; }
+
+inline void reset_record_file(bbs::RecordFile& file) {
+  file.close();
+  file.path.clear();
+  std::fill(file.record.begin(), file.record.end(), 0);
+}
+
+// Every program-wide object back to its start state.
+inline void reset_program_state() {
+  for (bbs::RecordFile* file : {&bbs::system_file, &bbs::conference_file, &bbs::file_area_file, &bbs::user_file,
+                                &bbs::user_conference_file, &bbs::spf_file, &bbs::user_index_file,
+                                &bbs::alias_index_file, &bbs::header_file, &bbs::whoson_file})
+    reset_record_file(*file);
+  bbs::bbs_directory.clear();
+  bbs::conference_count = 0;
+  bbs::file_area_count = 0;
+  bbs::sharing_available = false;
+  bbs::read_only_files = false;
+  platform::set_lock_kind(platform::LockKind::none);
+  run::values = run::RunValues{};
+  run::settings = run::Settings{};
+  recipients::request = recipients::RecipientRequest{};
+  platform::set_pause_function(nullptr);
+  platform::set_clock_function(nullptr);
+  platform::clear_drive_directories();
+  platform::console_set_terminal(false);
+  platform::console_screen().clear();
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_fatal_hook_ = bbs::fatal_hook;
+    saved_unusable_hook_ = bbs::unusable_board_hook;
+    reset_program_state();
+    saved_directory_ = std::filesystem::current_path().string();
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    run::values.start_dir = dir.path();
+    platform::set_stdout_sink(capture);
+    captured_output().clear();
+  }
+
+  void TearDown() override {
+    platform::set_stdout_sink(nullptr);
+    captured_output().clear();
+    reset_program_state();
+    bbs::fatal_hook = saved_fatal_hook_;
+    bbs::unusable_board_hook = saved_unusable_hook_;
+    if (::chdir(saved_directory_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved_directory_;
+  }
+
+  // A sample board below bbs/ and a VARO.CFG for it in the start directory.
+  void use_board(const tools::SampleBoardOptions& options = small_board()) {
+    board = tools::build_sample_board(bbs_dir(), options);
+    config.tribbs_path = bbs_dir();
+    tools::write_sample_config(dir.path(), config);
+  }
+  static tools::SampleBoardOptions small_board() {
+    tools::SampleBoardOptions options;
+    options.full_size_index = false;
+    return options;
+  }
+  std::string bbs_dir() const { return dir / "bbs"; }
+  // The host path of a BBS file named as the BBS spells it.
+  std::string board_path(const std::string& bbs_name) const { return tools::board_file_path(bbs_dir(), bbs_name); }
+
+  // Standard output since the last call.
+  static std::string take_output() {
+    platform::flush_stdout();
+    std::string bytes;
+    bytes.swap(captured_output());
+    return bytes;
+  }
+
+  testing_support::TempDir dir;
+  tools::SampleBoard board;
+  tools::SampleConfig config;
+
+ private:
+  std::string saved_directory_;
+  bbs::FatalHook saved_fatal_hook_ = nullptr;
+  bbs::FatalHook saved_unusable_hook_ = nullptr;
+};
+
+// In a death test's child: standard output goes to standard error, where
+// EXPECT_EXIT looks for it.
+inline void stdout_to_stderr(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(2, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace program_fixture
