@@ -1,0 +1,262 @@
+// Program entry and the run driver: the program run as a process for its
+// refusals and endings (argument count, configuration, conference number,
+// unusable boards, BBS files that cannot be opened, completed runs), and the
+// storing of the command-line fields in the test process.
+#include "run/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bbsdata/texts.h"
+#include "program_fixture.h"
+#include "run_fixture.h"
+
+namespace {
+
+using run_fixture::BoardRun;
+using testing_support::exists;
+using testing_support::read_file;
+using testing_support::run_process;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const std::string kUsageScreen =
+    "\nVARO Error !!\a\a\n"
+    "Version : v2.00b3\n\n"
+    "Usage is : VARO  <From> <To> <Subject> <Private> <Conf> <File> [Param1]\n\n"
+    "Where <From>    is </F=Fname_Lname>      the Sender's Name\n"
+    "      <To>      is </T=Fname_Lname>      the destination Name\n"
+    "                or </T=@NEW>             Current New User\n"
+    "                or </T=@USER>            Current User\n"
+    "                or </T=#xxx>             xxx User's Number\n"
+    "                or </T=ALL>              Sent to ALL\n"
+    "                or </L=xxx>              the user's sec level to match\n"
+    "                or </B=<File>>           Text File with user's name\n"
+    "      <Subject> is </S=subject>          the message subject\n"
+    "      <Private> is the private flag to set (0/1)\n"
+    "      <Conf>    is the conf number where to put message(s)\n"
+    "      <File>    is the file's name to send\n"
+    "      [Param1]  is OPTIONAL and MUST BE USED when using /T=@USER\n"
+    "                   Used in UPLOAD.BAT to pass the file's name uploaded\n\n"
+    "NOTE : You've to choose between sending using </T> or </L> or </B> !!\n"
+    "       Any other use will stop the program\n";
+
+std::vector<std::string> varo_args(std::vector<std::string> args) {
+  args.insert(args.begin(), VARO_BINARY);
+  return args;
+}
+
+TEST(ArgumentCount, FiveOrNineArgumentsGetTheUsageScreenBeforeAnythingElse) {
+  BoardRun run;  // a valid VARO.CFG with LOG_MODE ON
+  run.write_message("hi\r\n");
+  for (auto args : {varo_args({"/F=A", "/T=ALL", "/S=x", "0", "1"}),
+                    varo_args({"/F=A", "/T=ALL", "/S=x", "0", "1", "msg.txt", "p1", "p2", "p3"}), varo_args({})}) {
+    SCOPED_TRACE(args.size() - 1);
+    auto result = run_process(args, run.dir.path());
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.output, kUsageScreen);
+  }
+  EXPECT_FALSE(exists(run.path("varo.log"))) << "no configuration is read, no log line written";
+  EXPECT_TRUE(run.messages(1).empty());
+}
+
+TEST(ArgumentCount, ARefusedRecipientFormGetsTheSameUsageScreen) {
+  BoardRun run;
+  run.write_message("hi\r\n");
+  for (const char* to : {"/t=ALL", "T", "/X=ALL"}) {
+    SCOPED_TRACE(to);
+    auto result = run.varo(to);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.output, kUsageScreen);
+  }
+  EXPECT_TRUE(run.messages(1).empty());
+  EXPECT_EQ(run.message(), "hi\r\n");
+}
+
+TEST(Configuration, EachRefusedFileStopsWithItsMessageAndStatus255) {
+  const std::string family_error =
+      "\nVARO Error !!\a\a\n\nCause       : Incorrect VARO family version, please check CFG File ...\n\n";
+  auto statement_error = [](const std::string& name) { return "\nError in VARO.CFG on Statement : " + name + "\n"; };
+  const std::string rest = "[NODE_NUMBER=1]\r\n[VIDEO_MODE=DIRECT]\r\n[LOG_MODE=OFF]\r\n[DONT_ADD_REG=]\r\n";
+  const std::string head = "[FAMILY=2.00]\r\n[TRIBBS_PATH=C:\\BBS]\r\n";
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no VARO.CFG
+    std::string text;
+    std::string output;
+  } cases[] = {
+      {"no VARO.CFG", nullptr, "", "\nVARO Error !!\a\a\n\nCause       : Unable to Open: VARO.CFG\n"},
+      {"only FAMILY", "VARO.CFG", "[FAMILY=2.00]\r\n", statement_error("TRIBBS_PATH")},
+      {"FAMILY 2.0", "VARO.CFG", "[FAMILY=2.0]\r\n[TRIBBS_PATH=C:\\BBS]\r\n" + rest, family_error},
+      {"blank before the closing bracket", "VARO.CFG", "[FAMILY=2.00 ]\r\n[TRIBBS_PATH=C:\\BBS]\r\n" + rest,
+       family_error},
+      {"blank after the opening bracket", "VARO.CFG", "[ FAMILY=2.00]\r\n[TRIBBS_PATH=C:\\BBS]\r\n" + rest,
+       family_error},
+      {"no FAMILY, nothing else either", "VARO.CFG", "", family_error},
+      {"VIDEO_MODE other than DIRECT or BIOS", "VARO.CFG",
+       head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=VGA]\r\n[LOG_MODE=OFF]\r\n[DONT_ADD_REG=]\r\n",
+       statement_error("VIDEO_MODE")},
+      {"LOG_MODE other than ON or OFF", "VARO.CFG",
+       head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE=YES]\r\n[DONT_ADD_REG=]\r\n",
+       statement_error("LOG_MODE")},
+      {"NODE_NUMBER over 3 characters", "VARO.CFG",
+       head + "[NODE_NUMBER=1234]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE=OFF]\r\n[DONT_ADD_REG=]\r\n",
+       statement_error("NODE_NUMBER")},
+      {"DONT_ADD_REG item over 5 characters", "VARO.CFG",
+       head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE=OFF]\r\n[DONT_ADD_REG=3,123456]\r\n",
+       statement_error("DONT_ADD_REG")},
+      {"DONT_ADD_REG missing", "VARO.CFG", head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE=OFF]\r\n",
+       statement_error("DONT_ADD_REG")},
+      {"only the first failing statement is named", "VARO.CFG",
+       "[FAMILY=2.00]\r\n[VIDEO_MODE=VGA]\r\n[LOG_MODE=OFF]\r\n", statement_error("TRIBBS_PATH")},
+      {"the file's name in any case", "varo.cfg", "[FAMILY=2.00]\r\n[TRIBBS_PATH=C:\\BBS]\r\n",
+       statement_error("NODE_NUMBER")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "msg.txt", "hi\r\n");
+    if (c.file != nullptr) write_file(dir / c.file, c.text);
+    auto result = run_process(varo_args({"/F=A", "/T=ALL", "/S=x", "0", "1", "msg.txt"}), dir.path());
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_FALSE(exists(dir / "varofile.tmp"));
+  }
+}
+
+TEST(ConferenceCheck, NumbersOutsideOneToTheConferenceCountAreRefused) {
+  BoardRun run;  // six conferences
+  run.write_message("hi\r\n");
+  for (const char* conference : {"0", "-1", "7", "abc", "99999"}) {
+    SCOPED_TRACE(conference);
+    auto result = run_process(varo_args({"/F=A", "/T=ALL", "/S=x", "0", conference, "msg.txt"}), run.dir.path());
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.output, "Invalid conference number!\n\n\n\n\n\n");
+  }
+  EXPECT_EQ(run.message(), "hi\r\n") << "the message file is put back";
+  auto accepted = run.varo("/T=ALL", 6);
+  EXPECT_EQ(accepted.status, 0) << accepted.output;
+  EXPECT_EQ(run.messages(6).size(), 1u);
+
+  run.put_board_bytes("MWORK\\MCONF.DAT", "");
+  auto refused = run.varo("/T=ALL", 1);
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.output, "Invalid conference number!\n\n\n\n\n\n");
+}
+
+TEST(BoardFiles, AFileThatCannotBeOpenedEndsTheRunWithItsUpperCasedPathAndStatus1) {
+  // A directory where a file should be: it exists, so it is not created,
+  // and every attempt to open it fails.
+  for (const char* name : {"MWORK\\USERS.SPM", "MWORK\\MCONF.DAT"}) {
+    SCOPED_TRACE(name);
+    BoardRun run;
+    std::string host = run.board_path(name);
+    std::filesystem::remove(host);
+    std::filesystem::create_directory(host);
+    run.write_message("hi\r\n");
+    auto result = run.varo("/T=ALL", 1, "", "/F=Carla_Mendes", "0", VARO_FASTPAUSE_BINARY);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "Unable to open: " + bbs::upper_ascii(run.bbs_dir()) + "\\" + name);
+    EXPECT_EQ(run.message(), "hi\r\n");
+  }
+}
+
+TEST(BoardFiles, ABoardWithoutItsSystemRecordIsRefusedNamingTheFile) {
+  for (bool wrong_path : {true, false}) {
+    SCOPED_TRACE(wrong_path ? "TRIBBS_PATH names no board" : "SYSDAT1.DAT cut short");
+    BoardRun run;
+    if (wrong_path) {
+      run.config.tribbs_path = run.dir / "nothing";
+      testing_support::make_directory(run.dir / "nothing");
+      run.write_config();
+    } else {
+      std::filesystem::resize_file(run.board_path("SYSDAT1.DAT"), 100);
+    }
+    run.write_message("hi\r\n");
+    auto result = run.varo("/T=ALL");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(result.output.find("SYSDAT1.DAT"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.rfind("ERROR   : ", 0), 0u) << result.output;
+    EXPECT_TRUE(run.messages(1).empty());
+    EXPECT_EQ(run.message(), "hi\r\n");
+    EXPECT_TRUE(run.temporaries_gone());
+  }
+}
+
+TEST(CompletedRun, EndsWithStatus0AndTheThankYouLine) {
+  BoardRun run;
+  run.write_message("hi\r\n");
+  for (const char* to : {"/T=ALL", "/T=@new", "/D=user", "/D=WEEK"}) {
+    SCOPED_TRACE(to);
+    auto result = run.varo(to);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "\n[ Thank you for using VARO ... ]\n\n");
+    EXPECT_EQ(run.message(), "hi\r\n");
+    EXPECT_TRUE(run.temporaries_gone());
+  }
+  EXPECT_EQ(run.messages(1).size(), 1u) << "only /T=ALL posts; the others choose nobody";
+}
+
+TEST(CompletedRun, PrivateConferenceAndNoCheckAsTheMessageBaseShowsThem) {
+  BoardRun run;
+  run.write_message("Dear @FIRST@\r\n");
+  auto run_with = [&run](const std::string& priv, const std::string& conference, const std::string& param1) {
+    std::vector<std::string> args{"/F=Carla_Mendes", "/T=ALL", "/S=News", priv, conference, "msg.txt"};
+    if (!param1.empty()) args.push_back(param1);
+    return run_process(varo_args(args), run.dir.path());
+  };
+  ASSERT_EQ(run_with("1yes", "3x", "nocheck@").status, 0);
+  ASSERT_EQ(run_with("01", "3", "NoCheck@x").status, 0);
+  auto posted = run.messages(3);
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_TRUE(posted[0].private_flag);
+  EXPECT_EQ(posted[0].lines.at(0), "Dear @FIRST@");
+  EXPECT_FALSE(posted[1].private_flag);
+  EXPECT_EQ(posted[1].lines.at(0), "Dear ");
+}
+
+class StoreCommandLine : public program_fixture::ProgramTest {};
+
+TEST_F(StoreCommandLine, PrivateConferenceAndParam1) {
+  struct Case {
+    std::vector<std::string> args;  // <Private> <Conf> [Param1]
+    std::int16_t private_flag;
+    std::int16_t conference;
+    bool no_check;
+    bool upload_given;
+    std::string upload_name;
+  } cases[] = {
+      {{"1yes", "3x"}, 1, 3, false, false, ""},
+      {{"Y", "abc"}, 0, 0, false, false, ""},
+      {{"0", " 7"}, 0, 7, false, false, ""},
+      {{"01", "-2"}, 0, -2, false, false, ""},
+      {{"", "70000"}, 0, 4464, false, false, ""},
+      {{"1", "1", "NOCHECK@"}, 1, 1, true, false, ""},
+      {{"1", "1", "nocheck@"}, 1, 1, true, false, ""},
+      {{"1", "1", "NoCheck@x"}, 1, 1, false, false, ""},
+      {{"1", "1", "C:\\FILES\\NEW\\Report.ZIP"}, 1, 1, false, true, "report.zip"},
+      {{"1", "1", "report.zip"}, 1, 1, false, false, ""},
+      {{"1", "1", "C:\\FILES\\"}, 1, 1, false, true, ""},
+      {{"1", "1", "C:\\A_VERY_LONG_UPLOAD_NAME.ZIP"}, 1, 1, false, true, "a_very_long_u"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    run::values = run::RunValues{};
+    run::values.start_dir = dir.path();
+    std::vector<std::string> args{"varo", "/F=A", "/T=ALL", "/S=x", c.args[0], c.args[1], "msg.txt"};
+    if (c.args.size() > 2) args.push_back(c.args[2]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    run::store_command_line(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(run::values.private_flag, c.private_flag);
+    EXPECT_EQ(run::values.conference_number, c.conference);
+    EXPECT_EQ(run::values.no_check, c.no_check);
+    EXPECT_EQ(run::values.upload_name_given, c.upload_given);
+    EXPECT_EQ(run::values.upload_name, c.upload_name);
+    EXPECT_EQ(run::values.from_arg, "/F=A");
+    EXPECT_EQ(run::values.message_file_path, dir / "msg.txt");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// varo.log byte for byte on disk (CR LF line ends): the start line written
+// while VARO.CFG is read, message entries, the family error line, the date
+// and time texts through the clock seam, and the log of a whole run.
+#include "run/log.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/pause.h"
+#include "program_fixture.h"
+#include "run/config.h"
+#include "run_fixture.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+using testing_support::exists;
+using testing_support::read_file;
+using testing_support::write_file;
+
+platform::LocalTime g_now;
+platform::LocalTime fixed_clock() { return g_now; }
+
+std::string config_with(const std::vector<std::string>& log_lines, const std::string& family = "2.00") {
+  std::string text = "[FAMILY=" + family + "]\r\n";
+  for (const std::string& line : log_lines) text += line + "\r\n";
+  return text + "[TRIBBS_PATH=C:\\BBS]\r\n[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n[DONT_ADD_REG=]\r\n";
+}
+
+class Log : public program_fixture::ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    g_now = {1995, 7, 3, 9, 5};
+    platform::set_clock_function(fixed_clock);
+  }
+  std::string log() const { return read_file(dir / "varo.log"); }
+};
+
+TEST_F(Log, DateAndTimeTexts) {
+  struct Case {
+    platform::LocalTime now;
+    const char* date;
+    const char* time;
+  } cases[] = {
+      {{1995, 7, 3, 9, 5}, "07/03/95", "09:05"},
+      {{2000, 1, 1, 0, 0}, "01/01/00", "00:00"},
+      {{2001, 12, 31, 23, 59}, "12/31/01", "23:59"},
+  };
+  for (const Case& c : cases) {
+    g_now = c.now;
+    EXPECT_EQ(run::date_text(), c.date);
+    EXPECT_EQ(run::time_text(), c.time);
+  }
+}
+
+TEST_F(Log, LogModeOnCreatesTheLogWithItsStartLineAndEntriesFollow) {
+  write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
+  run::read_config();
+  EXPECT_TRUE(run::settings.log_enabled);
+  EXPECT_EQ(run::settings.log_path, dir.path() + "\\varo.log");
+  EXPECT_EQ(log(), "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n");
+
+  run::log_message("Carla Mendes", "ALL", "News", "ALL MODE");
+  run::append_to_log(run::kLogSeparator);
+  EXPECT_EQ(log(),
+            "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n"
+            "\r\nMAIL FROM : Carla Mendes\r\n     TO   : ALL\r\nSUBJECT   : News\r\nMODE      : ALL MODE \r\n"
+            "                         -------------------\r\n");
+}
+
+TEST_F(Log, EveryOnLineWritesAStartLineAndOffDoesNotUndoIt) {
+  write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]", "[LOG_MODE=OFF]", "[LOG_MODE=ON]"}));
+  run::read_config();
+  EXPECT_TRUE(run::settings.log_enabled);
+  EXPECT_EQ(log(), "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n[ DATE : 07/03/95 & TIME : 09:05 ]\r\n");
+}
+
+TEST_F(Log, AReadOnlyLogIsMadeWritableAndAppendedTo) {
+  write_file(dir / "VARO.LOG", "earlier\r\n");
+  ASSERT_EQ(::chmod((dir / "VARO.LOG").c_str(), 0444), 0);
+  write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
+  run::read_config();
+  EXPECT_EQ(read_file(dir / "VARO.LOG"), "earlier\r\n[ DATE : 07/03/95 & TIME : 09:05 ]\r\n");
+  EXPECT_NE(std::filesystem::status(dir / "VARO.LOG").permissions() & std::filesystem::perms::owner_write,
+            std::filesystem::perms::none);
+  EXPECT_FALSE(exists(dir / "varo.log")) << "the existing log is used, whatever its letter case";
+}
+
+TEST_F(Log, ALogThatCannotBeOpenedSwitchesTheLogOffSilently) {
+  testing_support::make_directory(dir / "varo.log");  // exists, but is no file
+  write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
+  run::read_config();
+  EXPECT_FALSE(run::settings.log_enabled);
+  EXPECT_EQ(take_output(), "");
+  run::log_message("a", "b", "c", "ALL MODE");  // dropped without a word
+  EXPECT_EQ(take_output(), "");
+}
+
+TEST_F(Log, LogModeOffTouchesNoFileNotEvenForTheFamilyError) {
+  write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=OFF]"}));
+  run::read_config();
+  EXPECT_FALSE(run::settings.log_enabled);
+  run::append_to_log("never\n");  // a piece goes to an existing log only
+  EXPECT_FALSE(exists(dir / "varo.log"));
+
+  write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=OFF]"}, "2.01"));
+  EXPECT_EXIT(run::read_config(), ExitedWithCode(255), "");
+  EXPECT_FALSE(exists(dir / "varo.log"));
+}
+
+TEST_F(Log, TheFamilyErrorLineFollowsTheStartLine) {
+  write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}, "1.00"));
+  EXPECT_EXIT(run::read_config(), ExitedWithCode(255), "");
+  EXPECT_EQ(log(),
+            "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n"
+            "Error : Incorrect VARO family version, please check CFG File ...\r\n");
+}
+
+TEST(RunLog, ARunWithTwoPostingsAddsItsStartLineTwoEntriesAndTheSeparator) {
+  run_fixture::BoardRun run;  // LOG_MODE ON
+  run.write_message("hi\r\n");
+  write_file(run.path("varo.log"), "previous run\r\n");
+  auto result = run.varo("/L=50");  // Desmond Okafor and Nadia Petrov
+  ASSERT_EQ(result.status, 0) << result.output;
+  std::string log = run.log();
+  std::smatch start;
+  const std::regex start_line("^previous run\r\n\\[ DATE : \\d\\d/\\d\\d/\\d\\d & TIME : \\d\\d:\\d\\d \\]\r\n");
+  ASSERT_TRUE(std::regex_search(log, start, start_line)) << log;
+  std::size_t after_start = static_cast<std::size_t>(start.length(0));
+  EXPECT_EQ(log.substr(after_start),
+            "\r\nMAIL FROM : Carla Mendes\r\n     TO   : Desmond Okafor\r\nSUBJECT   : Hello there\r\n"
+            "MODE      : LEVEL MODE \r\n"
+            "\r\nMAIL FROM : Carla Mendes\r\n     TO   : Nadia Petrov\r\nSUBJECT   : Hello there\r\n"
+            "MODE      : LEVEL MODE \r\n"
+            "                         -------------------\r\n");
+}
+
+}  // namespace
