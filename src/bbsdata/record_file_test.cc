@@ -1,0 +1,144 @@
+// Record-file objects on real files: counts, appends and in-place writes,
+// absent records that end at once, reopening an open object, upper-cased
+// stored paths, and the open failures that end the run.
+#include "bbsdata/record_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bbsdata/texts.h"
+#include "lock_holder.h"
+#include "program_fixture.h"
+#include "run/errors.h"
+
+namespace {
+
+using ::testing::Eq;
+using ::testing::ExitedWithCode;
+using lock_holder::PauseCounter;
+using program_fixture::stdout_to_stderr;
+using testing_support::read_file;
+using testing_support::write_file;
+
+int open_descriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+std::string record_text(const bbs::RecordFile& file) { return std::string(file.record.begin(), file.record.end()); }
+
+class RecordFileTest : public program_fixture::ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    PauseCounter::install();
+  }
+};
+
+TEST_F(RecordFileTest, CountsWholeRecordsOnly) {
+  struct Case {
+    std::size_t bytes, record_size;
+    std::int32_t count;
+  } cases[] = {{2500, 1024, 2}, {0, 1024, 0}, {1023, 1024, 0}, {65 * 7, 65, 7}, {10000, 4096, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    write_file(dir / "FILE.DAT", std::string(c.bytes, 'x'));
+    bbs::RecordFile file(c.record_size);
+    EXPECT_EQ(file.record_count(), 0) << "not open";
+    file.open(dir / "FILE.DAT");
+    EXPECT_EQ(file.record_count(), c.count);
+  }
+}
+
+TEST_F(RecordFileTest, WritesReplaceInPlaceAndCountPlusOneAppends) {
+  write_file(dir / "USERS.SPM", std::string(13, 'a') + std::string(13, 'b'));
+  bbs::RecordFile file(13);
+  file.open(dir / "USERS.SPM");
+  std::fill(file.record.begin(), file.record.end(), 'C');
+  ASSERT_TRUE(file.write_record(3));
+  EXPECT_EQ(file.record_count(), 3);
+  std::fill(file.record.begin(), file.record.end(), 'B');
+  ASSERT_TRUE(file.write_record(2));
+  EXPECT_EQ(file.record_count(), 3);
+  EXPECT_EQ(read_file(dir / "USERS.SPM"), std::string(13, 'a') + std::string(13, 'B') + std::string(13, 'C'));
+  ASSERT_TRUE(file.read_record(1));
+  EXPECT_EQ(record_text(file), std::string(13, 'a'));
+  EXPECT_EQ(PauseCounter::pauses, 0);
+}
+
+TEST_F(RecordFileTest, AbsentRecordsAreReportedAtOnceAndLeaveTheBufferAlone) {
+  write_file(dir / "USERS.DAT", std::string(2500, 'u'));  // two records and a part
+  bbs::RecordFile never_opened(1024);
+  EXPECT_FALSE(never_opened.read_record(1));
+  EXPECT_EQ(record_text(never_opened), std::string(1024, '\0'));
+  EXPECT_FALSE(never_opened.write_record(1));
+
+  bbs::RecordFile file(1024);
+  file.open(dir / "USERS.DAT");
+  for (std::int32_t n : {0, -1, 3, 4, 100000}) {
+    SCOPED_TRACE(n);
+    std::fill(file.record.begin(), file.record.end(), 'k');
+    EXPECT_FALSE(file.read_record(n));
+    EXPECT_EQ(record_text(file), std::string(1024, 'k'));
+  }
+  EXPECT_FALSE(file.write_record(0));
+  EXPECT_EQ(read_file(dir / "USERS.DAT"), std::string(2500, 'u'));
+  EXPECT_EQ(PauseCounter::pauses, 0);
+}
+
+TEST_F(RecordFileTest, OpenStoresTheUpperCasedPathAndCreatesAMissingFileWithoutAPause) {
+  bbs::RecordFile file(65);
+  file.open(dir / "mwork-users.idx");
+  EXPECT_TRUE(file.is_open);
+  EXPECT_EQ(file.path, bbs::upper_ascii(dir / "mwork-users.idx"));
+  EXPECT_EQ(PauseCounter::pauses, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "MWORK-USERS.IDX")) << "created as the program spells it";
+  EXPECT_EQ(std::filesystem::file_size(dir / "MWORK-USERS.IDX"), 0u);
+  EXPECT_EQ(file.record_count(), 0);
+
+  // Opening again closes the old stream first; closing twice is harmless.
+  int before = open_descriptors();
+  file.open(dir / "mwork-users.idx");
+  file.open(dir / "MWORK-USERS.IDX");
+  EXPECT_TRUE(file.is_open);
+  EXPECT_EQ(open_descriptors(), before);
+  file.close();
+  file.close();
+  EXPECT_FALSE(file.is_open);
+  EXPECT_EQ(open_descriptors(), before - 1);
+}
+
+TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {
+  std::filesystem::create_directory(dir / "users.dat");  // exists, and no file can be opened there
+  const std::string expected = "Unable to open: " + bbs::upper_ascii(dir / "users.dat");
+  EXPECT_EXIT(
+      {
+        platform::set_stdout_sink(stdout_to_stderr);
+        bbs::fatal_hook = run::data_fatal_handler;
+        bbs::RecordFile file(1024);
+        file.open(dir / "users.dat");
+      },
+      ExitedWithCode(1), Eq(expected));
+  EXPECT_EQ(PauseCounter::pauses, 0) << "the death test's pauses are its own";
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "users.dat")) << "an existing name is never recreated";
+
+  // A path longer than the 80 characters of the field is refused, not cut to
+  // another file's name.
+  const std::string long_path = dir / (std::string(90 - dir.path().size(), 'n') + ".DAT");
+  EXPECT_EXIT(
+      {
+        platform::set_stdout_sink(stdout_to_stderr);
+        bbs::fatal_hook = run::data_fatal_handler;
+        bbs::RecordFile file(1024);
+        file.open(long_path);
+      },
+      ExitedWithCode(1), Eq("Unable to open: " + bbs::upper_ascii(long_path)));
+  EXPECT_FALSE(std::filesystem::exists(bbs::upper_ascii(long_path)));
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Shared access against another process: transfers under a conflicting
+// lock wait through counted pauses and then succeed with nothing lost, or
+// give up after 60 attempts; nothing is locked while sharing is off or for
+// an empty region; opens retry while a file is busy and not when it is
+// missing. The pauses go through the seam and are counted, never slept.
+#include "bbsdata/shared_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bbsdata/record_file.h"
+#include "lock_holder.h"
+#include "program_fixture.h"
+
+namespace {
+
+using lock_holder::LockHolder;
+using lock_holder::PauseCounter;
+using testing_support::read_file;
+using testing_support::write_file;
+
+class SharedFile : public program_fixture::ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    bbs::detect_sharing(dir.path());
+    ASSERT_TRUE(bbs::sharing_available) << "byte-range locks work in the temporary directory";
+    PauseCounter::install();
+  }
+  void TearDown() override {
+    PauseCounter::holder = nullptr;
+    ProgramTest::TearDown();
+  }
+  // A file of three 13-byte records "aaa...", "bbb...", "ccc...".
+  std::string three_records() {
+    std::string path = dir / "USERS.SPM";
+    write_file(path, std::string(13, 'a') + std::string(13, 'b') + std::string(13, 'c'));
+    return path;
+  }
+};
+
+TEST_F(SharedFile, ARecordTransferWaitsForTheOtherProcessThenSucceeds) {
+  for (auto kind : {LockHolder::Kind::ofd, LockHolder::Kind::classic}) {
+    SCOPED_TRACE(kind == LockHolder::Kind::ofd ? "OFD lock" : "classic lock");
+    std::string path = three_records();
+    bbs::RecordFile file(13);
+    file.open(path);
+    LockHolder holder(path, 13, 13, kind);  // record 2 exactly
+    ASSERT_TRUE(holder.locked());
+
+    PauseCounter::install(&holder, 3);
+    std::fill(file.record.begin(), file.record.end(), 'X');
+    ASSERT_TRUE(file.write_record(1)) << "record 1 lies outside the held region";
+    EXPECT_EQ(PauseCounter::pauses, 0);
+    ASSERT_TRUE(file.write_record(2));
+    EXPECT_EQ(PauseCounter::pauses, 3);
+    EXPECT_EQ(PauseCounter::last_ms, 1000u);
+    EXPECT_EQ(read_file(path), std::string(26, 'X') + std::string(13, 'c'));
+    file.close();
+  }
+}
+
+TEST_F(SharedFile, ARecordLockedForLongerThanOneRoundIsWaitedForInRounds) {
+  std::string path = three_records();
+  bbs::RecordFile file(13);
+  file.open(path);
+  LockHolder holder(path, 0, 0);
+  ASSERT_TRUE(holder.locked());
+  PauseCounter::install(&holder, 130);  // two full rounds of 60, and ten more
+  ASSERT_TRUE(file.read_record(3));
+  EXPECT_EQ(PauseCounter::pauses, 130);
+  EXPECT_EQ(std::string(file.record.begin(), file.record.end()), std::string(13, 'c'));
+  EXPECT_TRUE(file.is_open);
+}
+
+TEST_F(SharedFile, AHeldRecordStaysLockedWhenAnotherDescriptorOfTheFileCloses) {
+  std::string path = three_records();
+  bbs::RecordFile holder_side(13), other(13);
+  holder_side.open(path);
+  holder_side.hold_record(2);
+  other.open(path);
+  ASSERT_TRUE(other.read_record(1));
+  other.close();
+  LockHolder probe(path, 13, 13);
+  EXPECT_FALSE(probe.locked()) << "closing one descriptor dropped the lock taken through another";
+  probe.release();
+  holder_side.release_record();
+  LockHolder after(path, 13, 13);
+  EXPECT_TRUE(after.locked()) << "the lock is given back on release";
+}
+
+TEST_F(SharedFile, LineTransfersWaitForALockAnywhereInTheFileThenSucceed) {
+  std::string path = dir / "M0001.TXT";
+  write_file(path, "first\r\n");
+  bbs::SharedStream stream;
+  ASSERT_TRUE(bbs::open_shared(stream, path, "r+b", bbs::SharingMode::deny_none));
+  LockHolder holder(path, 6, 1);  // the last byte only
+  ASSERT_TRUE(holder.locked());
+  PauseCounter::install(&holder, 2);
+  stream.position = bbs::file_length(stream);
+  ASSERT_GE(bbs::locked_put_string("second\r", stream), 0);
+  EXPECT_EQ(PauseCounter::pauses, 2);
+  EXPECT_EQ(bbs::locked_put_char(0, stream), 0);
+  EXPECT_EQ(PauseCounter::pauses, 2);
+  EXPECT_EQ(read_file(path), std::string("first\r\nsecond\r") + '\0');
+}
+
+TEST_F(SharedFile, SixtyFailedLockAttemptsGiveUpAndTransferNothing) {
+  std::string path = dir / "MCONF.DAT";
+  write_file(path, "line one\r\nline two\r\n");
+  bbs::SharedStream stream;
+  ASSERT_TRUE(bbs::open_shared(stream, path, "r+t", bbs::SharingMode::deny_write));
+  LockHolder holder(path, 0, 0);
+  ASSERT_TRUE(holder.locked());
+
+  EXPECT_FALSE(bbs::lock_region(stream, 0, 10));
+  EXPECT_EQ(PauseCounter::pauses, 60) << "the sixtieth failure is followed by its pause too";
+
+  PauseCounter::install();
+  std::string line = "stale";
+  EXPECT_FALSE(bbs::locked_get_line(line, 73, stream));
+  EXPECT_EQ(PauseCounter::pauses, 60);
+  PauseCounter::install();
+  EXPECT_EQ(bbs::locked_put_string("more\n", stream), -1);
+  EXPECT_EQ(PauseCounter::pauses, 60);
+  PauseCounter::install();
+  EXPECT_EQ(bbs::locked_put_char(0, stream), -1);
+  EXPECT_EQ(PauseCounter::pauses, 60);
+  EXPECT_EQ(read_file(path), "line one\r\nline two\r\n");
+
+  // Nothing was left locked: once the other process has gone, the lines come.
+  holder.release();
+  PauseCounter::install();
+  ASSERT_TRUE(bbs::locked_get_line(line, 73, stream));
+  EXPECT_EQ(line, "line one\n");
+  EXPECT_EQ(PauseCounter::pauses, 0);
+}
+
+TEST_F(SharedFile, WithoutSharingNoLockIsTakenAndTransfersGoStraightThrough) {
+  std::string path = three_records();
+  bbs::sharing_available = false;
+  LockHolder holder(path, 0, 0);
+  ASSERT_TRUE(holder.locked());
+  bbs::RecordFile file(13);
+  file.open(path);
+  ASSERT_TRUE(file.read_record(2));
+  std::fill(file.record.begin(), file.record.end(), 'Y');
+  ASSERT_TRUE(file.write_record(4));
+  bbs::SharedStream stream;
+  ASSERT_TRUE(bbs::open_shared(stream, path, "r+b", bbs::SharingMode::deny_none));
+  std::string line;
+  ASSERT_TRUE(bbs::locked_get_line(line, 73, stream));
+  EXPECT_EQ(PauseCounter::pauses, 0);
+  EXPECT_TRUE(bbs::lock_region(stream, 0, 52));
+  EXPECT_EQ(PauseCounter::pauses, 0) << "a lock would have met the other process's";
+  EXPECT_EQ(read_file(path).substr(39), std::string(13, 'Y'));
+}
+
+TEST_F(SharedFile, EmptyRegionsLockNothing) {
+  std::string path = dir / "EMPTY.TXT";
+  write_file(path, "");
+  LockHolder holder(path, 0, 0);
+  ASSERT_TRUE(holder.locked());
+  bbs::SharedStream stream;
+  ASSERT_TRUE(bbs::open_shared(stream, path, "r+b", bbs::SharingMode::deny_none));
+  std::string line;
+  EXPECT_FALSE(bbs::locked_get_line(line, 73, stream)) << "an empty file has no line";
+  EXPECT_TRUE(bbs::lock_region(stream, 0, 0));
+  EXPECT_GE(bbs::locked_put_string("text", stream), 0) << "the whole file is 0 bytes: nothing to lock";
+  EXPECT_EQ(PauseCounter::pauses, 0);
+  EXPECT_EQ(read_file(path), "text");
+}
+
+TEST_F(SharedFile, OpensRetryWhileTheFileIsBusyAndNotWhenItIsMissing) {
+  bbs::SharedStream stream;
+  EXPECT_FALSE(bbs::open_shared(stream, dir / "missing.dat", "r+b", bbs::SharingMode::deny_none));
+  EXPECT_EQ(PauseCounter::pauses, 0);
+
+  EXPECT_FALSE(bbs::open_shared(stream, dir / "nodir/USERS.DAT", "r+b", bbs::SharingMode::deny_none));
+  EXPECT_EQ(PauseCounter::pauses, 60) << "a missing directory is retried like a busy file";
+  EXPECT_FALSE(std::filesystem::exists(dir / "nodir"));
+
+  // A name that cannot be opened for four attempts (a directory stands
+  // there) and is a file from the fifth on.
+  static std::string busy;
+  busy = dir / "BUSY.DAT";
+  std::filesystem::create_directory(busy);
+  platform::set_pause_function([](unsigned) {
+    if (++PauseCounter::pauses == 4) {
+      std::filesystem::remove(busy);
+      write_file(busy, "ok");
+    }
+  });
+  PauseCounter::pauses = 0;
+  ASSERT_TRUE(bbs::open_shared(stream, busy, "r+b", bbs::SharingMode::deny_none));
+  EXPECT_EQ(PauseCounter::pauses, 4);
+  std::string line;
+  ASSERT_TRUE(bbs::locked_get_line(line, 73, stream));
+  EXPECT_EQ(line, "ok");
+}
+
+TEST(JoinPath, AddsOneBackslashOnlyWhereNeeded) {
+  EXPECT_EQ(bbs::join_path("C:\\BBS", "MWORK\\USERS.DAT"), "C:\\BBS\\MWORK\\USERS.DAT");
+  EXPECT_EQ(bbs::join_path("C:\\BBS\\", "MWORK\\USERS.DAT"), "C:\\BBS\\MWORK\\USERS.DAT");
+  EXPECT_EQ(bbs::join_path("", "SYSDAT1.DAT"), "\\SYSDAT1.DAT");
+  EXPECT_EQ(bbs::join_path("/srv/bbs", "SYSDAT1.DAT"), "/srv/bbs\\SYSDAT1.DAT");
+}
+
+}  // namespace
