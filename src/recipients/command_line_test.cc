@@ -1,0 +1,139 @@
+// The From, To and Subject forms as the parser turns them into the sender,
+// the subject and the recipient request; the forms it refuses; and the
+// broadcast list read from its file.
+#include "recipients/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "program_fixture.h"
+#include "run/config.h"
+#include "run/run_values.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+using program_fixture::stdout_to_stderr;
+using recipients::DateForm;
+using recipients::SendingMode;
+using testing_support::read_file;
+using testing_support::write_file;
+
+class CommandLine : public program_fixture::ProgramTest {
+ protected:
+  void parse(const std::string& to, const std::string& from = "/F=The_Sysop", const std::string& subject = "/S=News") {
+    recipients::request = recipients::RecipientRequest{};
+    run::values.from_arg = from;
+    run::values.to_arg = to;
+    run::values.subject_arg = subject;
+    recipients::parse_recipient_forms();
+  }
+};
+
+TEST_F(CommandLine, RecipientForms) {
+  struct Case {
+    const char* to;
+    SendingMode mode;
+    std::string target_name = "";
+    bool new_user = false;
+    std::int32_t user_number = 0;
+    std::int16_t level = 0;
+    DateForm date_form = DateForm::BIRTHDAY;
+  } cases[] = {
+      {"/T=ALL", SendingMode::ALL, "ALL"},
+      {"/T=all", SendingMode::ALL, "ALL"},
+      {"-TO=aLl", SendingMode::ALL, "ALL"},
+      {"/T=ALL_USERS", SendingMode::TO, "ALL USERS"},
+      {"/T=John_Smith", SendingMode::TO, "JOHN SMITH"},
+      {"/T=", SendingMode::TO, ""},
+      {"/T=@USER", SendingMode::NEW_CURRENT, "@USER", false},
+      {"/T=@U", SendingMode::NEW_CURRENT, "@U", false},
+      {"/T=@Uxyz", SendingMode::NEW_CURRENT, "@Uxyz", false},
+      {"/T=@NEW", SendingMode::NEW_CURRENT, "@NEW", true},
+      {"/T=@N", SendingMode::NEW_CURRENT, "@N", true},
+      {"/T=@new", SendingMode::none, "@new"},
+      {"/T=@", SendingMode::none, "@"},
+      {"/T=#12", SendingMode::NUMERO, "#12", false, 12},
+      {"/T=#", SendingMode::NUMERO, "#", false, 0},
+      {"/T=#x", SendingMode::NUMERO, "#x", false, 0},
+      {"/L=50", SendingMode::LEVEL, "", false, 0, 50},
+      {"/L=abc", SendingMode::LEVEL, "", false, 0, 0},
+      {"/L= -5x", SendingMode::LEVEL, "", false, 0, -5},
+      {"/L=70000", SendingMode::LEVEL, "", false, 0, 4464},
+      {"/D=USER", SendingMode::DATE, "", false, 0, 0, DateForm::BIRTHDAY},
+      {"/D=WEEK", SendingMode::DATE, "", false, 0, 0, DateForm::WEEK},
+      {"/D=user", SendingMode::none},
+      {"/D=USERS", SendingMode::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    parse(c.to);
+    const recipients::RecipientRequest& r = recipients::request;
+    EXPECT_EQ(r.sending_mode, c.mode);
+    EXPECT_EQ(r.target_name, c.target_name);
+    if (c.mode == SendingMode::NEW_CURRENT) {
+      EXPECT_EQ(r.new_user_variant, c.new_user);
+    }
+    EXPECT_EQ(r.target_user_number, c.user_number);
+    EXPECT_EQ(r.match_level, c.level);
+    if (c.mode == SendingMode::DATE) {
+      EXPECT_EQ(r.date_form, c.date_form);
+    }
+    EXPECT_EQ(r.sender_name, "The Sysop");
+    EXPECT_EQ(r.subject_text, "News");
+  }
+}
+
+TEST_F(CommandLine, SenderAndSubjectTakeTheTextAfterTheFirstEquals) {
+  parse("/T=ALL", "/F=John_Smith", "/S=Hello_World");
+  EXPECT_EQ(recipients::request.sender_name, "John Smith");
+  EXPECT_EQ(recipients::request.subject_text, "Hello World");
+  parse("/T=ALL", "-FROM=a=b_C", "/SUBJ=x=y");
+  EXPECT_EQ(recipients::request.sender_name, "a=b C");
+  EXPECT_EQ(recipients::request.subject_text, "x=y");
+  parse("/T=ALL", "/F=" + std::string(80, 'f'), "/S=" + std::string(50, 's'));
+  EXPECT_EQ(recipients::request.sender_name, std::string(71, 'f'));
+  EXPECT_EQ(recipients::request.subject_text, std::string(40, 's'));
+}
+
+TEST_F(CommandLine, ToFormsWithoutARecognisedSecondCharacterGetTheUsageScreen) {
+  for (const char* to : {"/t=ALL", "/b=list.txt", "T", "", "/X=ALL"}) {
+    SCOPED_TRACE(to);
+    EXPECT_EXIT(
+        {
+          platform::set_stdout_sink(stdout_to_stderr);
+          parse(to);
+        },
+        ExitedWithCode(255), "^\nVARO Error !!\a\a\nVersion : v2.00b3\n\nUsage is : VARO ");
+  }
+}
+
+TEST_F(CommandLine, BroadcastNamesAreKeptExactlyAsReadLineByLine) {
+  write_file(dir / "NAMES.LST", "John_Smith\r\nAnn Lee  \r\n\r\n" + std::string(85, 'n') + "\r\nlast\x1A" "after");
+  parse("/B=names.lst");
+  EXPECT_EQ(recipients::request.sending_mode, SendingMode::BROAD);
+  EXPECT_EQ(recipients::request.broadcast_path, "names.lst");
+  const std::vector<std::string> expected{"John_Smith", "Ann Lee  ", "", std::string(60, 'n'), "nnnnnn", "last"};
+  EXPECT_EQ(recipients::request.broadcast_names, expected)
+      << "79 characters a piece, each piece cut to a name field";
+
+  write_file(dir / "EMPTY.LST", "");
+  parse("/B=empty.lst");
+  EXPECT_EQ(recipients::request.sending_mode, SendingMode::BROAD);
+  EXPECT_TRUE(recipients::request.broadcast_names.empty());
+}
+
+TEST_F(CommandLine, AMissingBroadcastListStopsTheRunAndIsLogged) {
+  write_file(dir / "varo.log", "");
+  run::settings.log_enabled = true;
+  run::settings.log_path = dir.path() + "\\varo.log";
+  EXPECT_EXIT(
+      {
+        platform::set_stdout_sink(stdout_to_stderr);
+        parse("/B=nolist.txt");
+      },
+      ExitedWithCode(255), ::testing::Eq("Error !\nCan't Open Broad File : nolist.txt\n\n"));
+  EXPECT_EQ(read_file(dir / "varo.log"),
+            "\r\nUnable to open: BROAD LIST FILE >> nolist.txt \r\n                         -------------------\r\n");
+}
+
+}  // namespace
