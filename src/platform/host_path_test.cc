@@ -1,8 +1,11 @@
 #include "platform/host_path.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cctype>
 
@@ -122,6 +125,43 @@ TEST_F(HostPathTest, FileOperationsResolveTheirPaths) {
   EXPECT_TRUE(platform::remove_file(root + "\\MWORK\\OLD.TXT"));
   EXPECT_FALSE(testing_support::exists(dir / "MWork/Old.Txt"));
   EXPECT_FALSE(platform::remove_file(root + "\\MWORK\\OLD.TXT"));
+}
+
+TEST_F(HostPathTest, ADirectoryThatWentIsLookedUpAgain) {
+  const std::string root = dir.path();
+  EXPECT_EQ(platform::resolve_path(root + "\\MWORK\\MSGS\\BOARD1.DAT"), root + "/MWork/Msgs/Board1.Dat");
+  // The directory comes back in another letter case while the process runs.
+  ASSERT_EQ(std::rename((dir / "MWork").c_str(), (dir / "mwork").c_str()), 0);
+  EXPECT_EQ(platform::resolve_path(root + "\\MWORK\\MSGS\\BOARD1.DAT"), root + "/mwork/Msgs/Board1.Dat");
+  ASSERT_EQ(std::rename((dir / "mwork").c_str(), (dir / "MWORK").c_str()), 0);
+  std::string used;
+  int fd = platform::open_path(root + "\\mwork\\msgs\\board1.dat", O_RDONLY, &used);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(used, root + "/MWORK/Msgs/Board1.Dat");
+}
+
+TEST_F(HostPathTest, OpenFindsTheSameEntryAsTheResolution) {
+  const std::string root = dir.path();
+  std::string used;
+  // No exact spelling: the first variant in byte order, also when creating.
+  int fd = platform::open_path(root + "\\MWORK\\users.dat", O_RDWR | O_CREAT, &used);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(used, root + "/MWork/USERS.DAT");
+  EXPECT_EQ(read_file(used), "upper");
+  fd = platform::open_path(root + "/MWork/users.DAT", O_RDONLY, &used);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(used, root + "/MWork/users.DAT");
+  // A missing file is created with the program's spelling, or reported missing.
+  EXPECT_LT(platform::open_path(root + "\\MWORK\\NEW.DAT", O_RDONLY), 0);
+  EXPECT_EQ(errno, ENOENT);
+  fd = platform::open_path(root + "\\MWORK\\NEW.DAT", O_RDWR | O_CREAT, &used);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(used, root + "/MWork/NEW.DAT");
+  EXPECT_TRUE(testing_support::exists(dir / "MWork/NEW.DAT"));
 }
 
 }  // namespace
