@@ -338,8 +338,8 @@ TEST_F(KilledRun, AtSeveralPointsOfALongRun) {
     SCOPED_TRACE(headers);
     harness::Run victim(args("/L=10"), start);
     std::int64_t before = std::max<std::int64_t>(harness::file_size(file("MWORK\\M0003.HDR")), 0);
-    if (headers == 0)
-      ASSERT_TRUE(harness::wait_until([&] { return testing_support::exists(start + "/varofile.nam"); }));
+    if (headers == 0)  // the signature line is in the message file: there is a text to put back
+      ASSERT_TRUE(harness::wait_until([&] { return read_file(letter) != kLetter; }));
     else
       harness::wait_until([&] { return harness::file_size(file("MWORK\\M0003.HDR")) >= before + headers * 1024; });
     victim.kill_now();
@@ -371,8 +371,10 @@ void append_bytes(const std::string& path, std::size_t count) {
 
 TEST_F(Faults, DamagedBoardsAreRefusedOrUsedWithoutLosingAnything) {
   const std::vector<DamagedBoard> cases = {
-      {"MWORK missing", [](Scene& f) { fs::remove_all(f.fixture.bbs() + "/MWORK"); }, "/T=ALL", 1,
-       "Unable to open: ", false},
+      {"MWORK missing", [](Scene& f) { fs::remove_all(f.fixture.bbs() + "/MWORK"); }, "/T=ALL", 255,
+       "Not a usable board: no MWORK directory", false},
+      {"system file missing", [](Scene& f) { fs::remove(f.file("SYSDAT1.DAT")); }, "/T=ALL", 255,
+       "Not a usable board: no ", false},
       {"TRIBBS_PATH names a file",
        [](Scene& f) {
          write_file(f.fixture.dir / "plain", "not a directory");
@@ -381,7 +383,7 @@ TEST_F(Faults, DamagedBoardsAreRefusedOrUsedWithoutLosingAnything) {
          config.log_on = false;
          tools::write_sample_config(f.start, config);
        },
-       "/T=ALL", 1, "Unable to open: ", false},
+       "/T=ALL", 255, "Not a usable board: no ", false},
       {"system file cut short", [](Scene& f) { truncate_to(f.file("SYSDAT1.DAT"), 1000); }, "/T=ALL", 255,
        "Not a usable board", false},
       {"conference file cut in the third record", [](Scene& f) { truncate_to(f.file("MWORK\\MCONF.DAT"), 2500); },

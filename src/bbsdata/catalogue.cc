@@ -1,6 +1,7 @@
 #include "bbsdata/catalogue.h"
 
 #include "bbsdata/file_names.h"
+#include "bbsdata/texts.h"
 #include "platform/exit.h"
 #include "platform/host_path.h"
 
@@ -62,6 +63,13 @@ std::int32_t user_conference_record_number(std::int32_t user, std::int32_t confe
 }
 
 void open_data_files() {
+  // A TRIBBS_PATH that names no board is refused before anything is
+  // created in it: every BBS file but the system file lies below MWORK
+  // ("MWORK\." exists only when MWORK is a directory).
+  if (!platform::file_exists(join_path(bbs_directory, kSystemFileName)))
+    unusable_board_hook("Not a usable board: no " + upper_ascii(join_path(bbs_directory, kSystemFileName)));
+  if (!platform::file_exists(join_path(bbs_directory, "MWORK\\.")))
+    unusable_board_hook("Not a usable board: no MWORK directory in " + upper_ascii(bbs_directory));
   detect_sharing(bbs_directory);
   open_system_file();
   bool have_system_record = system_file.read_record(1);
