@@ -15,6 +15,7 @@
 
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
+#include "run/log.h"
 #include "run_harness.h"
 
 namespace {
@@ -147,10 +148,15 @@ TEST_F(HostileData, HeadersLogAndTextsHoldTheBytesAsGivenWithinTheirFields) {
   EXPECT_NE(messages[0].lines[0].find(kCity), std::string::npos) << messages[0].lines[0];
   EXPECT_EQ(messages[2].lines[0].find('\0'), std::string::npos);
 
+  // The log holds the same texts with their control bytes as caret pairs:
+  // nothing in it acts on the terminal of whoever reads it.
   std::string log = read_file(start + "/varo.log");
-  EXPECT_NE(log.find("MAIL FROM : " + sender + "\r\n     TO   : " + kEscName + "\r\nSUBJECT   : " + subject),
+  EXPECT_NE(log.find("MAIL FROM : " + run::log_text(sender) + "\r\n     TO   : " + run::log_text(kEscName) +
+                     "\r\nSUBJECT   : " + run::log_text(subject)),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find("     TO   : Eve^[]0;PWNED^G %s%n%x\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
   EXPECT_NE(log.find("     TO   : " + long_name.substr(0, 60) + "\r\n"), std::string::npos);
 }
 

@@ -37,7 +37,7 @@ void read_broadcast_list() {
   if (!platform::read_whole_file(request.broadcast_path, bytes)) {
     platform::write_stdout("Error !\nCan't Open Broad File : " + request.broadcast_path + "\n\n");
     if (run::settings.log_enabled)
-      run::append_to_log("\nUnable to open: BROAD LIST FILE >> " + request.broadcast_path + " \n" +
+      run::append_to_log("\nUnable to open: BROAD LIST FILE >> " + run::log_text(request.broadcast_path) + " \n" +
                          run::kLogSeparator);
     platform::exit_program(255);
   }

@@ -1,5 +1,7 @@
 #include "run/errors.h"
 
+#include <algorithm>
+
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "run/config.h"
@@ -39,8 +41,11 @@ void print_at(int column, int row, const std::string& text) {
 }
 
 void print_text_at(int column, int row, const std::string& text) {
+  // Data stays inside the window: what would run past its right edge
+  // (column 78) is not shown.
+  int room = std::max(0, 79 - column);
   platform::console_move(row, column);
-  platform::console_print_text(text);
+  platform::console_print_text(text.substr(0, static_cast<std::size_t>(room)));
 }
 
 void place_error(int column, int row, const std::string& text) {

@@ -37,10 +37,24 @@ void append_to_log(const std::string& piece) {
   platform::append_dos_text(settings.log_path, piece, false);
 }
 
+std::string log_text(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += '^';
+      out += static_cast<char>(byte ^ 0x40);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void log_message(const std::string& sender, const std::string& recipient,
                  const std::string& subject, const std::string& mode_text) {
-  append_to_log("\nMAIL FROM : " + sender + "\n     TO   : " + recipient + "\nSUBJECT   : " + subject +
-                "\nMODE      : " + mode_text + " \n");
+  append_to_log("\nMAIL FROM : " + log_text(sender) + "\n     TO   : " + log_text(recipient) +
+                "\nSUBJECT   : " + log_text(subject) + "\nMODE      : " + mode_text + " \n");
 }
 
 }  // namespace run

@@ -11,6 +11,10 @@ namespace run {
 void open_log_at_start();
 // Appends a piece when the log exists; a failure drops it silently.
 void append_to_log(const std::string& piece);
+// Callers' names and subjects as they go into the log: control bytes as
+// caret pairs (ESC as ^[), so that they can neither break an entry's lines
+// nor act on the terminal of whoever reads the log.
+std::string log_text(const std::string& text);
 void log_message(const std::string& sender, const std::string& recipient,
                  const std::string& subject, const std::string& mode_text);
 inline constexpr const char* kLogSeparator = "                         -------------------\n";
