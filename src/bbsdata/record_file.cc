@@ -1,7 +1,6 @@
 #include "bbsdata/record_file.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "bbsdata/texts.h"
 #include "platform/exit.h"
@@ -10,7 +9,7 @@
 namespace bbs {
 
 namespace {
-void default_fatal(const std::string&) { std::exit(1); }
+void default_fatal(const std::string&) { platform::exit_program(1); }
 }  // namespace
 
 FatalHook fatal_hook = default_fatal;
