@@ -3,6 +3,7 @@
 // counters, the log and the message file show afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -202,12 +203,15 @@ TEST(SendingModes, AUserFileBeyond32767RecordsIsScannedToItsEnd) {
   run.write_message("@USER@ of @TOTALUSERS@\r\n");
   ASSERT_EQ(run.varo("/L=99", 3).status, 0);
   ASSERT_EQ(run.varo("/T=#33000", 3).status, 0);
-  ASSERT_EQ(run.varo("/T=User_33000", 3).status, 0);
+  const std::string last = run.board.users.back().name;
+  std::string last_form = last;
+  std::replace(last_form.begin(), last_form.end(), ' ', '_');
+  ASSERT_EQ(run.varo("/T=" + last_form, 3).status, 0);
   auto posted = run.messages(3);
   ASSERT_EQ(posted.size(), 3u);
   for (const auto& m : posted) {
-    EXPECT_EQ(m.to, "User 33000");
-    EXPECT_EQ(m.lines.at(0), "User 33000 of -32536");
+    EXPECT_EQ(m.to, last);
+    EXPECT_EQ(m.lines.at(0), last + " of -32536");
   }
   EXPECT_EQ(run.messages_waiting(count, 3), 3);
 }

@@ -116,15 +116,27 @@ std::vector<SampleUser> default_cast(MonthDay now) {
   return cast;
 }
 
+// Generated names are made of syllables, so that they spread over the
+// name index as the names of a real board do: names that differ only in a
+// number would hash to neighbouring slots and build long probe runs.
+const char* const kFirstStarts[20] = {"Al", "Be", "Ca", "Da", "El", "Fi", "Ga", "Ha", "Is", "Jo",
+                                      "Ka", "Lu", "Ma", "No", "Ol", "Pe", "Ri", "Sa", "Te", "Vi"};
+const char* const kFirstEnds[10] = {"n", "ra", "th", "lix", "mo", "da", "ko", "ne", "ssa", "ro"};
+const char* const kLastStarts[10] = {"Ash", "Birch", "Cole", "Dun", "Elm", "Fair", "Gold", "Hart", "Iron", "Kings"};
+const char* const kLastMiddles[4] = {"", "er", "ing", "s"};
+const char* const kLastEnds[8] = {"ford", "wood", "ley", "ton", "field", "more", "worth", "dale"};
+
+std::string generated_first(int i) { return std::string(kFirstStarts[i / 10 % 20]) + kFirstEnds[i % 10]; }
+std::string generated_last(int i) {
+  return std::string(kLastStarts[i / 32 % 10]) + kLastMiddles[i / 8 % 4] + kLastEnds[i % 8];
+}
+
 SampleUser generated_user(int number, MonthDay now) {
   SampleUser user;
   char text[64];
-  std::snprintf(text, sizeof text, "User %04d", number);
-  user.name = text;
-  if (number % 4 == 0) {
-    std::snprintf(text, sizeof text, "Handle %04d", number);
-    user.alias = text;
-  }
+  int i = number - 13;  // 200 first names by 320 last names, then again with "Jr"
+  user.name = generated_first(i % 200) + " " + generated_last(i / 200 % 320) + (i >= 64000 ? " Jr" : "");
+  if (number % 4 == 0) user.alias = generated_last(i % 320) + generated_first(i / 320 % 200);
   user.city = kTowns[number % 5];
   std::snprintf(text, sizeof text, "541-555-%04d", number % 10000);
   user.phone = text;

@@ -22,7 +22,7 @@ struct SampleUser {
 struct SampleBoardOptions {
   // 0: the default cast of a dozen users (several levels, aliases, one whose
   // birthday is the build day). More than the cast: generated users
-  // "User 0013" and so on after it; fewer: just the cast.
+  // after it, named from syllables ("Aln Ashford", ...); fewer: just the cast.
   int user_count = 0;
   int conference_count = 6;      // conference 2 has flag bit 0 set
   bool full_size_index = true;   // index files of all 65521 slots

@@ -269,7 +269,9 @@ TEST(LargeBoard, SixtyThousandUsersAreAllIndexed) {
   EXPECT_EQ(used_slots(names), 60000);
   for (std::size_t number : {1u, 12u, 13u, 4711u, 59999u, 60000u})
     EXPECT_EQ(look_up(names, board.users[number - 1].name), static_cast<std::int32_t>(number));
-  EXPECT_EQ(board.users[12].name, "User 0013");
+  std::set<std::string> distinct;
+  for (const tools::SampleUser& user : board.users) distinct.insert(user.name);
+  EXPECT_EQ(distinct.size(), board.users.size());
 
   int born = 0, at_level_30 = 0;
   for (std::size_t i = 12; i < board.users.size(); ++i) {

@@ -1,8 +1,9 @@
-// varo-sampleboard DIR [--users N] [--conferences N] [--small-index]
+// varo-sampleboard DIR [--users N] [--conferences N] [--small-index] [--names FILE]
 // Builds a sample TriBBS tree in DIR and prints who and what is in it.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "tools/sample_board.h"
@@ -10,7 +11,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: varo-sampleboard DIR [--users N] [--conferences N] [--small-index]\n");
+  std::fprintf(stderr, "usage: varo-sampleboard DIR [--users N] [--conferences N] [--small-index] [--names FILE]\n");
   return 2;
 }
 
@@ -26,6 +27,7 @@ bool parse_count(const char* text, int low, int high, int& value) {
 
 int main(int argc, char** argv) {
   std::string directory;
+  std::string names_file;  // every user's name, one a line, in user number order
   tools::SampleBoardOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
       if (!parse_count(argv[++i], 0, 65521, options.user_count)) return usage();
     } else if (arg == "--conferences" && i + 1 < argc) {
       if (!parse_count(argv[++i], 1, 9999, options.conference_count)) return usage();
+    } else if (arg == "--names" && i + 1 < argc) {
+      names_file = argv[++i];
     } else if (arg == "--small-index") {
       options.full_size_index = false;
     } else if (!arg.empty() && arg[0] != '-' && directory.empty()) {
@@ -45,6 +49,12 @@ int main(int argc, char** argv) {
 
   try {
     tools::SampleBoard board = tools::build_sample_board(directory, options);
+    if (!names_file.empty()) {
+      std::FILE* names = std::fopen(names_file.c_str(), "w");
+      if (names == nullptr) throw std::runtime_error("cannot write " + names_file);
+      for (const tools::SampleUser& user : board.users) std::fprintf(names, "%s\n", user.name.c_str());
+      std::fclose(names);
+    }
     std::printf("Sample board in %s: %zu users, %d conferences\n", board.directory.c_str(), board.users.size(),
                 board.conference_count);
     const std::size_t shown = board.users.size() < 20 ? board.users.size() : 20;
