@@ -48,6 +48,9 @@ bool load_user_named(const std::string& name, std::int32_t count) {
 }
 
 void show_scan_progress(std::int32_t n) {
+  // The rows and the pause are for a sysop watching; without a terminal
+  // nobody sees them.
+  if (!platform::console_is_terminal()) return;
   run::print_at(12, 12, std::string(59, ' '));
   run::print_at(12, 12, "Reading User Informations about : ");
   run::print_text_at(46, 12, loaded_name());
@@ -55,8 +58,7 @@ void show_scan_progress(std::int32_t n) {
   run::print_at(71, 6, std::to_string(posting::posted_count));
   run::print_at(55, 7, "User #        : ");
   run::print_at(71, 7, std::to_string(n));
-  // The pause lets a sysop watch the rows; without a terminal nobody does.
-  if (platform::console_is_terminal()) platform::pause_ms(10);
+  platform::pause_ms(10);
 }
 
 void send_numero() {
