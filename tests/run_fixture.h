@@ -125,12 +125,7 @@ inline void start_background(Background& process, const std::vector<std::string>
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    testing_support::exec_in(argv, directory);
   }
   process.pid = pid;
 }

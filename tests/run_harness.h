@@ -120,12 +120,7 @@ class Run {
         rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
       }
-      if (chdir(directory.c_str()) != 0) _exit(126);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      testing_support::exec_in(argv, directory);
     }
     close(out[1]);
     out_fd_ = out[0];

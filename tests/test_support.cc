@@ -41,6 +41,15 @@ bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
 void make_directory(const std::string& path) { std::filesystem::create_directories(path); }
 
+void exec_in(const std::vector<std::string>& argv, const std::string& directory) {
+  if (chdir(directory.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& directory) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
@@ -52,12 +61,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     close(pipe_fds[1]);
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    exec_in(argv, directory);
   }
   close(pipe_fds[1]);
   ProcessResult result;

@@ -31,6 +31,10 @@ struct ProcessResult {
   std::string output;   // standard output and standard error together
 };
 
+// In a forked child: changes to the directory and executes argv; never
+// returns (status 126 or 127 when that fails).
+[[noreturn]] void exec_in(const std::vector<std::string>& argv, const std::string& directory);
+
 // Runs argv[0] with the arguments in the directory, standard input from
 // /dev/null, and waits for it.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& directory);
