@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bbsdata/layouts.h"
+#include "run_harness.h"
 #include "test_support.h"
 #include "tools/sample_board.h"
 
@@ -20,37 +21,6 @@ namespace {
 using testing_support::TempDir;
 
 constexpr int kHoldSeconds = 5;
-
-// Forks a process that holds an OFD write lock on [start, start + length) of
-// the file for kHoldSeconds; returns once the lock is held.
-pid_t hold_lock(const std::string& path, off_t start, off_t length) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    int fd = open(path.c_str(), O_RDWR);
-    struct flock request {};
-    request.l_type = F_WRLCK;
-    request.l_whence = SEEK_SET;
-    request.l_start = start;
-    request.l_len = length;
-    char result = fd >= 0 && fcntl(fd, F_OFD_SETLK, &request) == 0 ? 'y' : 'n';
-    if (write(ready[1], &result, 1) != 1) _exit(1);
-    timespec hold{kHoldSeconds, 0};
-    while (nanosleep(&hold, &hold) != 0) {
-    }
-    _exit(0);  // the lock goes with the process
-  }
-  close(ready[1]);
-  char result = 'n';
-  if (pid < 0 || read(ready[0], &result, 1) != 1 || result != 'y') {
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  close(ready[0]);
-  return pid;
-}
 
 TEST(LockWaitCpu, WaitingFiveSecondsForALockedRecordCostsUnder50msCpu) {
   TempDir dir;
@@ -64,9 +34,9 @@ TEST(LockWaitCpu, WaitingFiveSecondsForALockedRecordCostsUnder50msCpu) {
   const int level = board.users[0].security_level;
 
   // The first user's record: the scan's first transfer waits for it.
-  pid_t holder = hold_lock(tools::board_file_path(board.directory, "MWORK\\USERS.DAT"), 0,
-                          static_cast<off_t>(bbs::user_record::kSize));
-  ASSERT_GT(holder, 0);
+  harness::LockHolder holder(tools::board_file_path(board.directory, "MWORK\\USERS.DAT"), 0,
+                             static_cast<off_t>(bbs::user_record::kSize), kHoldSeconds * 1000);
+  ASSERT_TRUE(holder.locked());
   auto started = std::chrono::steady_clock::now();
   pid_t run = fork();
   if (run == 0) {
@@ -85,7 +55,7 @@ TEST(LockWaitCpu, WaitingFiveSecondsForALockedRecordCostsUnder50msCpu) {
   rusage usage{};
   ASSERT_EQ(wait4(run, &status, 0, &usage), run);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  waitpid(holder, nullptr, 0);
+  holder.release();
 
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
