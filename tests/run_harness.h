@@ -252,7 +252,7 @@ inline void expect_consistent_base(const BoardFixture& fixture, int conference,
   std::vector<std::pair<std::int64_t, std::int64_t>> regions;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const tools::PostedMessage& m = messages[i];
-    if (i > 0) EXPECT_GT(m.number, messages[i - 1].number) << "header " << m.record;
+    if (i > 0) { EXPECT_GT(m.number, messages[i - 1].number) << "header " << m.record; }
     ASSERT_GE(m.text_offset, 0);
     ASSERT_GE(m.text_length, 1) << "header " << m.record;
     ASSERT_LE(static_cast<std::size_t>(m.text_offset) + static_cast<std::size_t>(m.text_length), txt.size())

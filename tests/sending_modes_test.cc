@@ -71,7 +71,7 @@ void check(const Case& c) {
 
   auto result = run.varo(c.to, 3);
   EXPECT_EQ(result.status, c.status) << result.output;
-  if (!c.says.empty()) EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+  if (!c.says.empty()) { EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output; }
   auto posted = run.messages(3);
   ASSERT_EQ(posted.size(), c.posted.size());
   std::map<int, int> per_user;
@@ -83,9 +83,9 @@ void check(const Case& c) {
   }
   const auto n = static_cast<int>(posted.size());
   EXPECT_EQ(run.messages_today(), today_before + n);
-  if (sender_is_user) EXPECT_EQ(run.messages_posted(1), sender_before + n);
+  if (sender_is_user) { EXPECT_EQ(run.messages_posted(1), sender_before + n); }
   for (auto [user, count] : per_user) EXPECT_EQ(run.messages_waiting(user, 3), count) << user;
-  if (n > 0) EXPECT_EQ(count_of(run.log(), "MODE      : " + c.mode_text + " \r\n"), static_cast<std::size_t>(n));
+  if (n > 0) { EXPECT_EQ(count_of(run.log(), "MODE      : " + c.mode_text + " \r\n"), static_cast<std::size_t>(n)); }
   EXPECT_EQ(count_of(run.log(), "MAIL FROM : "), static_cast<std::size_t>(n));
   EXPECT_EQ(run.message(), kCard);
   EXPECT_TRUE(run.temporaries_gone());
@@ -144,7 +144,7 @@ std::string today_birth_date() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "%02d-%02d-80", local.tm_mon + 1, local.tm_mday);
   return text;
 }
