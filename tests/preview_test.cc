@@ -115,6 +115,11 @@ std::vector<Case> cases() {
        "NUMERO MODE", 1, {}},
       {"security level", {"/F=The_Sysop", "/L=20", "/S=Level_20", "0", "1", "letter.txt"}, kLetter, "", "",
        "LEVEL MODE", 4, {}},
+      // Gus Halvorsen is the last user of level 20: his letter shows the
+      // three messages he has posted by then.
+      {"security level, the sender among the recipients",
+       {"/F=Gus_Halvorsen", "/L=20", "/S=Level_20", "0", "1", "letter.txt"},
+       crlf_lines({"Hi @FIRST@, you have posted @MESSAGES@ messages."}), "", "", "LEVEL MODE", 4, {}},
       {"broadcast list with a non-user",
        {"/F=The_Sysop", "/B=list.txt", "/S=List", "0", "1", "letter.txt"}, kLetter,
        "Owen McBride\r\nNobody Here\r\nann lee\r\n", "", "BROAD MODE", 3, {"Nobody Here"}},

@@ -43,6 +43,14 @@ Preview preview;
 
 void show(const std::string& sender, const std::string& recipient, const std::string& subject,
           const std::string& mode_text) {
+  // A run raises the sender's messages posted after every message; when a
+  // scan reaches the sender's own record it reads the raised count.
+  namespace user = bbs::user_record;
+  std::int32_t sender_number = recipients::find_user_number(sender);
+  bbs::Bytes loaded = bbs::user_file.bytes();
+  if (preview.messages > 0 && sender_number != recipients::kUserNotFound &&
+      recipients::find_user_number(bbs::get_text(loaded, user::kUserName, user::kUserNameWidth)) == sender_number)
+    bbs::put_i32(loaded, user::kMessagesPosted, bbs::get_i32(loaded, user::kMessagesPosted) + preview.messages);
   // The same steps as a posting: the text expanded for the loaded record,
   // then cut into the lines the message text file would store.
   bbs::SharedStream expanded;
