@@ -10,6 +10,7 @@
 #include <map>
 
 #include "run_fixture.h"
+#include "platform/pause.h"
 
 namespace {
 
@@ -141,11 +142,9 @@ TEST(SendingModes, EveryRecipientFormPostsToItsUsersWithTheirRecordLoaded) {
 }
 
 std::string today_birth_date() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  platform::LocalTime now = platform::local_now();
   char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-80", local.tm_mon + 1, local.tm_mday);
+  std::snprintf(text, sizeof text, "%02d-%02d-80", now.month, now.day);
   return text;
 }
 

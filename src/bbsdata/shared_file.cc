@@ -146,13 +146,8 @@ int locked_put_string(const std::string& text, SharedStream& stream) {
 }
 
 int locked_put_char(int character, SharedStream& stream) {
-  std::int64_t length = lock_whole_file(stream);
-  if (length < 0) return -1;
   char byte = static_cast<char>(character);
-  long put = stream.file.write_at(&byte, 1, stream.position);
-  unlock_region(stream, 0, length);
-  if (put != 1) return -1;
-  ++stream.position;
+  if (locked_put_string(std::string(1, byte), stream) < 0) return -1;
   return static_cast<unsigned char>(byte);
 }
 

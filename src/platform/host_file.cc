@@ -82,12 +82,16 @@ HostFile HostFile::open_read_only(const std::string& path, OpenError* error) {
   return file;
 }
 
-long HostFile::read_at(void* buffer, std::size_t count, std::int64_t offset) {
-  if (fd_ < 0) return -1;
-  char* out = static_cast<char*>(buffer);
+namespace {
+
+// Repeats a positioned transfer over short counts and EINTR; the count done,
+// or -1 when nothing could be transferred. A count of 0 (end of file) stops.
+template <typename Byte, typename Transfer>
+long transfer_all(int fd, Byte* data, std::size_t count, std::int64_t offset, Transfer transfer) {
+  if (fd < 0) return -1;
   std::size_t done = 0;
   while (done < count) {
-    ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    ssize_t n = transfer(fd, data + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return done == 0 ? -1 : static_cast<long>(done);
@@ -98,20 +102,14 @@ long HostFile::read_at(void* buffer, std::size_t count, std::int64_t offset) {
   return static_cast<long>(done);
 }
 
+}  // namespace
+
+long HostFile::read_at(void* buffer, std::size_t count, std::int64_t offset) {
+  return transfer_all(fd_, static_cast<char*>(buffer), count, offset, ::pread);
+}
+
 long HostFile::write_at(const void* buffer, std::size_t count, std::int64_t offset) {
-  if (fd_ < 0) return -1;
-  const char* in = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done == 0 ? -1 : static_cast<long>(done);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<long>(done);
+  return transfer_all(fd_, static_cast<const char*>(buffer), count, offset, ::pwrite);
 }
 
 std::int64_t HostFile::size() const {
@@ -190,7 +188,6 @@ LockKind detect_lock_kind(const std::string& path) {
 
 void set_lock_kind(LockKind kind) { g_lock_kind = kind; }
 
-LockKind lock_kind() { return g_lock_kind; }
 
 bool read_whole_file(const std::string& path, std::string& bytes) {
   bytes.clear();

@@ -55,7 +55,6 @@ class HostFile {
 // locks are missing, none when neither works.
 LockKind detect_lock_kind(const std::string& path);
 void set_lock_kind(LockKind kind);
-LockKind lock_kind();
 
 // Whole-file helpers for the program's own files in the start directory.
 bool read_whole_file(const std::string& path, std::string& bytes);

@@ -1,5 +1,7 @@
 #include "tools/sample_board.h"
 
+#include "platform/pause.h"
+
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -38,10 +40,8 @@ struct MonthDay {
 };
 
 MonthDay today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return {local.tm_mon + 1, local.tm_mday};
+  platform::LocalTime now = platform::local_now();
+  return {now.month, now.day};
 }
 
 std::string two_digits(int value) {

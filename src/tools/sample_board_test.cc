@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pause.h"
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -50,11 +51,9 @@ long used_slots(const std::string& index) {
 }
 
 std::string today_month_day() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  platform::LocalTime now = platform::local_now();
   char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d", local.tm_mon + 1, local.tm_mday);
+  std::snprintf(text, sizeof text, "%02d-%02d", now.month, now.day);
   return text;
 }
 
