@@ -53,7 +53,7 @@ void open_conference_text(SharedStream& stream, int conference, const std::strin
   if (path.size() > kRecordPathCapacity) fatal_hook("Unable to open: " + path);
   if (!open_shared(stream, path, "r+b", SharingMode::deny_none) && !platform::file_exists(path))
     open_shared(stream, path, "w+b", SharingMode::deny_none);
-  if (!stream.is_open()) fatal_hook("Unable to open: " + path);
+  if (!stream.is_open()) fatal_hook("Unable to open: " + path + reason_suffix(stream));
 }
 
 std::int32_t user_conference_record_number(std::int32_t user, std::int32_t conference) {

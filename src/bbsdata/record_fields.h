@@ -20,6 +20,15 @@ void put_i16(Bytes record, std::size_t offset, std::int16_t value);
 void put_i32(Bytes record, std::size_t offset, std::int32_t value);
 void put_u8(Bytes record, std::size_t offset, std::uint8_t value);
 
+// a + b as a 32-bit counter field holds it: computed unsigned, so that it
+// wraps around as the stored value does and never overflows.
+constexpr std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+constexpr std::int16_t wrapping_add16(std::int16_t a, std::int16_t b) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint16_t>(a) + static_cast<std::uint16_t>(b)));
+}
+
 // The text of a field of `width` bytes: up to its first 0 byte, or the
 // whole field when it holds none.
 std::string get_text(ConstBytes record, std::size_t offset, std::size_t width);

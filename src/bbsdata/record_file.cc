@@ -1,6 +1,7 @@
 #include "bbsdata/record_file.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "bbsdata/texts.h"
 #include "platform/exit.h"
@@ -23,8 +24,14 @@ void RecordFile::open(const std::string& full_path) {
   } else if (!open_shared(stream, path, "r+b", SharingMode::deny_none) && !platform::file_exists(path)) {
     open_shared(stream, path, "w+b", SharingMode::deny_none);
   }
-  if (!stream.is_open()) fatal_hook("Unable to open: " + path);
+  if (!stream.is_open()) fatal_hook("Unable to open: " + path + reason_suffix(stream));
   is_open = true;
+}
+
+void RecordFile::reopen() {
+  std::int32_t held = held_record_;
+  open(path);
+  if (held != 0) hold_record(held);
 }
 
 void RecordFile::close() {
@@ -40,7 +47,7 @@ void RecordFile::hold_record(std::int32_t n) {
   auto start = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record.size());
   while (!lock_region(stream, start, static_cast<std::int64_t>(record.size()))) {
     if (platform::interrupt_requested()) fatal_hook("Interrupted while waiting for: " + path);
-    open(path);
+    open(path);  // nothing is held yet: a plain reopen
   }
   held_record_ = n;
 }
@@ -65,15 +72,24 @@ RecordFile::Transfer RecordFile::transfer(std::int32_t n, bool write) {
   stream.position = start;
   if (write) {
     if (!lock_region(stream, start, size)) return Transfer::locked_out;
+    errno = 0;
     long put = stream.file.write_at(record.data(), record.size(), start);
+    int error = errno;
     unlock_region(stream, start, size);
-    return put == static_cast<long>(record.size()) ? Transfer::done : Transfer::failed;
+    if (put == static_cast<long>(record.size())) return Transfer::done;
+    stream.last_error = error != 0 ? error : ENOSPC;
+    return Transfer::failed;
   }
   if (!lock_region(stream, start, size)) return Transfer::locked_out;
   scratch_.resize(record.size());
+  errno = 0;
   long got = stream.file.read_at(scratch_.data(), scratch_.size(), start);
+  int error = errno;
   unlock_region(stream, start, size);
-  if (got < 0) return Transfer::failed;
+  if (got < 0) {
+    stream.last_error = error;
+    return Transfer::failed;
+  }
   if (got != static_cast<long>(record.size())) return Transfer::absent;
   std::copy(scratch_.begin(), scratch_.end(), record.begin());
   return Transfer::done;
@@ -94,27 +110,36 @@ bool RecordFile::read_record(std::int32_t n) {
         reopened_after_error = true;
         break;
     }
-    open(path);
+    reopen();
   }
 }
 
-bool RecordFile::write_record(std::int32_t n) {
+bool RecordFile::try_write_record(std::int32_t n) {
   if (!is_open || n < 1 || read_only_files) return false;
   bool reopened_after_error = false;
   for (;;) {
     switch (transfer(n, true)) {
       case Transfer::done: return true;
       case Transfer::absent:
-      case Transfer::failed:
-        if (reopened_after_error) fatal_hook("Unable to write: " + path);
+      case Transfer::failed: {
+        if (reopened_after_error) return false;
         reopened_after_error = true;
         break;
+      }
       case Transfer::locked_out:
         if (platform::interrupt_requested()) fatal_hook("Interrupted while waiting for: " + path);
         break;
     }
-    open(path);
+    int error = stream.last_error;
+    reopen();
+    if (stream.last_error == 0) stream.last_error = error;
   }
+}
+
+bool RecordFile::write_record(std::int32_t n) {
+  if (!is_open || n < 1 || read_only_files) return false;
+  if (!try_write_record(n)) fatal_hook("Unable to write: " + path + reason_suffix(stream));
+  return true;
 }
 
 }  // namespace bbs

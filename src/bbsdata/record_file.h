@@ -35,10 +35,15 @@ class RecordFile {
   // (disk full, file too large, read-only) is tried once more on a reopened
   // file and then ends the run through fatal_hook.
   bool write_record(std::int32_t n);
+  // The same write, but a refused one gives false (the reason in
+  // stream.last_error) and the run goes on, for a caller that must undo
+  // what it did before it stops.
+  bool try_write_record(std::int32_t n);
   void close();
   // Locks record n for longer than one transfer: until release_record, the
   // record's own transfers take no lock of their own (they would give the
-  // held one up). Waited for in rounds as a transfer is.
+  // held one up). Waited for in rounds as a transfer is. A reopen of the
+  // file (after a failed transfer) takes the hold again.
   void hold_record(std::int32_t n);
   void release_record();
   // Whole records in the file; 0 when not open.
@@ -56,6 +61,7 @@ class RecordFile {
  private:
   enum class Transfer { done, absent, locked_out, failed };
   Transfer transfer(std::int32_t n, bool write);
+  void reopen();
   bool is_held(std::int64_t start) const { return held_record_ != 0 && start == held_start(); }
   std::int64_t held_start() const { return static_cast<std::int64_t>(held_record_ - 1) * static_cast<std::int64_t>(record.size()); }
   std::vector<std::uint8_t> scratch_;

@@ -1,6 +1,7 @@
 #include "bbsdata/shared_file.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/exit.h"
 #include "platform/host_path.h"
@@ -25,6 +26,7 @@ std::string join_path(const std::string& directory, const std::string& name) {
 
 void SharedStream::close() {
   file.close();
+  last_error = 0;
   position = 0;
   pending.clear();
   pending_at = 0;
@@ -40,10 +42,12 @@ bool open_shared(SharedStream& stream, const std::string& path, const std::strin
   stream.text_mode = mode.find('t') != std::string::npos;
   for (int attempt = 0; attempt < kShareRetryCount; ++attempt) {
     platform::OpenError error = platform::OpenError::none;
-    stream.file = read_only ? platform::HostFile::open_read_only(path, &error)
-                            : platform::HostFile::open(path, create, &error);
+    stream.file = read_only ? platform::HostFile::open_read_only(path, &error, &stream.last_error)
+                            : platform::HostFile::open(path, create, &error, &stream.last_error);
     if (stream.file.is_open()) return true;
-    if (error == platform::OpenError::not_found || platform::interrupt_requested()) return false;
+    if (error == platform::OpenError::not_found || error == platform::OpenError::lasting ||
+        platform::interrupt_requested())
+      return false;
     platform::pause_ms(kShareRetryPauseMs);
   }
   return false;
@@ -64,6 +68,11 @@ void unlock_region(SharedStream& stream, std::int64_t start, std::int64_t length
 }
 
 std::int64_t file_length(SharedStream& stream) { return stream.file.size(); }
+
+std::string reason_suffix(const SharedStream& stream) {
+  if (stream.last_error == 0) return {};
+  return " (" + platform::error_text(stream.last_error) + ")";
+}
 
 namespace {
 
@@ -138,9 +147,14 @@ bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& s
 int locked_put_string(const std::string& text, SharedStream& stream) {
   std::int64_t length = lock_whole_file(stream);
   if (length < 0) return -1;
+  errno = 0;
   long put = text.empty() ? 0 : stream.file.write_at(text.data(), text.size(), stream.position);
+  int error = errno;
   unlock_region(stream, 0, length);
-  if (put < 0 || static_cast<std::size_t>(put) != text.size()) return -1;
+  if (put < 0 || static_cast<std::size_t>(put) != text.size()) {
+    stream.last_error = error != 0 ? error : ENOSPC;
+    return -1;
+  }
   stream.position += put;
   return 0;
 }

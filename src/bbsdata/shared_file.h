@@ -45,6 +45,8 @@ struct SharedStream {
   std::size_t pending_at = 0;
   std::int64_t raw_position = 0;
   bool text_ended = false;
+  // The errno of the last failed open or transfer, for messages.
+  int last_error = 0;
 
   bool is_open() const { return file.is_open(); }
   void close();
@@ -52,8 +54,10 @@ struct SharedStream {
 
 // Opens with up to 60 attempts and a 1000 ms pause after each failure.
 // Mode "r+b" or "r+t" opens an existing file, "w+b" creates a missing one
-// (an existing file is never emptied), "rb" opens for reading only. A file that does not exist gives
-// false at once, without a pause.
+// (an existing file is never emptied), "rb" opens for reading only. A file
+// that does not exist gives false at once, without a pause, and so does an
+// error that waiting cannot cure (no permission, a directory, a read-only or
+// full file system) or a signal asking the run to stop.
 bool open_shared(SharedStream& stream, const std::string& path, const std::string& mode,
                  SharingMode sharing);
 
@@ -61,11 +65,14 @@ bool open_shared(SharedStream& stream, const std::string& path, const std::strin
 // call. get_line reads at most buffer_size - 1 characters up to and
 // including a line end; false at the end, on error or when the lock failed.
 bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& stream);
-// Non-negative on success, -1 on error or when the lock failed.
+// Non-negative on success, -1 on error or when the lock failed (the errno
+// of a failed write in last_error).
 int locked_put_string(const std::string& text, SharedStream& stream);
 int locked_put_char(int character, SharedStream& stream);
 // The file's length; the position is unchanged.
 std::int64_t file_length(SharedStream& stream);
+// " (reason)" for the stream's last error, or nothing when none is known.
+std::string reason_suffix(const SharedStream& stream);
 
 // Record transfers take an exclusive lock of exactly their own bytes with
 // these, with the usual retries; false when the lock could not be had.

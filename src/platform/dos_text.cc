@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/exit.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 
@@ -44,7 +45,7 @@ bool DosTextReader::open(const std::string& path) {
   int fd;
   do {
     fd = ::open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && !interrupt_requested());
   if (fd < 0) return false;
   file_ = fdopen(fd, "rb");
   if (file_ == nullptr) {
@@ -87,29 +88,33 @@ void DosTextReader::close() {
   ended_ = false;
 }
 
-bool append_dos_text(const std::string& path, const std::string& text, bool create) {
+AppendResult append_dos_text(const std::string& path, const std::string& text, bool create, int* error_number) {
   int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
   int fd;
   do {
     fd = ::open(resolve_path(path).c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  } while (fd < 0 && errno == EINTR && !interrupt_requested());
+  if (fd < 0) {
+    if (error_number != nullptr) *error_number = errno;
+    return AppendResult::not_opened;
+  }
   std::string bytes = encode_dos_text(text);
   const char* data = bytes.data();
   std::size_t left = bytes.size();
-  bool ok = true;
+  int failure = 0;
   while (left > 0) {  // normally one write; the rest only after a short one
     ssize_t n = ::write(fd, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = false;
+      failure = n < 0 ? errno : ENOSPC;
       break;
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && errno != EINTR) ok = false;
-  return ok;
+  if (::close(fd) != 0 && errno != EINTR && failure == 0) failure = errno;
+  if (error_number != nullptr) *error_number = failure;
+  return failure == 0 ? AppendResult::written : AppendResult::not_written;
 }
 
 bool write_dos_text(const std::string& path, const std::string& text) {

@@ -33,8 +33,10 @@ class DosTextReader {
 };
 
 // Appends text in text mode in one write. With create false, a missing file
-// is not created and false is returned.
-bool append_dos_text(const std::string& path, const std::string& text, bool create);
+// is not created (not_opened). The errno of a failure goes to error_number.
+enum class AppendResult { written, not_opened, not_written };
+AppendResult append_dos_text(const std::string& path, const std::string& text, bool create,
+                             int* error_number = nullptr);
 // Creates or empties the file and writes the text in text mode.
 bool write_dos_text(const std::string& path, const std::string& text);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <vector>
 
 #include "test_support.h"
@@ -83,15 +85,21 @@ TEST(DosTextReader, OpenFailsOnMissingFile) {
 
 TEST(DosTextFiles, AppendAndWrite) {
   TempDir dir;
-  EXPECT_FALSE(platform::append_dos_text(dir / "LOG.TXT", "x\n", false));
+  using platform::AppendResult;
+  EXPECT_EQ(platform::append_dos_text(dir / "LOG.TXT", "x\n", false), AppendResult::not_opened);
   EXPECT_FALSE(testing_support::exists(dir / "LOG.TXT"));
-  EXPECT_TRUE(platform::append_dos_text(dir / "LOG.TXT", "one\n", true));
-  EXPECT_TRUE(platform::append_dos_text(dir / "log.txt", "two\n", false));  // finds LOG.TXT
+  EXPECT_EQ(platform::append_dos_text(dir / "LOG.TXT", "one\n", true), AppendResult::written);
+  EXPECT_EQ(platform::append_dos_text(dir / "log.txt", "two\n", false), AppendResult::written);  // finds LOG.TXT
   EXPECT_EQ(read_file(dir / "LOG.TXT"), "one\r\ntwo\r\n");
 
   EXPECT_TRUE(platform::write_dos_text(dir / "Log.Txt", "new\n"));  // empties LOG.TXT
   EXPECT_EQ(read_file(dir / "LOG.TXT"), "new\r\n");
   EXPECT_FALSE(platform::write_dos_text(dir / "NODIR/X.TXT", "x\n"));
+
+  // A full file system is a write that failed, with its reason.
+  int error_number = 0;
+  EXPECT_EQ(platform::append_dos_text("/dev/full", "x\n", false, &error_number), AppendResult::not_written);
+  EXPECT_EQ(error_number, ENOSPC);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "platform/exit.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -18,18 +21,24 @@ constinit bool g_exiting = false;
 constinit int g_exit_status = 0;
 constinit StdoutSink g_sink = nullptr;
 constinit ExitHandler g_exit_handler = nullptr;
+constinit const char* g_program_name = "varo";
+constinit bool g_stdout_closed_at_start = false;
+constinit int g_stdout_error = 0;  // errno of the first lost write
 
-void write_fd1(const std::string& bytes) {
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
+void write_fd(int fd, const char* data, std::size_t left, int* error) {
   while (left > 0) {
-    ssize_t n = ::write(1, data, left);
+    ssize_t n = ::write(fd, data, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // standard output is gone; the rest is dropped
+    if (n <= 0) {  // the stream is gone or full: the rest is dropped
+      if (error != nullptr && *error == 0) *error = n < 0 ? errno : EIO;
+      return;
+    }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
 }
+
+void write_fd1(const std::string& bytes) { write_fd(1, bytes.data(), bytes.size(), &g_stdout_error); }
 
 // The buffer is flushed when the program ends without exit_program too.
 struct StdoutBuffer {
@@ -69,13 +78,48 @@ void exit_program(int status) {
     ExitRoutine routine = g_routines[--g_routine_count];
     routine();
   }
-  flush_stdout();
-  std::fflush(nullptr);
   if (g_exit_handler != nullptr) {
+    flush_stdout();
+    std::fflush(nullptr);
     g_exiting = false;
     g_exit_handler(g_exit_status);
   }
-  std::_Exit(g_exit_status);
+  int final_status = finish_stdout(g_exit_status);
+  std::fflush(nullptr);
+  std::_Exit(final_status);
+}
+
+void guard_standard_streams(const char* program_name) {
+  g_program_name = program_name;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open gives the lowest free number, which is this one.
+    int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
+    if (fd == 1) g_stdout_closed_at_start = true;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void write_stderr_line(const std::string& text) {
+  std::string line = std::string(g_program_name) + ": " + text + "\n";
+  write_fd(2, line.data(), line.size(), nullptr);
+}
+
+int finish_stdout(int status) {
+  flush_stdout();
+  int error = g_stdout_error;
+  if (std::fflush(stdout) != 0 && error == 0) error = errno;
+  if (std::ferror(stdout) && error == 0) error = EIO;
+  if (::close(1) != 0 && errno != EINTR && errno != EBADF && error == 0) error = errno;
+  if (g_stdout_closed_at_start) {
+    write_stderr_line("standard output is closed: nothing could be shown");
+  } else if (error != 0) {
+    write_stderr_line(std::string("error writing standard output: ") + std::strerror(error));
+  } else {
+    return status;
+  }
+  return status == 0 ? 1 : status;
 }
 
 void set_exit_handler(ExitHandler handler) { g_exit_handler = handler; }

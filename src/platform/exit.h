@@ -23,6 +23,20 @@ void write_stdout(const std::string& text);
 void flush_stdout();
 bool stdout_is_terminal();
 
+// Called first by every program: a standard stream that is closed (">&-")
+// gets /dev/null in its place, so that no file the program opens later can
+// take its number and receive its output; SIGPIPE is ignored, so that a
+// reader that went away is a write error (EPIPE), not a silent death. The
+// name starts the program's messages on standard error.
+void guard_standard_streams(const char* program_name);
+// One line on standard error: "<program>: <text>".
+void write_stderr_line(const std::string& text);
+// Flushes standard output (this buffer and the C library's) and closes it;
+// when anything written to it was lost, or it was closed from the start,
+// says so on standard error and gives 1 in place of a status of 0 (a
+// status of failure stands). exit_program does this itself.
+int finish_stdout(int status);
+
 // Sends what write_stdout flushes to the function instead of file
 // descriptor 1 (tests); nullptr restores standard output.
 using StdoutSink = void (*)(const std::string& bytes);

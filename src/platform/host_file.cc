@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
+#include "platform/exit.h"
 #include "platform/host_path.h"
 
 namespace platform {
@@ -26,14 +28,34 @@ bool parent_directory_exists(const std::string& path) {
 OpenError classify_open_error(int error, const std::string& resolved) {
   if (error == ENOENT) return parent_directory_exists(resolved) ? OpenError::not_found : OpenError::path_not_found;
   if (error == ENOTDIR) return OpenError::path_not_found;
-  return OpenError::other;
+  // On DOS a sharing conflict looked like "access denied"; on this host an
+  // open never fails for another process's lock, so these stay as they are.
+  switch (error) {
+    case EACCES: case EPERM: case EISDIR: case EROFS: case ENOSPC: case EDQUOT:
+    case ELOOP: case ENAMETOOLONG: case ENXIO: case ENODEV: case EFBIG: case EOVERFLOW:
+      return OpenError::lasting;
+    default:
+      return OpenError::other;
+  }
 }
 
-int open_resolved(const std::string& path, int flags, OpenError* error) {
+int open_resolved(const std::string& path, int flags, OpenError* error, int* error_number) {
   std::string resolved;
   int fd = open_path(path, flags, &resolved);
-  if (error != nullptr) *error = fd >= 0 ? OpenError::none : classify_open_error(errno, resolved);
+  int saved = fd >= 0 ? 0 : errno;
+  if (error != nullptr) *error = fd >= 0 ? OpenError::none : classify_open_error(saved, resolved);
+  if (error_number != nullptr) *error_number = saved;
   return fd;
+}
+
+FileKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  if (S_ISFIFO(mode)) return FileKind::fifo;
+  if (S_ISSOCK(mode)) return FileKind::socket;
+  if (S_ISCHR(mode)) return FileKind::character_device;
+  if (S_ISBLK(mode)) return FileKind::block_device;
+  return FileKind::other;
 }
 
 // OFD locks belong to the open file, classic ones to the process.
@@ -43,7 +65,7 @@ bool write_all(int fd, const char* data, std::size_t count) {
   while (count > 0) {
     ssize_t n = ::write(fd, data, count);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && !interrupt_requested()) continue;
       return false;
     }
     if (n == 0) return false;
@@ -69,15 +91,22 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
 
 HostFile::~HostFile() { close(); }
 
-HostFile HostFile::open(const std::string& path, bool create, OpenError* error) {
+HostFile HostFile::open(const std::string& path, bool create, OpenError* error, int* error_number) {
   HostFile file;
-  file.fd_ = open_resolved(path, O_RDWR | (create ? O_CREAT : 0), error);
+  file.fd_ = open_resolved(path, O_RDWR | (create ? O_CREAT : 0), error, error_number);
   return file;
 }
 
-HostFile HostFile::open_read_only(const std::string& path, OpenError* error) {
+HostFile HostFile::open_read_only(const std::string& path, OpenError* error, int* error_number) {
   HostFile file;
-  file.fd_ = open_resolved(path, O_RDONLY, error);
+  file.fd_ = open_resolved(path, O_RDONLY, error, error_number);
+  file.read_only_ = true;
+  return file;
+}
+
+HostFile HostFile::open_input(const std::string& path, OpenError* error, int* error_number) {
+  HostFile file;
+  file.fd_ = open_resolved(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, error, error_number);
   file.read_only_ = true;
   return file;
 }
@@ -93,7 +122,7 @@ long transfer_all(int fd, Byte* data, std::size_t count, std::int64_t offset, Tr
   while (done < count) {
     ssize_t n = transfer(fd, data + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && !interrupt_requested()) continue;
       return done == 0 ? -1 : static_cast<long>(done);
     }
     if (n == 0) break;
@@ -116,6 +145,18 @@ std::int64_t HostFile::size() const {
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
+}
+
+FileKind HostFile::kind() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return FileKind::other;
+  return kind_of_mode(st.st_mode);
+}
+
+FileIdentity HostFile::identity() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
 LockResult HostFile::lock(std::int64_t start, std::int64_t length) { return lock(start, length, g_lock_kind); }
@@ -188,17 +229,42 @@ LockKind detect_lock_kind(const std::string& path) {
 
 void set_lock_kind(LockKind kind) { g_lock_kind = kind; }
 
+FileIdentity identity_of(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(resolve_path(path).c_str(), &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+}
+
+const char* kind_text(FileKind kind) {
+  switch (kind) {
+    case FileKind::regular: return "a regular file";
+    case FileKind::directory: return "a directory";
+    case FileKind::fifo: return "a FIFO";
+    case FileKind::socket: return "a socket";
+    case FileKind::character_device: return "a character device";
+    case FileKind::block_device: return "a block device";
+    case FileKind::other: break;
+  }
+  return "not a regular file";
+}
+
+std::string error_text(int error_number) {
+  char buffer[256];
+  // The GNU strerror_r gives its text back, which may not be the buffer.
+  return strerror_r(error_number, buffer, sizeof buffer);
+}
+
 
 bool read_whole_file(const std::string& path, std::string& bytes) {
   bytes.clear();
-  int fd = open_resolved(path, O_RDONLY, nullptr);
+  int fd = open_resolved(path, O_RDONLY, nullptr, nullptr);
   if (fd < 0) return false;
   char buffer[65536];
   bool ok = true;
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && !interrupt_requested()) continue;
       ok = false;
       break;
     }

@@ -7,7 +7,19 @@
 
 namespace platform {
 
-enum class OpenError { none, not_found, path_not_found, other };
+// lasting: an error that waiting cannot cure (no permission, a directory, a
+// read-only or full file system); other: anything else, worth another try.
+enum class OpenError { none, not_found, path_not_found, lasting, other };
+// What a name stands for once opened.
+enum class FileKind { regular, directory, fifo, socket, character_device, block_device, other };
+// Device and inode: two names of one file have the same identity.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0;
+  bool known = false;
+  bool same_as(const FileIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+};
 enum class LockResult { locked, conflict, failed };
 // Which fcntl lock the host gives on the board's file system.
 enum class LockKind { none, ofd, classic };
@@ -24,9 +36,14 @@ class HostFile {
   // Opens for reading and writing (the path is resolved first). With create,
   // a missing file is created empty (never truncated). The error tells a
   // missing file apart from a missing directory and every other cause.
-  static HostFile open(const std::string& path, bool create, OpenError* error);
+  // The errno of a failed open goes to error_number when given.
+  static HostFile open(const std::string& path, bool create, OpenError* error, int* error_number = nullptr);
   // Opens read-only; locks on such a file are shared read locks.
-  static HostFile open_read_only(const std::string& path, OpenError* error);
+  static HostFile open_read_only(const std::string& path, OpenError* error, int* error_number = nullptr);
+  // Opens a file of the user's for reading only without ever blocking: a
+  // FIFO or a device opens at once, so that kind() can refuse it. A symlink
+  // is followed as any reader follows it.
+  static HostFile open_input(const std::string& path, OpenError* error, int* error_number = nullptr);
 
   bool is_open() const { return fd_ >= 0; }
   // Number of bytes transferred, or -1 on error. Loops over short transfers
@@ -35,6 +52,8 @@ class HostFile {
   long write_at(const void* buffer, std::size_t count, std::int64_t offset);
   // File length through fstat; -1 on error.
   std::int64_t size() const;
+  FileKind kind() const;
+  FileIdentity identity() const;
   // Exclusive (shared on a read-only file), non-blocking lock of
   // [start, start + length) with the lock kind
   // set by set_lock_kind. A conflict with another process is reported at once.
@@ -55,6 +74,14 @@ class HostFile {
 // locks are missing, none when neither works.
 LockKind detect_lock_kind(const std::string& path);
 void set_lock_kind(LockKind kind);
+
+// The identity of the file a path names (resolved first, symlinks followed);
+// unknown when it does not exist.
+FileIdentity identity_of(const std::string& path);
+// "a directory", "a FIFO", ... for messages.
+const char* kind_text(FileKind kind);
+// The host's text for an errno value ("No space left on device").
+std::string error_text(int error_number);
 
 // Whole-file helpers for the program's own files in the start directory.
 bool read_whole_file(const std::string& path, std::string& bytes);

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/exit.h"
+
 namespace platform {
 namespace {
 
@@ -216,7 +218,9 @@ int open_exactly(const std::string& path, int flags) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+    // A signal ends an open that blocks (a FIFO without a writer): the run
+    // stops at its next safe point instead of waiting for ever.
+  } while (fd < 0 && errno == EINTR && !interrupt_requested());
   return fd;
 }
 
@@ -288,6 +292,20 @@ bool remove_file(const std::string& path) { return unlink(resolve_path(path).c_s
 
 bool rename_file(const std::string& from, const std::string& to) {
   return std::rename(resolve_path(from).c_str(), resolve_path(to).c_str()) == 0;
+}
+
+EntryKind entry_kind(const std::string& host_path) {
+  struct stat st;
+  if (lstat(host_path.c_str(), &st) != 0) return EntryKind::missing;
+  if (S_ISREG(st.st_mode)) return EntryKind::regular;
+  if (S_ISLNK(st.st_mode)) return EntryKind::symlink;
+  return EntryKind::other;
+}
+
+bool remove_entry(const std::string& host_path) { return unlink(host_path.c_str()) == 0; }
+
+bool rename_entry(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace platform

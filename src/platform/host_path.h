@@ -38,4 +38,12 @@ bool clear_read_only(const std::string& path);
 bool remove_file(const std::string& path);
 bool rename_file(const std::string& from, const std::string& to);
 
+// Entries named by their exact host path: never resolved to a case variant,
+// never followed through a symlink (a symlink is removed or renamed as the
+// link it is).
+enum class EntryKind { missing, regular, symlink, other };
+EntryKind entry_kind(const std::string& host_path);
+bool remove_entry(const std::string& host_path);
+bool rename_entry(const std::string& from, const std::string& to);
+
 }  // namespace platform

@@ -15,9 +15,10 @@ ConferenceUpdate count_message_in_conference(int conference) {
   ConferenceUpdate update;
   if (!bbs::conference_file.read_record(conference))
     bbs::fatal_hook("Unable to read conference record from: " + bbs::conference_file.path);
+  update.before = bbs::conference_file.record;
   {
     bbs::Bytes r = bbs::conference_file.bytes();
-    bbs::put_i32(r, conf::kMessageCounter, bbs::get_i32(r, conf::kMessageCounter) + 1);
+    bbs::put_i32(r, conf::kMessageCounter, bbs::wrapping_add(bbs::get_i32(r, conf::kMessageCounter), 1));
     bbs::clear_bits_from(r, conf::kConferenceFlags, conf::kConferenceFlagsKept, conf::kConferenceFlagsWidth);
     bbs::zero_bytes(r, conf::kReservedFrom, conf::kSize - 1);
     bbs::conference_file.write_record(conference);
@@ -25,6 +26,11 @@ ConferenceUpdate count_message_in_conference(int conference) {
     update.flag_bit0 = bbs::get_bit(r, conf::kConferenceFlags, 0);
   }
   return update;
+}
+
+void uncount_message_in_conference(int conference, const ConferenceUpdate& update) {
+  bbs::conference_file.record = update.before;
+  bbs::conference_file.write_record(conference);
 }
 
 void fill_header(bbs::Bytes r, const HeaderFields& f) {
@@ -46,11 +52,9 @@ void fill_header(bbs::Bytes r, const HeaderFields& f) {
   bbs::zero_bytes(r, hdr::kReservedFrom, hdr::kSize - 1);
 }
 
-void append_header(int conference, const HeaderFields& fields) {
-  bbs::open_header_file(conference);
+bool append_header(const HeaderFields& fields) {
   fill_header(bbs::header_file.bytes(), fields);
-  bbs::header_file.write_record(bbs::header_file.record_count() + 1);
-  bbs::header_file.close();
+  return bbs::header_file.try_write_record(bbs::wrapping_add(bbs::header_file.record_count(), 1));
 }
 
 }  // namespace posting

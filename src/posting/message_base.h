@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bbsdata/record_fields.h"
 
@@ -11,10 +12,14 @@ namespace posting {
 struct ConferenceUpdate {
   std::int32_t message_number = 0;  // the counter after the posting's + 1
   bool flag_bit0 = false;
+  std::vector<std::uint8_t> before;  // the record as read, to put back
 };
 // Raises the conference's message counter in the open conference_file,
 // clears its flags from bit 8 and zeroes its reserved tail.
 ConferenceUpdate count_message_in_conference(int conference);
+// Writes the record back as it was before count_message_in_conference, so
+// that a posting that failed after it uses up no number.
+void uncount_message_in_conference(int conference, const ConferenceUpdate& update);
 
 struct HeaderFields {
   std::string from_name, to_name, subject, date_time;
@@ -25,7 +30,10 @@ struct HeaderFields {
 // Fills a 1024-byte header record (names cut to 60 characters; hashes of
 // the whole names).
 void fill_header(bbs::Bytes record, const HeaderFields& fields);
-// Appends the header after the last whole header of the conference.
-void append_header(int conference, const HeaderFields& fields);
+// Appends the header after the last whole header of the conference, in the
+// open header_file. False when the host refused the write (the reason in
+// header_file.stream.last_error); the run goes on so that the caller can
+// undo the counter first.
+bool append_header(const HeaderFields& fields);
 
 }  // namespace posting

@@ -19,77 +19,73 @@ bool convert_message_text = false;
 
 namespace {
 
-bool prepared = false;
+std::string prepared;
 
-// Held from before the message file is prepared to the end of the process:
-// runs that share a start directory share its temporary files, so they take
-// turns. The lock lies on VARO.CFG, far beyond its end, where it touches no
-// byte of the file and no lock file has to be left behind; only when
-// VARO.CFG cannot be opened for writing does varo.lck stand in for it.
+// Held from before the message file is read to the end of the process:
+// runs that share a start directory take turns, which also keeps their log
+// entries apart. The lock lies on VARO.CFG, far beyond its end, where it
+// touches no byte of the file and no lock file has to be left behind; only
+// when VARO.CFG cannot be opened for writing does varo.lck stand in for it.
 constexpr const char* kRunLockName = "varo.lck";
 constexpr std::int64_t kRunLockOffset = std::int64_t{1} << 40;
 platform::HostFile run_lock;
+std::string run_lock_name;
+
+std::string start_dir_file(const std::string& name) { return run::values.start_dir + "\\" + name; }
+// The program's own names in the start directory, exactly as spelled.
+std::string exact_start_dir_file(const std::string& name) { return run::values.start_dir + "/" + name; }
+
+// Tries a lock as a record transfer does: 60 attempts a second apart; a
+// signal asking the run to stop ends the wait.
+bool lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length, platform::LockKind kind) {
+  for (int attempt = 0; attempt < bbs::kShareRetryCount; ++attempt) {
+    if (file.lock(start, length, kind) == platform::LockResult::locked) return true;
+    if (platform::interrupt_requested()) return false;
+    platform::pause_ms(bbs::kShareRetryPauseMs);
+  }
+  return false;
+}
 
 void take_run_lock() {
   platform::OpenError error;
-  std::string path = start_dir_file("VARO.CFG");
-  run_lock = platform::HostFile::open(path, false, &error);
+  run_lock_name = "VARO.CFG";
+  run_lock = platform::HostFile::open(start_dir_file(run_lock_name), false, &error);
   if (!run_lock.is_open()) {
-    path = start_dir_file(kRunLockName);
-    run_lock = platform::HostFile::open(path, true, &error);
+    run_lock_name = kRunLockName;
+    run_lock = platform::HostFile::open(start_dir_file(run_lock_name), true, &error);
   }
   if (!run_lock.is_open()) return;
-  platform::LockKind kind = platform::detect_lock_kind(platform::resolve_path(path));
-  for (int attempt = 0; attempt < bbs::kShareRetryCount; ++attempt) {
-    if (run_lock.lock(kRunLockOffset, 1, kind) == platform::LockResult::locked) return;
-    platform::pause_ms(bbs::kShareRetryPauseMs);
-  }
+  platform::LockKind kind = platform::detect_lock_kind(start_dir_file(run_lock_name));
+  if (lock_with_retries(run_lock, kRunLockOffset, 1, kind)) return;
+  run::stop_if_interrupted();
   run::stop_with_error_line("Another VARO run in this directory holds its turn");
 }
 
-// Copies the bytes as they are; on any failure the partial copy is removed.
-bool copy_file(const std::string& source, const std::string& destination) {
-  platform::OpenError error;
-  platform::HostFile in = platform::HostFile::open_read_only(source, &error);
-  if (!in.is_open()) return false;
-  platform::remove_file(destination);
-  platform::HostFile out = platform::HostFile::open(destination, true, &error);
-  if (!out.is_open()) return false;
-  char buffer[16384];
-  std::int64_t at = 0;
-  for (;;) {
-    long got = in.read_at(buffer, sizeof buffer, at);
-    if (got == 0) return true;
-    if (got < 0 || out.write_at(buffer, static_cast<std::size_t>(got), at) != got) {
-      out.close();
-      platform::remove_file(destination);
-      return false;
-    }
-    at += got;
-  }
+std::string refused(const std::string& path, const std::string& why) {
+  return "Unable to open: " + bbs::upper_ascii(path) + (why.empty() ? "" : " (" + why + ")");
 }
 
-void remove_temporary_files() {
-  platform::remove_file(start_dir_file(kHeldName));
-  platform::remove_file(start_dir_file(kExpandedName));
-  platform::remove_file(start_dir_file(kOwnerName));
+std::string without_nul_bytes(std::string bytes) {
+  std::erase(bytes, '\0');
+  return bytes;
 }
 
-// Registered once the backup exists: a run that stops before its end still
-// leaves the user's text as it found it.
-void restore_at_exit() {
-  if (prepared) restore_after_run();
+// A leftover at a temporary name goes when it is a regular file or a
+// symlink (removed as the link); a directory, FIFO or device there is not
+// the program's and stays.
+void remove_leftover(const std::string& path, const platform::FileIdentity& message_file) {
+  platform::EntryKind kind = platform::entry_kind(path);
+  if (kind == platform::EntryKind::symlink ||
+      (kind == platform::EntryKind::regular && !platform::identity_of(path).same_as(message_file)))
+    platform::remove_entry(path);
 }
 
 }  // namespace
 
-std::string start_dir_file(const std::string& name) { return run::values.start_dir + "\\" + name; }
-
 std::string signature_line() { return "By VARO " + run::values.version_text; }
 
 // The signature line is added where the text ends: a DOS text file ends at
-// its first Ctrl-Z, and a signature behind one would never be posted. The
-// bytes behind it are only cut from the working copy; the backup keeps them.
+// its first Ctrl-Z, and a signature behind one would never be posted.
 std::string signed_text(const std::string& bytes, int conference) {
   if (conference_without_signature(conference)) return bytes;
   return bytes.substr(0, bytes.find('\x1A')) + platform::encode_dos_text(signature_line() + " \n");
@@ -101,63 +97,108 @@ bool conference_without_signature(int conference) {
   return false;
 }
 
-bool recover_interrupted_run() {
-  std::string backup = start_dir_file(kBackupName);
-  std::string owner_file = start_dir_file(kOwnerName);
+MessageFileRead read_message_file(const std::string& path, const std::vector<OwnFile>& own_files) {
+  MessageFileRead read;
+  platform::OpenError error = platform::OpenError::none;
+  int error_number = 0;
+  bbs::SharedStream stream;
+  stream.file = platform::HostFile::open_input(path, &error, &error_number);
+  if (!stream.is_open()) {
+    bool missing = error == platform::OpenError::not_found || error == platform::OpenError::path_not_found;
+    read.refusal = refused(path, missing ? "" : platform::error_text(error_number));
+    return read;
+  }
+  platform::FileKind kind = stream.file.kind();
+  if (kind != platform::FileKind::regular) {
+    read.refusal = refused(path, std::string(platform::kind_text(kind)) + ", not a text file");
+    return read;
+  }
+  platform::FileIdentity identity = stream.file.identity();
+  for (const OwnFile& own : own_files) {
+    if (identity.same_as(own.identity)) {
+      read.refusal = refused(path, "the same file as " + own.name);
+      return read;
+    }
+  }
+  std::int64_t length = stream.file.size();
+  if (length < 0) length = 0;
+  platform::LockKind lock_kind = platform::detect_lock_kind(path);
+  if (length > 0 && !lock_with_retries(stream.file, 0, length, lock_kind)) {
+    read.refusal = platform::interrupt_requested() ? "Interrupted: the run stops here"
+                                                    : refused(path, "locked by another process");
+    return read;
+  }
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  errno = 0;
+  long got = length > 0 ? stream.file.read_at(bytes.data(), bytes.size(), 0) : 0;
+  int read_error = errno;
+  if (length > 0) stream.file.unlock(0, length, lock_kind);
+  if (got < 0) {
+    read.refusal = "Unable to read: " + bbs::upper_ascii(path) + " (" + platform::error_text(read_error) + ")";
+    return read;
+  }
+  bytes.resize(static_cast<std::size_t>(got));
+  read.bytes = without_nul_bytes(std::move(bytes));
+  read.ok = true;
+  return read;
+}
+
+std::vector<OwnFile> own_files_of_the_run() {
+  std::vector<OwnFile> own;
+  own.push_back({platform::identity_of(start_dir_file("VARO.CFG")), "VARO.CFG"});
+  if (!run::settings.log_path.empty()) own.push_back({platform::identity_of(run::settings.log_path), "varo.log"});
+  if (run_lock.is_open()) own.push_back({run_lock.identity(), "the run lock " + run_lock_name});
+  return own;
+}
+
+bool recover_interrupted_run(const platform::FileIdentity& message_file) {
+  const std::string backup = exact_start_dir_file(kBackupName);
+  const std::string owner_file = exact_start_dir_file(kOwnerName);
+  bool have_backup = platform::entry_kind(backup) == platform::EntryKind::regular;
+  bool have_owner_file = platform::entry_kind(owner_file) == platform::EntryKind::regular;
+  // A message file that bears one of these names is the user's, not a
+  // leftover: then nothing here is touched.
+  if ((have_backup && platform::identity_of(backup).same_as(message_file)) ||
+      (have_owner_file && platform::identity_of(owner_file).same_as(message_file)))
+    return false;
   std::string owner;
-  bool have_owner = platform::read_whole_file(owner_file, owner) && !owner.empty();
-  if (!platform::file_exists(backup)) {
-    // Nothing was changed yet when the run stopped, or it was put back.
-    if (have_owner || platform::file_exists(start_dir_file(kHeldName))) remove_temporary_files();
-    return false;
-  }
-  if (!have_owner) {
+  if (have_owner_file) platform::read_whole_file(owner_file, owner);
+  bool restored = false;
+  if (have_backup && !owner.empty()) {
+    // The owner record holds the host path the older build resolved: the
+    // text goes back to exactly that name, never to a case variant.
+    if (!platform::rename_entry(backup, owner)) {
+      std::string notice = "Unable to put back " + owner + " from " + kBackupName + ": left as it is";
+      run::place_error(2, 14, notice + "\n");
+      if (run::settings.log_enabled) run::append_to_log(notice + "\n");
+      return false;
+    }
+    restored = true;
+  } else if (have_backup) {
     // The backup was still being written: the message file was not touched.
-    platform::remove_file(backup);
-    remove_temporary_files();
-    return false;
+    remove_leftover(backup, message_file);
   }
-  platform::rename_file(backup, owner);
-  remove_temporary_files();
-  std::string notice = "Restored " + owner + " left changed by an interrupted run";
-  run::place_error(2, 14, notice + "\n");
-  if (run::settings.log_enabled) run::append_to_log(notice + "\n");
-  return true;
+  for (const char* name : {kHeldName, kExpandedName, kOwnerName})
+    remove_leftover(exact_start_dir_file(name), message_file);
+  if (restored) {
+    std::string notice = "Restored " + owner + " left changed by an interrupted run";
+    run::place_error(2, 14, notice + "\n");
+    if (run::settings.log_enabled) run::append_to_log(notice + "\n");
+  }
+  return restored;
 }
 
 void prepare_message_file() {
   take_run_lock();
-  recover_interrupted_run();
   const std::string& message = run::values.message_file_path;
-  if (!platform::file_exists(message)) run::stop_with_error_line("Unable to open: " + bbs::upper_ascii(message));
-  std::string backup = start_dir_file(kBackupName);
-  if (!copy_file(message, backup))
-    run::stop_with_error_line("Unable to copy " + message + " to " + kBackupName);
-  if (!platform::write_whole_file(start_dir_file(kOwnerName), message)) {
-    platform::remove_file(backup);
-    run::stop_with_error_line(std::string("Unable to write ") + kOwnerName);
-  }
-  prepared = true;
-  platform::register_exit_routine(restore_at_exit);
-  std::string bytes;
-  platform::read_whole_file(message, bytes);
-  convert_message_text = needs_cp437_conversion(bytes);
-  if (bytes.find('\x1A') == std::string::npos) {
-    if (!conference_without_signature(run::values.conference_number))
-      platform::append_dos_text(message, signature_line() + " \n", false);
-  } else {
-    platform::write_whole_file(message, signed_text(bytes, run::values.conference_number));
-  }
+  recover_interrupted_run(platform::identity_of(message));
+  MessageFileRead read = read_message_file(message, own_files_of_the_run());
+  if (!read.ok) run::stop_with_error_line(read.refusal);
+  convert_message_text = needs_cp437_conversion(read.bytes);
+  prepared = signed_text(read.bytes, run::values.conference_number);
   run::show_title();
 }
 
-void restore_after_run() {
-  prepared = false;
-  // Renaming the backup over the message file replaces it in one step; with
-  // no backup to put back, the message file is left alone.
-  std::string backup = start_dir_file(kBackupName);
-  if (platform::file_exists(backup)) platform::rename_file(backup, run::values.message_file_path);
-  remove_temporary_files();
-}
+const std::string& prepared_text() { return prepared; }
 
 }  // namespace posting

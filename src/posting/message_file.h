@@ -1,39 +1,68 @@
-// The life cycle of the user's message file: a backup in varofile.tmp, the
-// signature line, and the restore that puts the user's bytes back, at the
-// end of the run, on every stop, and after a run that was killed.
+// The user's message file: read once, whole, at the start of the run, and
+// never written. The signature line, the Ctrl-Z cut and every recipient's
+// placeholders are applied to the bytes in memory. Older builds of the
+// program kept a backup and working copies in the start directory; what a
+// killed run of theirs left behind is put back or removed at the start.
 #pragma once
 #include <string>
+#include <vector>
+
+#include "platform/host_file.h"
 
 namespace posting {
 
+// The names older builds used in the start directory.
 inline constexpr const char* kBackupName = "varofile.tmp";    // the user's text, byte for byte
 inline constexpr const char* kExpandedName = "varofile.pre";  // expanded copy being written
 inline constexpr const char* kHeldName = "varo1.$$$";         // the text during a posting
 inline constexpr const char* kOwnerName = "varofile.nam";     // which file the backup belongs to
 
 // Whether the user's text is UTF-8 to be posted as code page 437; found
-// when the message file is prepared.
+// when the message file is read.
 extern bool convert_message_text;
 
-// The user's text as the run posts it, before expansion: its bytes and,
-// unless the conference is listed, the signature line.
+// The user's text as the run posts it, before expansion: its bytes up to a
+// Ctrl-Z and, unless the conference is listed, the signature line.
 std::string signed_text(const std::string& bytes, int conference);
-
-// A file of the start directory, by its full path.
-std::string start_dir_file(const std::string& name);
 
 // "By VARO " and the version.
 std::string signature_line();
 bool conference_without_signature(int conference);
 
-// Puts back a message file that an interrupted run left changed, checks the
-// message file, backs it up, appends the signature line unless the
-// conference is listed, and shows the title. Ends the run, with the message
-// file untouched, when it is missing or cannot be backed up.
+// A file of the program's own that the message file must not be.
+struct OwnFile {
+  platform::FileIdentity identity;
+  std::string name;  // for the message: "VARO.CFG", "varo.log", ...
+};
+
+// The message file read whole under a shared lock of its bytes: only a
+// regular file (a symlink to one is fine), opened so that a FIFO cannot
+// block, and never one of the own files. NUL bytes are dropped (a BBS
+// reader would end the text at one). When refused, `refusal` is the text
+// to show and nothing was touched.
+struct MessageFileRead {
+  bool ok = false;
+  std::string bytes;
+  std::string refusal;
+};
+MessageFileRead read_message_file(const std::string& path, const std::vector<OwnFile>& own_files);
+
+// VARO.CFG, the log and the run lock, as far as they exist.
+std::vector<OwnFile> own_files_of_the_run();
+
+// Takes the start directory's turn, puts back what an older build's killed
+// run left changed, reads the message file, prepares the signed text and
+// shows the title. Ends the run, with the message file untouched, when it
+// cannot be read or is refused.
 void prepare_message_file();
-// End of the run: the user's text back in place, the temporary files gone.
-void restore_after_run();
-// Puts back the text of an interrupted run; true when there was one.
-bool recover_interrupted_run();
+// The signed text of the message file, as prepare_message_file left it.
+const std::string& prepared_text();
+
+// Puts back the text that an older build's killed run left in varofile.tmp
+// over the file its owner record names (that exact host path), and removes
+// the leftovers at the temporary names (regular files and symlinks only,
+// by exact name). Nothing that is the message file itself is touched.
+// True when a text was put back.
+bool recover_interrupted_run(const platform::FileIdentity& message_file);
 
 }  // namespace posting

@@ -6,6 +6,7 @@
 #include "bbsdata/record_fields.h"
 #include "bbsdata/texts.h"
 #include "posting/message_base.h"
+#include "posting/message_file.h"
 #include "posting/templates.h"
 #include "recipients/name_index.h"
 #include "run/config.h"
@@ -30,35 +31,37 @@ struct StoredText {
   std::int32_t length = 0;
 };
 
-// Appends the expanded message file to the conference's text file.
-StoredText append_text(int conference) {
-  bbs::SharedStream text;
-  bbs::open_conference_text(text, conference, "TXT");
+// Appends the lines and the end byte to the conference's open text file. A
+// text that could not be written whole (a lock held beyond the retries, a
+// full disk) must get no header: the run ends before the counter and the
+// header are touched, and what was appended is referenced by nothing.
+StoredText append_text(bbs::SharedStream& text, const std::vector<std::string>& lines, int conference) {
   StoredText stored;
   stored.offset = static_cast<std::int32_t>(bbs::file_length(text));
   text.position = stored.offset;
-  bbs::SharedStream message;
-  if (!bbs::open_shared(message, run::values.message_file_path, "r+t", bbs::SharingMode::deny_write))
-    run::stop_with_error_line("Unable to open: " + bbs::upper_ascii(run::values.message_file_path));
-  // A text that could not be written whole (a lock held beyond the retries,
-  // a full disk) must get no header: the run ends before the counter and
-  // the header are touched, and what was appended is referenced by nothing.
   auto refused = [&] {
     bbs::fatal_hook("Unable to write: " +
-                    bbs::upper_ascii(bbs::join_path(bbs::bbs_directory, bbs::conference_text_name(conference, "TXT"))));
+                    bbs::upper_ascii(bbs::join_path(bbs::bbs_directory, bbs::conference_text_name(conference, "TXT"))) +
+                    bbs::reason_suffix(text));
   };
-  for (const std::string& line : read_stored_lines(message)) {
+  for (const std::string& line : lines) {
     stored.length += static_cast<std::int32_t>(line.size());
     if (bbs::locked_put_string(line, text) < 0) refused();
   }
   if (bbs::locked_put_char(0, text) < 0) refused();
-  message.close();
   text.close();
   stored.length += 1;
   return stored;
 }
 
 }  // namespace
+
+std::vector<std::string> stored_lines_of(const std::string& dos_bytes) {
+  bbs::SharedStream text;  // a stream without a file reads these bytes alone
+  text.text_mode = true;
+  text.pending = dos_bytes;
+  return read_stored_lines(text);
+}
 
 std::vector<std::string> read_stored_lines(bbs::SharedStream& message) {
   std::vector<std::string> lines;
@@ -70,43 +73,51 @@ std::vector<std::string> read_stored_lines(bbs::SharedStream& message) {
   return lines;
 }
 
-void update_user_counters(const std::string& sender, const std::string& recipient, int conference) {
-  namespace user = bbs::user_record;
-  namespace spm = bbs::user_conference_record;
-  std::int32_t s = recipients::find_user_number(sender);
-  if (s != recipients::kUserNotFound && bbs::user_file.read_record(s)) {
-    bbs::Bytes r = bbs::user_file.bytes();
-    bbs::put_i32(r, user::kMessagesPosted, bbs::get_i32(r, user::kMessagesPosted) + 1);
-    bbs::clear_bits_from(r, user::kUserFlags, user::kUserFlagsKept, user::kUserFlagsWidth);
-    bbs::zero_bytes(r, user::kReservedFrom, user::kSize - 1);
-    bbs::user_file.write_record(s);
-  }
-  std::int32_t r = recipients::find_user_number(recipient);
-  if (r == recipients::kUserNotFound) return;
-  std::int32_t k = bbs::user_conference_record_number(r, conference);
-  if (!bbs::user_conference_file.read_record(k)) return;
-  bbs::Bytes e = bbs::user_conference_file.bytes();
-  bbs::put_i16(e, spm::kMessagesWaiting, static_cast<std::int16_t>(bbs::get_i16(e, spm::kMessagesWaiting) + 1));
-  bbs::clear_bits_from(e, spm::kSpmFlags, spm::kSpmFlagsKept, spm::kSpmFlagsWidth);
-  bbs::user_conference_file.write_record(k);
-}
-
 namespace {
+
+// Raises a counter of record n under one lock held from the read to the
+// write, so that no other writer's increment is lost between them.
+template <typename Raise>
+void raise_held_record(bbs::RecordFile& file, std::int32_t n, Raise raise) {
+  file.hold_record(n);
+  if (file.read_record(n)) {
+    raise(file.bytes());
+    file.write_record(n);
+  }
+  file.release_record();
+}
 
 void count_message_in_system_record() {
   namespace sys = bbs::system_record;
   bbs::open_system_file();
-  if (bbs::system_file.read_record(1)) {
-    bbs::Bytes r = bbs::system_file.bytes();
-    bbs::put_i16(r, sys::kMessagesToday, static_cast<std::int16_t>(bbs::get_i16(r, sys::kMessagesToday) + 1));
+  raise_held_record(bbs::system_file, 1, [](bbs::Bytes r) {
+    bbs::put_i16(r, sys::kMessagesToday, bbs::wrapping_add16(bbs::get_i16(r, sys::kMessagesToday), 1));
     bbs::clear_bits_from(r, sys::kSystemFlags, sys::kSystemFlagsKept, sys::kSystemFlagsWidth);
     bbs::zero_bytes(r, sys::kReservedFrom, sys::kSize - 1);
-    bbs::system_file.write_record(1);
-  }
+  });
   bbs::system_file.close();
 }
 
 }  // namespace
+
+void update_user_counters(const std::string& sender, const std::string& recipient, int conference) {
+  namespace user = bbs::user_record;
+  namespace spm = bbs::user_conference_record;
+  std::int32_t s = recipients::find_user_number(sender);
+  if (s != recipients::kUserNotFound) {
+    raise_held_record(bbs::user_file, s, [](bbs::Bytes r) {
+      bbs::put_i32(r, user::kMessagesPosted, bbs::wrapping_add(bbs::get_i32(r, user::kMessagesPosted), 1));
+      bbs::clear_bits_from(r, user::kUserFlags, user::kUserFlagsKept, user::kUserFlagsWidth);
+      bbs::zero_bytes(r, user::kReservedFrom, user::kSize - 1);
+    });
+  }
+  std::int32_t r = recipients::find_user_number(recipient);
+  if (r == recipients::kUserNotFound) return;
+  raise_held_record(bbs::user_conference_file, bbs::user_conference_record_number(r, conference), [](bbs::Bytes e) {
+    bbs::put_i16(e, spm::kMessagesWaiting, bbs::wrapping_add16(bbs::get_i16(e, spm::kMessagesWaiting), 1));
+    bbs::clear_bits_from(e, spm::kSpmFlags, spm::kSpmFlagsKept, spm::kSpmFlagsWidth);
+  });
+}
 
 void post_message(const std::string& sender_in, const std::string& recipient_in,
                   const std::string& subject_in, const std::string& mode_text) {
@@ -119,15 +130,21 @@ void post_message(const std::string& sender_in, const std::string& recipient_in,
   run::print_text_at(12, 9, recipient);
   run::print_text_at(12, 10, subject);
   run::print_at(12, 13, "Match Request ... Now Sending Mail");
-  expand_templates();
+  // The template pass, in memory: the message file is not touched.
+  std::vector<std::string> lines = stored_lines_of(expand_for_recipient(prepared_text()));
   ++posted_count;
 
   // The conference's record stays locked from before the end of its text
   // file is taken until its header is written, so that two writers never
-  // share a text offset, a message number or a header record.
+  // share a text offset, a message number or a header record. Both message
+  // base files are opened before anything is written: one that cannot be
+  // opened stops the run with nothing changed.
   bbs::open_conference_file();
   bbs::conference_file.hold_record(conference);
-  StoredText text = append_text(conference);
+  bbs::SharedStream text_file;
+  bbs::open_conference_text(text_file, conference, "TXT");
+  bbs::open_header_file(conference);
+  StoredText text = append_text(text_file, lines, conference);
   ConferenceUpdate numbered = count_message_in_conference(conference);
   HeaderFields header;
   header.from_name = sender;
@@ -139,7 +156,14 @@ void post_message(const std::string& sender_in, const std::string& recipient_in,
   header.message_number = numbered.message_number;
   header.from_conference = numbered.flag_bit0;
   header.private_message = run::values.private_flag == 1;
-  append_header(conference, header);
+  if (!append_header(header)) {
+    // No other writer can have taken a number while the record is held:
+    // the counter goes back, and the number is not used up.
+    std::string reason = bbs::reason_suffix(bbs::header_file.stream);
+    uncount_message_in_conference(conference, numbered);
+    bbs::fatal_hook("Unable to write: " + bbs::header_file.path + reason);
+  }
+  bbs::header_file.close();
   bbs::conference_file.release_record();
   bbs::conference_file.close();
 
@@ -150,7 +174,6 @@ void post_message(const std::string& sender_in, const std::string& recipient_in,
   run::print_at(12, 9, std::string(61, ' '));
   run::print_at(12, 10, std::string(60, ' '));
   run::print_at(12, 13, std::string(34, ' '));
-  restore_message_file();
 }
 
 }  // namespace posting

@@ -19,6 +19,8 @@ std::string stored_line(std::string piece);
 // The lines the message text would store: pieces of at most 72 characters,
 // at most 193 of them.
 std::vector<std::string> read_stored_lines(bbs::SharedStream& message);
+// The same lines from DOS text bytes held in memory.
+std::vector<std::string> stored_lines_of(const std::string& dos_bytes);
 
 // Posts one message to the recipient, with the record in user_file's buffer
 // standing for the recipient in the placeholders.

@@ -5,9 +5,7 @@
 #include "bbsdata/catalogue.h"
 #include "bbsdata/texts.h"
 #include "platform/dos_text.h"
-#include "platform/host_file.h"
 #include "posting/charset.h"
-#include "platform/host_path.h"
 #include "posting/message_file.h"
 #include "run/config.h"
 #include "run/run_values.h"
@@ -124,22 +122,8 @@ std::string expand_message_text(const std::string& text) {
   return expanded;
 }
 
-void expand_templates() {
-  const std::string& message = run::values.message_file_path;
-  std::string bytes;
-  platform::read_whole_file(message, bytes);
-  std::string pre = start_dir_file(kExpandedName);
-  std::string held = start_dir_file(kHeldName);
-  platform::write_dos_text(pre, expand_message_text(platform::decode_dos_text(bytes)));
-  // The rename replaces a held copy left behind, in whatever letter case.
-  platform::rename_file(message, held);
-  platform::rename_file(pre, message);
-}
-
-void restore_message_file() {
-  // The rename puts the held text over the expanded one in one step.
-  if (!platform::rename_file(start_dir_file(kHeldName), run::values.message_file_path))
-    platform::remove_file(run::values.message_file_path);
+std::string expand_for_recipient(const std::string& signed_bytes) {
+  return platform::encode_dos_text(expand_message_text(platform::decode_dos_text(signed_bytes)));
 }
 
 }  // namespace posting

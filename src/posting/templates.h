@@ -25,10 +25,8 @@ std::string expand_line(const std::string& line, const TemplateValues& values);
 // holds an @ expanded unless NoCheck@ was given.
 std::string expand_message_text(const std::string& text);
 
-// The message file becomes the expanded text for the loaded recipient; the
-// text as it was waits in varo1.$$$.
-void expand_templates();
-// Puts the unexpanded text back and removes varo1.$$$.
-void restore_message_file();
+// The template pass of one posting: the signed text (DOS text bytes) for
+// the loaded recipient, as DOS text bytes again. Nothing is written.
+std::string expand_for_recipient(const std::string& signed_bytes);
 
 }  // namespace posting

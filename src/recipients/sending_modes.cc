@@ -154,10 +154,6 @@ void run_sending_mode_with(Poster chosen) {
   poster = posting::post_message;
 }
 
-void run_sending_mode() {
-  if (!platform::clear_read_only(run::values.message_file_path))
-    run::stop_with_error_line("Unable to open: " + bbs::upper_ascii(run::values.message_file_path));
-  run_sending_mode_with(posting::post_message);
-}
+void run_sending_mode() { run_sending_mode_with(posting::post_message); }
 
 }  // namespace recipients

@@ -18,10 +18,6 @@ namespace run {
 
 RunValues values;
 
-namespace {
-
-// <File> is relative to the start directory; a host or DOS absolute path
-// is taken as it is.
 std::string message_path_for(const std::string& file) {
   bool absolute = (!file.empty() && (file[0] == '/' || file[0] == '\\')) ||
                   (file.size() > 1 && file[1] == ':');
@@ -29,6 +25,8 @@ std::string message_path_for(const std::string& file) {
   // (NEWS.TXT stays NEWS.TXT when the command line says news.txt).
   return platform::resolve_path(absolute ? file : values.start_dir + "\\" + file);
 }
+
+namespace {
 
 void read_param1(const std::string& param1) {
   std::string lowered = bbs::lower_ascii(param1);
@@ -43,6 +41,7 @@ void read_param1(const std::string& param1) {
 }  // namespace
 
 void varo_main(int argc, char** argv) {
+  platform::guard_standard_streams("varo");
   bbs::init_record_files();
   bbs::fatal_hook = data_fatal_handler;
   bbs::unusable_board_hook = [](const std::string& text) {
@@ -55,6 +54,7 @@ void varo_main(int argc, char** argv) {
   if (argc < 7 || argc > 8) show_usage();
   values.start_dir = platform::current_directory();
   if (values.start_dir.size() > kHostPathCapacity) fatal_error("Start directory too long: " + values.start_dir);
+  values.message_file_arg = argv[6];
   read_config();
   store_command_line(argc, argv);
   recipients::parse_recipient_arguments();
@@ -90,7 +90,6 @@ void run_driver() {
   check_run_request();
   recipients::run_sending_mode();
   platform::console_close();
-  posting::restore_after_run();
   recipients::request.broadcast_names.clear();
   if (settings.log_enabled) append_to_log(kLogSeparator);
   closing_screen();

@@ -1,7 +1,13 @@
 // Program entry and the run driver.
 #pragma once
 
+#include <string>
+
 namespace run {
+
+// The host path of <File>: relative to the start directory; a host or DOS
+// absolute path is taken as it is.
+std::string message_path_for(const std::string& file);
 
 // The whole run; returns only through the exit routines.
 [[noreturn]] void varo_main(int argc, char** argv);

@@ -23,6 +23,7 @@ struct RunValues {
   std::string subject_arg;         // raw subject form
   std::int16_t private_flag = 0;   // 1 when <Private> begins with the digit 1
   std::int16_t conference_number = 0;
+  std::string message_file_arg;    // <File> as given
   std::string message_file_path;   // start_dir, a backslash, <File>
   bool no_check = false;           // Param1 "NoCheck@": no placeholder expansion
   std::string upload_name;         // Param1 after its last backslash, lower case

@@ -50,21 +50,18 @@ void show(const std::string& sender, const std::string& recipient, const std::st
   bbs::Bytes loaded = bbs::user_file.bytes();
   if (preview.messages > 0 && sender_number != recipients::kUserNotFound &&
       recipients::find_user_number(bbs::get_text(loaded, user::kUserName, user::kUserNameWidth)) == sender_number)
-    bbs::put_i32(loaded, user::kMessagesPosted, bbs::get_i32(loaded, user::kMessagesPosted) + preview.messages);
+    bbs::put_i32(loaded, user::kMessagesPosted, bbs::wrapping_add(bbs::get_i32(loaded, user::kMessagesPosted), preview.messages));
   // The same steps as a posting: the text expanded for the loaded record,
   // then cut into the lines the message text file would store.
-  bbs::SharedStream expanded;
-  expanded.text_mode = true;
-  expanded.pending = platform::encode_dos_text(
-      posting::expand_message_text(platform::decode_dos_text(preview.signed_text)));
   PostedMessage message;
-  message.number = ++preview.next_number;
+  preview.next_number = bbs::wrapping_add(preview.next_number, 1);
+  message.number = preview.next_number;
   message.from = bbs::cut_text(sender, 60);
   message.to = bbs::cut_text(recipient, 60);
   message.subject = subject;
   message.date_time = run::date_text() + " " + run::time_text();
   message.private_flag = run::values.private_flag == 1;
-  for (std::string line : posting::read_stored_lines(expanded)) {
+  for (std::string line : posting::stored_lines_of(posting::expand_for_recipient(preview.signed_text))) {
     message.text += line;
     line.pop_back();  // the carriage return
     message.lines.push_back(line);
@@ -75,7 +72,7 @@ void show(const std::string& sender, const std::string& recipient, const std::st
   // it; here only the buffer is raised.
   bbs::Bytes system = bbs::system_file.bytes();
   namespace sys = bbs::system_record;
-  bbs::put_i16(system, sys::kMessagesToday, static_cast<std::int16_t>(bbs::get_i16(system, sys::kMessagesToday) + 1));
+  bbs::put_i16(system, sys::kMessagesToday, bbs::wrapping_add16(bbs::get_i16(system, sys::kMessagesToday), 1));
   if (recipients::find_user_number(recipient) == recipients::kUserNotFound)
     preview.not_found.insert(recipient);
   else
@@ -100,7 +97,8 @@ void show_summary() {
   if (preview.messages > 0) {
     int conference = run::values.conference_number;
     out += "  conference " + std::to_string(conference) + " message counter: " +
-           std::to_string(preview.next_number - preview.messages) + " -> " + std::to_string(preview.next_number) + "\n";
+           std::to_string(bbs::wrapping_add(preview.next_number, -preview.messages)) + " -> " +
+           std::to_string(preview.next_number) + "\n";
     out += "  messages today (system): +" + std::to_string(preview.messages) + "\n";
     if (recipients::find_user_number(recipients::request.sender_name) != recipients::kUserNotFound)
       out += "  messages posted by " + printable_text(recipients::request.sender_name) + ": +" + std::to_string(preview.messages) + "\n";
@@ -115,6 +113,7 @@ void show_summary() {
 }  // namespace
 
 void preview_main(int argc, char** argv) {
+  platform::guard_standard_streams("varo-preview");
   bbs::init_record_files();
   bbs::fatal_hook = run::data_fatal_handler;
   bbs::read_only_files = true;
@@ -128,9 +127,11 @@ void preview_main(int argc, char** argv) {
   if (recipients::request.broadcast_converted)
     platform::write_stdout("Broadcast list is UTF-8: names converted to code page 437\n");
 
-  std::string bytes;
-  if (!platform::read_whole_file(run::values.message_file_path, bytes))
-    run::stop_with_error_line("Unable to open: " + bbs::upper_ascii(run::values.message_file_path));
+  // The message file is read as the run reads it; the preview takes no
+  // turn of the start directory and puts nothing back.
+  posting::MessageFileRead read = posting::read_message_file(run::values.message_file_path, posting::own_files_of_the_run());
+  if (!read.ok) run::stop_with_error_line(read.refusal);
+  const std::string& bytes = read.bytes;
   posting::convert_message_text = posting::needs_cp437_conversion(bytes);
   if (posting::convert_message_text)
     platform::write_stdout("Message file is UTF-8: text converted to code page 437\n");
