@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bbsdata/layouts.h"
@@ -292,12 +293,14 @@ TEST_F(Faults, DiskFullInTheMiddleOfAWriteEndsTheRunWithAMessage) {
 class KilledRun : public ::testing::Test, public Scene {
  protected:
   KilledRun() : Scene(300) {}
-  // After the kill: a normal run puts the user's text back, says so, and
-  // posts; the base is consistent and at most the killed message is lost.
+  // After the kill: the letter was never touched, nothing is left to put
+  // back, and a normal run posts; the base is consistent and at most the
+  // killed message is lost.
   void expect_next_run_recovers() {
+    expect_message_file_restored();
     auto next = run(args("/T=ALL"));
     EXPECT_EQ(next.status, 0) << next.output;
-    EXPECT_NE(next.output.find("Restored "), std::string::npos) << next.output;
+    EXPECT_EQ(next.output.find("Restored "), std::string::npos) << next.output;
     expect_message_file_restored();
     auto messages = base();
     ASSERT_FALSE(messages.empty());
@@ -312,12 +315,12 @@ class KilledRun : public ::testing::Test, public Scene {
 TEST_F(KilledRun, WhileWaitingForTheConferenceRecord) {
   harness::LockHolder holder(file("MWORK\\MCONF.DAT"), 2 * 1024, 1024, 5000);
   harness::Run victim(args("/L=10"), start);
-  // The expanded text is in the message file's place while the run waits.
-  ASSERT_TRUE(harness::wait_until([&] { return testing_support::exists(start + "/varo1.$$$"); }));
+  // The run waits for the record, in rounds; the first text is not written.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(harness::file_size(file("MWORK\\M0003.TXT")), 0);
   victim.kill_now();
   EXPECT_EQ(victim.wait().status, 128 + SIGKILL);
   holder.release();
-  EXPECT_NE(read_file(letter), kLetter);
   expect_next_run_recovers();
 }
 
@@ -338,8 +341,8 @@ TEST_F(KilledRun, AtSeveralPointsOfALongRun) {
     SCOPED_TRACE(headers);
     harness::Run victim(args("/L=10"), start);
     std::int64_t before = std::max<std::int64_t>(harness::file_size(file("MWORK\\M0003.HDR")), 0);
-    if (headers == 0)  // the signature line is in the message file: there is a text to put back
-      ASSERT_TRUE(harness::wait_until([&] { return read_file(letter) != kLetter; }));
+    if (headers == 0)  // killed while it starts
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     else
       harness::wait_until([&] { return harness::file_size(file("MWORK\\M0003.HDR")) >= before + headers * 1024; });
     victim.kill_now();

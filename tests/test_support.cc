@@ -51,16 +51,28 @@ void exec_in(const std::vector<std::string>& argv, const std::string& directory)
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& directory) {
+  return run_process_with_stdout(argv, directory, StdoutTarget::captured);
+}
+
+ProcessResult run_process_with_stdout(const std::vector<std::string>& argv, const std::string& directory,
+                                      StdoutTarget target) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(pipe_fds[1], 1);
-    dup2(pipe_fds[1], 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
+    if (null_fd > 2) close(null_fd);
+    dup2(pipe_fds[1], 2);
+    if (target == StdoutTarget::captured) dup2(pipe_fds[1], 1);
+    if (target == StdoutTarget::full_device) {
+      int full = open("/dev/full", O_WRONLY);
+      dup2(full, 1);
+      close(full);
+    }
+    if (target == StdoutTarget::closed) close(1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
     exec_in(argv, directory);
   }
   close(pipe_fds[1]);

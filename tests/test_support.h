@@ -39,4 +39,11 @@ struct ProcessResult {
 // /dev/null, and waits for it.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& directory);
 
+// The same with standard output elsewhere: captured with standard error,
+// on /dev/full (every write fails with ENOSPC), or closed. The output of
+// the result is then standard error alone.
+enum class StdoutTarget { captured, full_device, closed };
+ProcessResult run_process_with_stdout(const std::vector<std::string>& argv, const std::string& directory,
+                                      StdoutTarget target);
+
 }  // namespace testing_support

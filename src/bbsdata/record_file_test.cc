@@ -115,7 +115,7 @@ TEST_F(RecordFileTest, OpenStoresTheUpperCasedPathAndCreatesAMissingFileWithoutA
 
 TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {
   std::filesystem::create_directory(dir / "users.dat");  // exists, and no file can be opened there
-  const std::string expected = "Unable to open: " + bbs::upper_ascii(dir / "users.dat");
+  const std::string expected = "Unable to open: " + bbs::upper_ascii(dir / "users.dat") + " (Is a directory)";
   EXPECT_EXIT(
       {
         platform::set_stdout_sink(stdout_to_stderr);

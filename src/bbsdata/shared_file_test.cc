@@ -181,23 +181,30 @@ TEST_F(SharedFile, OpensRetryWhileTheFileIsBusyAndNotWhenItIsMissing) {
   EXPECT_EQ(PauseCounter::pauses, 60) << "a missing directory is retried like a busy file";
   EXPECT_FALSE(std::filesystem::exists(dir / "nodir"));
 
-  // A name that cannot be opened for four attempts (a directory stands
-  // there) and is a file from the fifth on.
-  static std::string busy;
-  busy = dir / "BUSY.DAT";
-  std::filesystem::create_directory(busy);
+  // A file whose directory is missing for four attempts (a share that is
+  // being mounted) and is there from the fifth on.
+  static std::string later;
+  later = dir / "later";
   platform::set_pause_function([](unsigned) {
     if (++PauseCounter::pauses == 4) {
-      std::filesystem::remove(busy);
-      write_file(busy, "ok");
+      std::filesystem::create_directory(later);
+      write_file(later + "/BUSY.DAT", "ok");
     }
   });
   PauseCounter::pauses = 0;
-  ASSERT_TRUE(bbs::open_shared(stream, busy, "r+b", bbs::SharingMode::deny_none));
+  ASSERT_TRUE(bbs::open_shared(stream, later + "/BUSY.DAT", "r+b", bbs::SharingMode::deny_none));
   EXPECT_EQ(PauseCounter::pauses, 4);
   std::string line;
   ASSERT_TRUE(bbs::locked_get_line(line, 73, stream));
   EXPECT_EQ(line, "ok");
+
+  // What waiting cannot cure fails at once, with its reason: a directory
+  // at the name (and, for other users than root, a file without permission).
+  std::filesystem::create_directory(dir / "DIR.DAT");
+  PauseCounter::pauses = 0;
+  EXPECT_FALSE(bbs::open_shared(stream, dir / "DIR.DAT", "r+b", bbs::SharingMode::deny_none));
+  EXPECT_EQ(PauseCounter::pauses, 0);
+  EXPECT_EQ(bbs::reason_suffix(stream), " (Is a directory)");
 }
 
 TEST(JoinPath, AddsOneBackslashOnlyWhereNeeded) {

@@ -151,7 +151,7 @@ TEST_F(HostFileTest, OpenErrorsAreClassified) {
       {dir / "NODIR/MISSING.DAT", false, OpenError::path_not_found},
       {dir / "NODIR/MISSING.DAT", true, OpenError::path_not_found},
       {dir / "plain/MISSING.DAT", false, OpenError::path_not_found},
-      {dir.path(), false, OpenError::other},
+      {dir.path(), false, OpenError::lasting},  // a directory: waiting cannot cure it
       {dir / "msgs.dat", false, OpenError::none},  // another case of MSGS.DAT
   };
   for (const Case& c : cases) {
@@ -164,7 +164,7 @@ TEST_F(HostFileTest, OpenErrorsAreClassified) {
     chmod((dir / "plain").c_str(), 0444);
     OpenError error = OpenError::none;
     EXPECT_FALSE(HostFile::open(dir / "plain", false, &error).is_open());
-    EXPECT_EQ(error, OpenError::other);
+    EXPECT_EQ(error, OpenError::lasting);
     EXPECT_TRUE(HostFile::open_read_only(dir / "plain", &error).is_open());
     EXPECT_EQ(error, OpenError::none);
   }

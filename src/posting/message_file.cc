@@ -9,6 +9,7 @@
 #include "platform/pause.h"
 #include "posting/charset.h"
 #include "run/config.h"
+#include "run/entry.h"
 #include "run/errors.h"
 #include "run/log.h"
 #include "run/run_values.h"
@@ -174,8 +175,9 @@ bool recover_interrupted_run(const platform::FileIdentity& message_file) {
       return false;
     }
     restored = true;
-  } else if (have_backup) {
-    // The backup was still being written: the message file was not touched.
+  } else {
+    // No owner: the backup was still being written and the message file
+    // was not touched.
     remove_leftover(backup, message_file);
   }
   for (const char* name : {kHeldName, kExpandedName, kOwnerName})
@@ -190,8 +192,11 @@ bool recover_interrupted_run(const platform::FileIdentity& message_file) {
 
 void prepare_message_file() {
   take_run_lock();
-  const std::string& message = run::values.message_file_path;
-  recover_interrupted_run(platform::identity_of(message));
+  std::string& message = run::values.message_file_path;
+  // A text put back may bring back the name as the command line spells it,
+  // which then wins over the case variant found before.
+  if (recover_interrupted_run(platform::identity_of(message)) && !run::values.message_file_arg.empty())
+    message = run::message_path_for(run::values.message_file_arg);
   MessageFileRead read = read_message_file(message, own_files_of_the_run());
   if (!read.ok) run::stop_with_error_line(read.refusal);
   convert_message_text = needs_cp437_conversion(read.bytes);

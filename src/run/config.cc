@@ -63,7 +63,7 @@ void read_config(bool may_write_log) {
   platform::DosTextReader file;
   if (!file.open("varo.cfg")) fatal_error("Unable to Open: VARO.CFG");
   bool flags[kStatementCount] = {};
-  bool log_start_due = false;  // written once every statement is read (drive letters known)
+  int log_starts_due = 0;  // one start line per ON, written once every statement is read
   std::string line;
   while (file.get_line(line, kConfigReadChars)) {
     line = bbs::upper_ascii(line);
@@ -96,7 +96,7 @@ void read_config(bool may_write_log) {
           flags[kLogMode] = true;
           settings.log_enabled = may_write_log;
           settings.log_path = values.start_dir + "\\varo.log";
-          log_start_due = may_write_log;
+          if (may_write_log) ++log_starts_due;
         } else if (value == "OFF") {
           flags[kLogMode] = true;
         }
@@ -110,7 +110,7 @@ void read_config(bool may_write_log) {
     }
   }
   file.close();
-  if (log_start_due) open_log_at_start();
+  for (; log_starts_due > 0; --log_starts_due) open_log_at_start();
   if (!flags[kFamily]) {
     if (may_write_log && !settings.log_path.empty()) append_to_log("Error : Incorrect VARO family version, please check CFG File ...\n");
     fatal_error(kFamilyError);

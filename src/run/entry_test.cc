@@ -147,7 +147,7 @@ TEST(ConferenceCheck, NumbersOutsideOneToTheConferenceCountAreRefused) {
 
 TEST(BoardFiles, AFileThatCannotBeOpenedEndsTheRunWithItsUpperCasedPathAndStatus1) {
   // A directory where a file should be: it exists, so it is not created,
-  // and every attempt to open it fails.
+  // and the open fails at once (waiting cannot cure it), with the reason.
   for (const char* name : {"MWORK\\USERS.SPM", "MWORK\\MCONF.DAT"}) {
     SCOPED_TRACE(name);
     BoardRun run;
@@ -155,9 +155,9 @@ TEST(BoardFiles, AFileThatCannotBeOpenedEndsTheRunWithItsUpperCasedPathAndStatus
     std::filesystem::remove(host);
     std::filesystem::create_directory(host);
     run.write_message("hi\r\n");
-    auto result = run.varo("/T=ALL", 1, "", "/F=Carla_Mendes", "0", VARO_FASTPAUSE_BINARY);
+    auto result = run.varo("/T=ALL", 1);  // the real pause: a retry would take a minute
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, "Unable to open: " + bbs::upper_ascii(run.bbs_dir()) + "\\" + name);
+    EXPECT_EQ(result.output, "Unable to open: " + bbs::upper_ascii(run.bbs_dir()) + "\\" + name + " (Is a directory)");
     EXPECT_EQ(run.message(), "hi\r\n");
   }
 }

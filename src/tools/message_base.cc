@@ -1,21 +1,41 @@
 #include "tools/message_base.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 #include "bbsdata/file_names.h"
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
+#include "platform/host_file.h"
 #include "tools/sample_board.h"
 
 namespace tools {
 namespace {
 
-std::vector<std::uint8_t> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+enum class BoardRead { read, missing, failed };
+
+// A BBS file, read whole (its name found as the run finds it); the reason
+// of a failure goes to error.
+BoardRead read_board_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+  platform::OpenError open_error = platform::OpenError::none;
+  int error_number = 0;
+  platform::HostFile file = platform::HostFile::open_read_only(path, &open_error, &error_number);
+  if (!file.is_open()) {
+    if (open_error == platform::OpenError::not_found || open_error == platform::OpenError::path_not_found)
+      return BoardRead::missing;
+    error = "cannot read " + path + ": " + platform::error_text(error_number);
+    return BoardRead::failed;
+  }
+  std::int64_t size = file.size();
+  bytes.assign(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0);
+  errno = 0;
+  long got = bytes.empty() ? 0 : file.read_at(bytes.data(), bytes.size(), 0);
+  if (got < 0) {
+    error = "cannot read " + path + ": " + platform::error_text(errno != 0 ? errno : EIO);
+    return BoardRead::failed;
+  }
+  bytes.resize(static_cast<std::size_t>(got));
+  return BoardRead::read;
 }
 
 // Lines end with CR; the text closes with one 0 byte after the last line.
@@ -82,12 +102,38 @@ std::string printable(const std::string& text) {
 
 }  // namespace
 
-std::vector<PostedMessage> read_message_base(const std::string& bbs_directory, int conference) {
+MessageBase load_message_base(const std::string& bbs_directory, int conference) {
   namespace h = bbs::message_header;
-  std::vector<std::uint8_t> headers = read_whole_file(board_file_path(bbs_directory, bbs::header_file_name(conference)));
-  std::vector<std::uint8_t> texts =
-      read_whole_file(board_file_path(bbs_directory, bbs::conference_text_name(conference, "TXT")));
-  std::vector<PostedMessage> messages;
+  MessageBase base;
+  std::vector<std::uint8_t> conferences, headers, texts;
+  const std::string conference_path = board_file_path(bbs_directory, "MWORK\\MCONF.DAT");
+  switch (read_board_file(conference_path, conferences, base.error)) {
+    case BoardRead::read: break;
+    case BoardRead::missing: base.error = "no board in " + bbs_directory + ": " + conference_path + " is missing"; [[fallthrough]];
+    case BoardRead::failed: return base;
+  }
+  const std::size_t conference_count = conferences.size() / bbs::conference_record::kSize;
+  if (conference < 1 || static_cast<std::size_t>(conference) > conference_count) {
+    base.error = "no conference " + std::to_string(conference) + " on the board in " + bbs_directory + " (it has " +
+                 std::to_string(conference_count) + ")";
+    return base;
+  }
+  const std::string header_path = board_file_path(bbs_directory, bbs::header_file_name(conference));
+  const std::string text_path = board_file_path(bbs_directory, bbs::conference_text_name(conference, "TXT"));
+  switch (read_board_file(header_path, headers, base.error)) {
+    case BoardRead::read: break;
+    case BoardRead::missing: return base;  // nothing posted yet
+    case BoardRead::failed: return base;
+  }
+  switch (read_board_file(text_path, texts, base.error)) {
+    case BoardRead::read: break;
+    case BoardRead::missing:
+      if (headers.size() < h::kSize) break;
+      base.error = text_path + " is missing: the headers of " + header_path + " have no texts";
+      [[fallthrough]];
+    case BoardRead::failed: return base;
+  }
+  std::vector<PostedMessage>& messages = base.messages;
   const std::size_t count = headers.size() / h::kSize;
   for (std::size_t i = 0; i < count; ++i) {
     bbs::ConstBytes r(headers.data() + i * h::kSize, h::kSize);
@@ -112,7 +158,11 @@ std::vector<PostedMessage> read_message_base(const std::string& bbs_directory, i
     m.lines = split_lines(m.text);
     messages.push_back(std::move(m));
   }
-  return messages;
+  return base;
+}
+
+std::vector<PostedMessage> read_message_base(const std::string& bbs_directory, int conference) {
+  return load_message_base(bbs_directory, conference).messages;
 }
 
 std::string printable_text(const std::string& text) { return printable(text); }

@@ -19,7 +19,15 @@ struct PostedMessage {
   std::vector<std::string> lines; // the stored lines without their CR (the end byte dropped)
 };
 
-// All headers of the conference in record order; empty when the files are missing.
+// A conference as read back: its headers in record order, or why it could
+// not be read (no board there, no such conference, a file that cannot be
+// read). A conference without a header file yet holds no messages.
+struct MessageBase {
+  std::vector<PostedMessage> messages;
+  std::string error;  // empty when the conference was read
+};
+MessageBase load_message_base(const std::string& bbs_directory, int conference);
+// The headers alone; empty when the conference could not be read.
 std::vector<PostedMessage> read_message_base(const std::string& bbs_directory, int conference);
 
 // A text of the message base as the listing shows it: control bytes as

@@ -40,7 +40,10 @@ std::string header(const HeaderFields& f) {
 class MessageBase : public ::testing::Test {
  protected:
   TempDir dir;
-  void SetUp() override { testing_support::make_directory(dir / "MWORK"); }
+  void SetUp() override {
+    testing_support::make_directory(dir / "MWORK");
+    write("MCONF.DAT", std::string(3 * 1024, '\0'));  // conferences 1 to 3
+  }
   void write(const std::string& name, const std::string& bytes) {
     testing_support::write_file(dir / ("MWORK/" + name), bytes);
   }
@@ -101,10 +104,51 @@ TEST_F(MessageBase, TextsOutsideTheTextFileAreClamped) {
   EXPECT_EQ(messages[2].text, "");
 }
 
-TEST_F(MessageBase, MissingFilesMeanNoMessages) {
-  EXPECT_TRUE(tools::read_message_base(dir.path(), 7).empty());
-  write("M0007.HDR", std::string(1023, '\0'));  // less than one header
-  EXPECT_TRUE(tools::read_message_base(dir.path(), 7).empty());
+TEST_F(MessageBase, AConferenceWithoutFilesIsEmptyAndWhatCannotBeReadIsSaid) {
+  // Conference 3 exists; nothing was posted to it yet.
+  tools::MessageBase empty = tools::load_message_base(dir.path(), 3);
+  EXPECT_TRUE(empty.messages.empty());
+  EXPECT_EQ(empty.error, "");
+  write("M0003.HDR", std::string(1023, '\0'));  // less than one header
+  EXPECT_TRUE(tools::load_message_base(dir.path(), 3).error.empty());
+
+  struct Case {
+    const char* what;
+    std::string board;
+    int conference;
+    std::string says;
+  } cases[] = {
+      {"conference beyond MCONF.DAT", dir.path(), 4, "no conference 4 on the board in " + dir.path() + " (it has 3)"},
+      {"no board", dir / "nothing", 1, "no board in " + dir / "nothing"},
+      {"header file is a directory", dir.path(), 2, "M0002.HDR: Is a directory"},
+      {"headers without their text file", dir.path(), 1, "M0001.TXT is missing"},
+  };
+  testing_support::make_directory(dir / "MWORK/M0002.HDR");
+  write("M0001.HDR", header({}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tools::MessageBase base = tools::load_message_base(c.board, c.conference);
+    EXPECT_TRUE(base.messages.empty());
+    EXPECT_NE(base.error.find(c.says), std::string::npos) << base.error;
+  }
+}
+
+TEST(MessageBaseCase, ABoardKeptInLowerCaseIsFoundAsTheRunFindsIt) {
+  TempDir dir;
+  testing_support::make_directory(dir / "mwork");
+  testing_support::write_file(dir / "mwork/mconf.dat", std::string(3 * 1024, '\0'));
+  const std::string text = std::string("Hi\r") + '\0';
+  HeaderFields f;
+  f.from = "Ann Lee";
+  f.length = static_cast<std::int32_t>(text.size());
+  f.number = 7;
+  testing_support::write_file(dir / "mwork/m0003.hdr", header(f));
+  testing_support::write_file(dir / "mwork/m0003.txt", text);
+  tools::MessageBase base = tools::load_message_base(dir.path(), 3);
+  EXPECT_EQ(base.error, "");
+  ASSERT_EQ(base.messages.size(), 1u);
+  EXPECT_EQ(base.messages[0].number, 7);
+  EXPECT_EQ(base.messages[0].lines, std::vector<std::string>{"Hi"});
 }
 
 tools::PostedMessage message(const std::string& from, const std::string& subject, std::vector<std::string> lines) {

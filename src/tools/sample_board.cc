@@ -1,5 +1,6 @@
 #include "tools/sample_board.h"
 
+#include "platform/host_path.h"
 #include "platform/pause.h"
 
 #include <cstdio>
@@ -310,7 +311,63 @@ std::string board_file_path(const std::string& directory, const std::string& bbs
   std::string relative = bbs_name;
   for (char& c : relative)
     if (c == '\\') c = '/';
-  return directory + "/" + relative;
+  // Found as the run finds it: a board kept in lower case (mwork/users.dat)
+  // is the same board; a file not there yet keeps the BBS's spelling.
+  return platform::resolve_path(directory + "/" + relative);
+}
+
+namespace {
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+  auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+// M*.HDR and M*.TXT, in any letter case.
+bool is_message_base_file(const std::string& name) {
+  if (name.size() < 5 || (name[0] != 'M' && name[0] != 'm')) return false;
+  std::string extension = name.substr(name.size() - 4);
+  return equal_ignoring_case(extension, ".HDR") || equal_ignoring_case(extension, ".TXT");
+}
+
+// The entries of the directory whose names match, in any letter case.
+template <typename Match>
+std::vector<std::filesystem::path> entries_matching(const std::filesystem::path& directory, Match match) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+    if (match(entry.path().filename().string())) found.push_back(entry.path());
+  return found;
+}
+
+void remove_file_entry(const std::filesystem::path& path) {
+  std::error_code error;
+  auto status = std::filesystem::symlink_status(path, error);
+  if (error || std::filesystem::is_directory(status)) return;  // a directory is not the board's file
+  if (!std::filesystem::remove(path, error) && error) throw std::runtime_error("cannot remove " + path.string());
+}
+
+}  // namespace
+
+void remove_sample_board_files(const std::string& directory) {
+  const std::string root_files[] = {bbs::kSystemFileName};
+  const std::string mwork_files[] = {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM",
+                                     "USERS.SPF", "USERS.IDX", "ALIAS.IDX", "WHOSON.DAT"};
+  for (const std::string& name : root_files)
+    for (const auto& path : entries_matching(directory, [&](const std::string& n) { return equal_ignoring_case(n, name); }))
+      remove_file_entry(path);
+  for (const auto& mwork : entries_matching(directory, [](const std::string& n) { return equal_ignoring_case(n, "MWORK"); })) {
+    auto is_board_file = [&](const std::string& n) {
+      if (is_message_base_file(n)) return true;
+      for (const std::string& name : mwork_files)
+        if (equal_ignoring_case(n, name)) return true;
+      return false;
+    };
+    for (const auto& path : entries_matching(mwork, is_board_file)) remove_file_entry(path);
+  }
 }
 
 SampleBoard build_sample_board(const std::string& directory, const SampleBoardOptions& options) {
@@ -318,7 +375,7 @@ SampleBoard build_sample_board(const std::string& directory, const SampleBoardOp
     throw std::invalid_argument("conference count must be 1 to 9999");
   if (options.user_count < 0 || options.user_count > bbs::index_entry::kSlotCount)
     throw std::invalid_argument("user count must be 0 to 65521");
-  std::filesystem::create_directories(std::filesystem::path(directory) / "MWORK");
+  std::filesystem::create_directories(board_file_path(directory, "MWORK"));
 
   SampleBoard board;
   board.directory = directory;

@@ -41,8 +41,9 @@ struct SampleBoard {
   int file_area_count = 3;          // records in FAREA.DAT
 };
 
-// The host path of a BBS file named as the BBS spells it (MWORK\USERS.DAT):
-// below directory, with the backslashes turned into slashes.
+// The host path of a BBS file named as the BBS spells it (MWORK\USERS.DAT)
+// below directory, found as the run finds it (any letter case); a file that
+// is not there yet keeps the BBS's spelling.
 std::string board_file_path(const std::string& directory, const std::string& bbs_name);
 
 // Writes SYSDAT1.DAT, MWORK\MCONF.DAT, MWORK\USERS.DAT, MWORK\USERS.IDX,
@@ -50,6 +51,12 @@ std::string board_file_path(const std::string& directory, const std::string& bbs
 // MWORK\WHOSON.DAT below directory (created when missing), with upper-case
 // file names as the BBS writes them.
 SampleBoard build_sample_board(const std::string& directory, const SampleBoardOptions& options = {});
+
+// Removes what a sample board consists of below directory, in any letter
+// case: the files build_sample_board writes and every message base file
+// MWORK\M*.HDR and MWORK\M*.TXT, so that a board built there afterwards
+// is exactly the sample. Other files stay.
+void remove_sample_board_files(const std::string& directory);
 
 // Writes USERS.DAT anew with exactly these users and rebuilds the index
 // files, USERS.SPM and USERS.SPF to match (for tests that need a particular

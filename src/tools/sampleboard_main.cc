@@ -1,18 +1,27 @@
-// varo-sampleboard DIR [--users N] [--conferences N] [--small-index] [--names FILE]
+// varo-sampleboard DIR [--users N] [--conferences N] [--small-index] [--names FILE] [--force]
 // Builds a sample TriBBS tree in DIR and prints who and what is in it.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <filesystem>
 #include <string>
 
+#include "platform/exit.h"
 #include "tools/sample_board.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: varo-sampleboard DIR [--users N] [--conferences N] [--small-index] [--names FILE]\n");
-  return 2;
+  std::fprintf(stderr,
+               "usage: varo-sampleboard DIR [--users N] [--conferences N] [--small-index] [--names FILE] [--force]\n");
+  return platform::finish_stdout(2);
+}
+
+bool is_empty_or_missing(const std::string& directory) {
+  std::error_code error;
+  if (!std::filesystem::exists(directory, error)) return true;
+  return std::filesystem::is_directory(directory, error) && std::filesystem::is_empty(directory, error);
 }
 
 bool parse_count(const char* text, int low, int high, int& value) {
@@ -26,7 +35,9 @@ bool parse_count(const char* text, int low, int high, int& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::guard_standard_streams("varo-sampleboard");
   std::string directory;
+  bool force = false;
   std::string names_file;  // every user's name, one a line, in user number order
   tools::SampleBoardOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -37,6 +48,8 @@ int main(int argc, char** argv) {
       if (!parse_count(argv[++i], 1, 9999, options.conference_count)) return usage();
     } else if (arg == "--names" && i + 1 < argc) {
       names_file = argv[++i];
+    } else if (arg == "--force") {
+      force = true;
     } else if (arg == "--small-index") {
       options.full_size_index = false;
     } else if (!arg.empty() && arg[0] != '-' && directory.empty()) {
@@ -46,8 +59,15 @@ int main(int argc, char** argv) {
     }
   }
   if (directory.empty()) return usage();
+  if (!force && !is_empty_or_missing(directory)) {
+    platform::write_stderr_line(directory +
+                                " is not empty: give --force to replace a sample board there (its BBS files and "
+                                "message bases are removed first; other files stay)");
+    return platform::finish_stdout(1);
+  }
 
   try {
+    if (force) tools::remove_sample_board_files(directory);
     tools::SampleBoard board = tools::build_sample_board(directory, options);
     if (!names_file.empty()) {
       std::FILE* names = std::fopen(names_file.c_str(), "w");
@@ -70,8 +90,8 @@ int main(int argc, char** argv) {
     if (board.conference_count > 20) std::printf("  ... and %d more conferences\n", board.conference_count - 20);
     std::printf("  node 1: %s\n", board.node1_user.c_str());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "varo-sampleboard: %s\n", e.what());
-    return 1;
+    platform::write_stderr_line(e.what());
+    return platform::finish_stdout(1);
   }
-  return 0;
+  return platform::finish_stdout(0);
 }

@@ -1,8 +1,13 @@
 // The two tool commands run as processes against real directories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
 #include <string>
 
+#include "run_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -52,6 +57,83 @@ TEST(ListCommand, PrintsMessagesOrSaysThereAreNone) {
   auto listed = run_process({VARO_LIST_BINARY, dir.path(), "2"}, dir.path());
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.output, "#7  01/02/26 03:04\nFrom: Ann^[!\nTo:   Bob\nSubj: Hi\n\nYo\nok\n\n");
+}
+
+// Every file below the directory with its bytes.
+std::map<std::string, std::string> files_below(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+    if (entry.is_regular_file())
+      files[std::filesystem::relative(entry.path(), directory).string()] = read_file(entry.path().string());
+  return files;
+}
+
+TEST(SampleBoardCommand, ANonEmptyDirectoryIsRefusedUnlessForcedAndThenHoldsExactlyTheSample) {
+  TempDir dir;
+  ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, dir / "old", "--users", "30"}, dir.path()).status, 0);
+  // What a board that was used holds besides: messages, and the sysop's own files.
+  testing_support::write_file(dir / "old/MWORK/M0001.HDR", std::string(2048, 'h'));
+  testing_support::write_file(dir / "old/MWORK/m0004.txt", "old text");
+  testing_support::write_file(dir / "old/notes.txt", "keep me");
+  auto before = files_below(dir / "old");
+
+  auto refused = run_process({VARO_SAMPLEBOARD_BINARY, dir / "old"}, dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("varo-sampleboard: " + dir / "old" + " is not empty: give --force"), std::string::npos)
+      << refused.output;
+  EXPECT_EQ(files_below(dir / "old"), before);
+
+  ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, dir / "old", "--force"}, dir.path()).status, 0);
+  ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, dir / "fresh"}, dir.path()).status, 0);
+  auto forced = files_below(dir / "old");
+  EXPECT_EQ(forced["notes.txt"], "keep me");
+  forced.erase("notes.txt");
+  EXPECT_EQ(forced, files_below(dir / "fresh")) << "the new board is exactly the sample";
+}
+
+TEST(ListCommand, AMissingBoardOrConferenceIsAnErrorOnStandardError) {
+  TempDir dir;
+  ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, dir / "bbs"}, dir.path()).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{dir / "nothing", "1"}, "varo-list: no board in " + dir / "nothing"},
+      {{dir / "bbs", "7"}, "varo-list: no conference 7 on the board in " + dir / "bbs" + " (it has 6)"},
+  };
+  for (Case& c : cases) {
+    c.args.insert(c.args.begin(), VARO_LIST_BINARY);
+    auto result = run_process(c.args, dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output.rfind(c.says, 0), 0u) << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << "one line, and nothing else";
+  }
+  // A directory where the header file should be is said, not an abort.
+  testing_support::make_directory(dir / "bbs/MWORK/M0001.HDR");
+  auto damaged = run_process({VARO_LIST_BINARY, dir / "bbs", "1"}, dir.path());
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.output.find("M0001.HDR: Is a directory"), std::string::npos) << damaged.output;
+}
+
+TEST(ListCommand, ABoardKeptInLowerCaseIsListed) {
+  run_fixture::BoardRun run;
+  run.write_message("Hello\r\n");
+  ASSERT_EQ(run.varo("/T=ALL", 3).status, 0);
+  // The same board with every name in lower case, as a copy from a case-blind disk may have it.
+  std::filesystem::path lower = run.dir / "lower";
+  std::filesystem::create_directories(lower / "mwork");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(run.bbs_dir())) {
+    if (!entry.is_regular_file()) continue;
+    std::string relative = std::filesystem::relative(entry.path(), run.bbs_dir()).string();
+    for (char& c : relative) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::filesystem::copy_file(entry.path(), lower / relative);
+  }
+  ASSERT_TRUE(testing_support::exists(lower / "mwork/m0003.hdr"));
+  auto upper = run_process({VARO_LIST_BINARY, run.bbs_dir(), "3"}, run.dir.path());
+  auto listed = run_process({VARO_LIST_BINARY, lower.string(), "3"}, run.dir.path());
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.output.find("To:   ALL"), std::string::npos) << listed.output;
+  EXPECT_EQ(listed.output, upper.output);
 }
 
 TEST(ListCommand, BadArgumentsPrintUsage) {

@@ -1,0 +1,57 @@
+// Standard output that cannot take what a program writes (a full disk, a
+// closed stream): every program says so on standard error and fails, and a
+// closed standard output never lends its number to a file the program
+// opens, so nothing meant for the screen lands in a board's file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::StdoutTarget;
+
+struct Program {
+  const char* name;
+  std::vector<std::string> args;  // after the binary; board paths filled in per case
+};
+
+TEST(OutputErrors, EveryProgramFailsWithOneLineWhenStandardOutputIsFullOrClosed) {
+  for (StdoutTarget target : {StdoutTarget::full_device, StdoutTarget::closed}) {
+    run_fixture::BoardRun run;
+    run.write_message("Hello @FIRST@\r\n");
+    ASSERT_EQ(run.varo("/T=ALL", 2).status, 0);  // something for the lister to show
+    const std::string config = testing_support::read_file(run.path("VARO.CFG"));
+    const std::string system = run.board_bytes("SYSDAT1.DAT");
+    const std::string says = target == StdoutTarget::full_device
+                                 ? ": error writing standard output: No space left on device\n"
+                                 : ": standard output is closed: nothing could be shown\n";
+    const Program programs[] = {
+        {VARO_BINARY, {"/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", "msg.txt"}},
+        {VARO_PREVIEW_BINARY, {"/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", "msg.txt"}},
+        {VARO_LIST_BINARY, {run.bbs_dir(), "2"}},
+        {VARO_SAMPLEBOARD_BINARY, {run.path("new")}},
+    };
+    for (const Program& p : programs) {
+      SCOPED_TRACE(std::string(p.name) + (target == StdoutTarget::closed ? " closed" : " full"));
+      std::vector<std::string> argv{p.name};
+      argv.insert(argv.end(), p.args.begin(), p.args.end());
+      auto result = testing_support::run_process_with_stdout(argv, run.dir.path(), target);
+      EXPECT_EQ(result.status, 1) << result.output;
+      std::string program = std::string(p.name).substr(std::string(p.name).rfind('/') + 1);
+      EXPECT_EQ(result.output, program + says);
+    }
+    // The run posted (it could not show it), and nothing it meant to show
+    // went into a file it opened.
+    EXPECT_EQ(run.messages(1).size(), 1u);
+    EXPECT_EQ(run.messages(1)[0].lines[0], "Hello John");
+    EXPECT_EQ(run.board_bytes("SYSDAT1.DAT").size(), system.size());
+    EXPECT_EQ(testing_support::read_file(run.path("VARO.CFG")), config) << "the screen went into VARO.CFG";
+    EXPECT_EQ(run.log().find("Thank you"), std::string::npos);
+  }
+}
+
+}  // namespace
