@@ -142,4 +142,60 @@ TEST(ConcurrentRuns, EightRunsAtOnceKeepEveryMessageWholeAndNumbered) {
   }
 }
 
+// Runs into different conferences do not wait for each other's conference
+// record, but they raise the same counters: the sender's messages posted,
+// the system's messages today, and a recipient's messages waiting when two
+// nodes write to one user record at once. Not one increment may be lost.
+TEST(ConcurrentRuns, SixRunsIntoSixConferencesFromOneSenderRaiseEveryCounterOncePerHeader) {
+  BoardFixture fixture(harness::small_board(300));
+  const int conferences = fixture.board.conference_count;
+  ASSERT_EQ(conferences, 6);
+  const int users = static_cast<int>(fixture.board.users.size());
+  std::map<std::string, int> user_number;
+  for (int n = 1; n <= users; ++n) user_number[fixture.board.users[static_cast<std::size_t>(n - 1)].name] = n;
+  auto waiting = [&] {
+    std::map<std::pair<int, int>, int> counts;
+    for (int n = 1; n <= users; ++n)
+      for (int c = 1; c <= conferences; ++c) counts[{n, c}] = harness::messages_waiting(fixture, n, c);
+    return counts;
+  };
+  const std::int32_t posted_before = harness::messages_posted(fixture, 1);  // Carla Mendes
+  const std::int16_t today_before = harness::messages_today(fixture);
+  const auto waiting_before = waiting();
+
+  harness::Gate gate;
+  std::vector<std::unique_ptr<harness::Run>> runs;
+  for (int c = 1; c <= conferences; ++c) {
+    std::string start = fixture.start("node" + std::to_string(c), false);
+    write_file(start + "/letter.txt", "Hello @FIRST@,\r\nfrom conference " + std::to_string(c) + ".\r\n");
+    runs.push_back(std::make_unique<harness::Run>(
+        std::vector<std::string>{VARO_FASTPAUSE_BINARY, "/F=Carla_Mendes", "/L=10", "/S=News", "0", std::to_string(c),
+                                 "letter.txt"},
+        start, harness::StartOptions{&gate}));
+  }
+  gate.open_now();
+  for (auto& run : runs) {
+    auto result = run->wait();
+    EXPECT_EQ(result.status, 0) << result.output;
+  }
+
+  int headers = 0;
+  std::map<std::pair<int, int>, int> to_user;
+  for (int c = 1; c <= conferences; ++c) {
+    auto messages = tools::read_message_base(fixture.bbs(), c);
+    harness::expect_consistent_base(fixture, c, messages);
+    headers += static_cast<int>(messages.size());
+    for (const auto& m : messages) ++to_user[{user_number.at(m.to), c}];
+  }
+  ASSERT_GT(headers, 6 * 20);
+  EXPECT_EQ(harness::messages_posted(fixture, 1) - posted_before, headers);
+  EXPECT_EQ(static_cast<std::uint16_t>(harness::messages_today(fixture) - today_before), headers);
+  const auto waiting_after = waiting();
+  for (const auto& [key, before] : waiting_before) {
+    auto it = to_user.find(key);
+    EXPECT_EQ(waiting_after.at(key) - before, it == to_user.end() ? 0 : it->second)
+        << "user " << key.first << ", conference " << key.second;
+  }
+}
+
 }  // namespace

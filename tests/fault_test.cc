@@ -51,20 +51,13 @@ class Scene {
   }
   std::string file(const std::string& bbs_name) const { return fixture.file(bbs_name); }
   std::string record(const std::string& bbs_name, std::size_t size, std::size_t n) const {
-    std::string all = read_file(file(bbs_name));
-    return all.size() >= n * size ? all.substr((n - 1) * size, size) : std::string();
+    return harness::record(fixture, bbs_name, size, n);
   }
-  std::int32_t messages_posted(int user) const {
-    return bbs::get_i32(as_bytes(record("MWORK\\USERS.DAT", 1024, static_cast<std::size_t>(user))),
-                        bbs::user_record::kMessagesPosted);
-  }
+  std::int32_t messages_posted(int user) const { return harness::messages_posted(fixture, user); }
   std::int16_t messages_waiting(int user, int conference) const {
-    auto k = static_cast<std::size_t>((user - 1) * fixture.board.conference_count + conference);
-    return bbs::get_i16(as_bytes(record("MWORK\\USERS.SPM", 13, k)), bbs::user_conference_record::kMessagesWaiting);
+    return harness::messages_waiting(fixture, user, conference);
   }
-  std::int16_t messages_today() const {
-    return bbs::get_i16(as_bytes(record("SYSDAT1.DAT", 4096, 1)), bbs::system_record::kMessagesToday);
-  }
+  std::int16_t messages_today() const { return harness::messages_today(fixture); }
   // The user's text back, no temporary file left.
   void expect_message_file_restored() {
     EXPECT_EQ(read_file(letter), kLetter);
@@ -187,7 +180,7 @@ TEST_F(Faults, FileThatCannotBeOpenedIsNamedAndTheRunFails) {
     const char* bbs_name;
     int headers_after;  // the header file itself: the text is in, the header is not
   };
-  for (const Case& c : {Case{"SYSDAT1.DAT", 1}, Case{"MWORK\\M0003.HDR", 1}}) {
+  for (const Case& c : {Case{"SYSDAT1.DAT", 1}, Case{"MWORK\\M0003.HDR", 1}, Case{"MWORK\\M0003.TXT", 1}}) {
     SCOPED_TRACE(c.bbs_name);
     std::string path = file(c.bbs_name);
     std::string saved = path + ".saved";
@@ -199,8 +192,10 @@ TEST_F(Faults, FileThatCannotBeOpenedIsNamedAndTheRunFails) {
     EXPECT_EQ(result.status, 1) << result.output;
     std::string name = c.bbs_name;
     EXPECT_NE(result.output.find("Unable to open: "), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find(name.substr(name.find('\\') + 1)), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(name.substr(name.find('\\') + 1) + " (Is a directory)"), std::string::npos)
+        << result.output;
     EXPECT_EQ(base().size(), static_cast<std::size_t>(c.headers_after));
+    EXPECT_EQ(harness::message_counter(fixture, 3), 1) << "no number used up";
     expect_message_file_restored();
   }
   // The board is usable again.
@@ -209,6 +204,7 @@ TEST_F(Faults, FileThatCannotBeOpenedIsNamedAndTheRunFails) {
   auto messages = base();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages.back().text, stored_letter(""));
+  EXPECT_EQ(messages.back().number, 2);
 }
 
 // Read-only BBS files: the update open is refused. Root writes anyway, so
@@ -246,7 +242,7 @@ TEST_F(Faults, DiskFullInTheMiddleOfAWriteEndsTheRunWithAMessage) {
     auto result = run(args("/T=ALL"), {nullptr, 3030});
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_NE(result.output.find("Unable to write: "), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("M0003.TXT"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("M0003.TXT (File too large)"), std::string::npos) << result.output;
     EXPECT_TRUE(read_file(file("MWORK\\M0003.HDR")) == hdr_before) << "a header for a cut text";
     EXPECT_TRUE(read_file(file("MWORK\\M0003.TXT")).substr(0, 3000) == txt);
     EXPECT_EQ(harness::message_counter(fixture, 3), 1);
@@ -260,14 +256,18 @@ TEST_F(Faults, DiskFullInTheMiddleOfAWriteEndsTheRunWithAMessage) {
     auto result = run(args("/T=ALL", 1), {nullptr, 1536});
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_NE(result.output.find("Unable to write: "), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("M0001.HDR"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("M0001.HDR (File too large)"), std::string::npos) << result.output;
     EXPECT_EQ(base(1).size(), 1u);
+    // The counter was raised before the header and is put back: the
+    // number is not used up.
+    EXPECT_EQ(harness::message_counter(fixture, 1), 1);
     expect_message_file_restored();
     auto again = run(args("/T=ALL", 1));
     EXPECT_EQ(again.status, 0) << again.output;
     auto messages = base(1);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].text, stored_letter(""));
+    EXPECT_EQ(messages[1].number, 2);
   }
   // The middle of a record: the sender, Priya Raman, is user 6, whose record
   // runs from 5120 to 6144.

@@ -224,6 +224,28 @@ inline std::vector<std::string> leftover_temporaries(const std::string& start_di
   return left;
 }
 
+// Record n (from 1) of a BBS file; empty when the file is shorter.
+inline std::string record(const BoardFixture& fixture, const std::string& bbs_name, std::size_t size, std::size_t n) {
+  std::string all = read_file(fixture.file(bbs_name));
+  return all.size() >= n * size ? all.substr((n - 1) * size, size) : std::string();
+}
+inline bbs::ConstBytes record_bytes(const std::string& record) {
+  return bbs::ConstBytes(reinterpret_cast<const std::uint8_t*>(record.data()), record.size());
+}
+// The counters a posting raises.
+inline std::int32_t messages_posted(const BoardFixture& fixture, int user) {
+  return bbs::get_i32(record_bytes(record(fixture, "MWORK\\USERS.DAT", 1024, static_cast<std::size_t>(user))),
+                      bbs::user_record::kMessagesPosted);
+}
+inline std::int16_t messages_waiting(const BoardFixture& fixture, int user, int conference) {
+  auto k = static_cast<std::size_t>((user - 1) * fixture.board.conference_count + conference);
+  return bbs::get_i16(record_bytes(record(fixture, "MWORK\\USERS.SPM", 13, k)),
+                      bbs::user_conference_record::kMessagesWaiting);
+}
+inline std::int16_t messages_today(const BoardFixture& fixture) {
+  return bbs::get_i16(record_bytes(record(fixture, "SYSDAT1.DAT", 4096, 1)), bbs::system_record::kMessagesToday);
+}
+
 inline std::int32_t message_counter(const BoardFixture& fixture, int conference) {
   std::string conf = read_file(fixture.file("MWORK\\MCONF.DAT"));
   std::size_t at = static_cast<std::size_t>(conference - 1) * bbs::conference_record::kSize;

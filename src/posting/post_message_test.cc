@@ -167,6 +167,37 @@ TEST(PostedMessageBase, AHeaderFileBeyond32767HeadersGetsItsHeaderAfterTheLast) 
   EXPECT_EQ(bbs::get_i32(as_bytes(last), 303), 1);
 }
 
+// Counters at the top of their fields wrap around as the stored fields do,
+// in the run and in the preview, without signed overflow (which the
+// sanitizer build of the tests turns into a failure).
+TEST(PostedMessageBase, CountersAtTheirLargestValueWrapAroundAsStored) {
+  BoardRun run;
+  run.write_message("hi\r\n");
+  std::string conf = run.board_bytes("MWORK\\MCONF.DAT");
+  bbs::put_i32(as_bytes(conf), bbs::conference_record::kMessageCounter, 0x7fffffff);
+  run.put_board_bytes("MWORK\\MCONF.DAT", conf);
+  std::string users = run.board_bytes("MWORK\\USERS.DAT");
+  bbs::put_i32(as_bytes(users), bbs::user_record::kMessagesPosted, 0x7fffffff);  // Carla Mendes, user 1
+  run.put_board_bytes("MWORK\\USERS.DAT", users);
+  std::string system = run.board_bytes("SYSDAT1.DAT");
+  bbs::put_i16(as_bytes(system), bbs::system_record::kMessagesToday, 0x7fff);
+  run.put_board_bytes("SYSDAT1.DAT", system);
+
+  auto preview = testing_support::run_process(
+      {VARO_PREVIEW_BINARY, "/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", "msg.txt"}, run.dir.path());
+  EXPECT_EQ(preview.status, 0) << preview.output;
+  EXPECT_NE(preview.output.find("#-2147483648  "), std::string::npos) << preview.output;
+  EXPECT_NE(preview.output.find("message counter: 2147483647 -> -2147483648"), std::string::npos) << preview.output;
+
+  auto result = run.varo("/T=#2");
+  ASSERT_EQ(result.status, 0) << result.output;
+  auto posted = run.messages(1);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].number, -2147483647 - 1);
+  EXPECT_EQ(run.messages_posted(1), -2147483647 - 1);
+  EXPECT_EQ(run.messages_today(), -32768);
+}
+
 void fill(std::string& record, std::size_t from, std::size_t to, char value) {
   for (std::size_t i = from; i <= to; ++i) record[i] = value;
 }
