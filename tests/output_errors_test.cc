@@ -4,6 +4,7 @@
 // opens, so nothing meant for the screen lands in a board's file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,19 @@ TEST(OutputErrors, EveryProgramFailsWithOneLineWhenStandardOutputIsFullOrClosed)
     EXPECT_EQ(testing_support::read_file(run.path("VARO.CFG")), config) << "the screen went into VARO.CFG";
     EXPECT_EQ(run.log().find("Thank you"), std::string::npos);
   }
+}
+
+TEST(OutputErrors, ALogThatCannotTakeItsLinesStopsTheRunBeforeItPosts) {
+  run_fixture::BoardRun run;
+  run.write_message("Hello\r\n");
+  std::filesystem::create_symlink("/dev/full", run.path("varo.log"));  // every write fails with ENOSPC
+  auto result = run.varo("/T=ALL");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("varo: error writing " + run.path("varo.log") + ": No space left on device\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_TRUE(run.messages(1).empty()) << "a run that keeps no record does not post";
+  EXPECT_EQ(run.message(), "Hello\r\n");
 }
 
 }  // namespace

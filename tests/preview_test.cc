@@ -2,6 +2,7 @@
 // lists is what a run of varo with the same command line then posts, and the
 // preview leaves every file as it found it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -235,6 +236,22 @@ TEST(Preview, ReportsTheUtf8ConversionThatTheRunApplies) {
   ASSERT_EQ(preview.status, 0) << preview.output;
   EXPECT_EQ(preview.output.find("UTF-8"), std::string::npos) << preview.output;
   EXPECT_NE(preview.output.find("Caf\xc3\xa9\n"), std::string::npos) << preview.output;
+}
+
+TEST(Preview, ReadsTheMessageFileAsTheRunDoes) {
+  Case c{"the message file", {"/F=The_Sysop", "/T=ALL", "/S=Hi", "0", "1", "letter.txt"}, "", "", "", "ALL MODE", 1, {}};
+  Board b(c);
+  // A NUL byte is dropped, as the run drops it.
+  write_file(b.start + "/letter.txt", std::string("Hel\0lo\r\n", 8));
+  auto shown = b.run(VARO_PREVIEW_BINARY, c);
+  ASSERT_EQ(shown.status, 0) << shown.output;
+  EXPECT_NE(shown.output.find("\nHello\nBy VARO v2.00b3 \n"), std::string::npos) << shown.output;
+  // What is not a regular file is refused at once, never waited for.
+  std::filesystem::remove(b.start + "/letter.txt");
+  ASSERT_EQ(mkfifo((b.start + "/letter.txt").c_str(), 0644), 0);
+  auto refused = b.run(VARO_PREVIEW_BINARY, c);
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_NE(refused.output.find("(a FIFO, not a text file)"), std::string::npos) << refused.output;
 }
 
 }  // namespace

@@ -91,6 +91,31 @@ TEST(SampleBoardCommand, ANonEmptyDirectoryIsRefusedUnlessForcedAndThenHoldsExac
   EXPECT_EQ(forced, files_below(dir / "fresh")) << "the new board is exactly the sample";
 }
 
+// Names as a lower-case copy has them; two names that differ only in case
+// would fold into one key, so the count tells them apart.
+std::map<std::string, std::string> folded(const std::map<std::string, std::string>& files) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, bytes] : files) {
+    std::string key = name;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out[key] = bytes;
+  }
+  return out;
+}
+
+TEST(SampleBoardCommand, ForcedOverABoardKeptInLowerCaseReplacesItsFilesWithoutCaseTwins) {
+  TempDir dir;
+  ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, dir / "fresh"}, dir.path()).status, 0);
+  std::filesystem::create_directories(dir / "old/mwork");
+  for (const auto& [name, bytes] : folded(files_below(dir / "fresh")))
+    testing_support::write_file(dir / ("old/" + name), std::string(bytes.size(), 'x'));  // another board's bytes
+  testing_support::write_file(dir / "old/mwork/m0002.hdr", std::string(1024, 'h'));
+  ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, dir / "old", "--force"}, dir.path()).status, 0);
+  auto forced = files_below(dir / "old");
+  EXPECT_EQ(forced.size(), files_below(dir / "fresh").size()) << "a file and its case twin";
+  EXPECT_EQ(folded(forced), folded(files_below(dir / "fresh")));
+}
+
 TEST(ListCommand, AMissingBoardOrConferenceIsAnErrorOnStandardError) {
   TempDir dir;
   ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, dir / "bbs"}, dir.path()).status, 0);
