@@ -22,14 +22,7 @@ using testing_support::run_process;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-// Every file below root, by its path relative to root, with its bytes.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    if (entry.is_regular_file())
-      files[std::filesystem::relative(entry.path(), root).string()] = read_file(entry.path().string());
-  return files;
-}
+using testing_support::snapshot;
 
 // The names of the files that differ, appeared or went between two snapshots.
 std::string changes(const std::map<std::string, std::string>& before,

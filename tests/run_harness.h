@@ -208,14 +208,7 @@ class LockHolder {
   bool locked_ = true;
 };
 
-// Every file below the directory with its bytes.
-inline std::map<std::string, std::string> snapshot(const std::string& directory) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
-    if (entry.is_regular_file())
-      files[std::filesystem::relative(entry.path(), directory).string()] = read_file(entry.path().string());
-  return files;
-}
+using testing_support::snapshot;
 
 inline std::vector<std::string> leftover_temporaries(const std::string& start_directory) {
   std::vector<std::string> left;

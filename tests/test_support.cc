@@ -39,6 +39,14 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
+std::map<std::string, std::string> snapshot(const std::string& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+    if (entry.is_regular_file())
+      files[std::filesystem::relative(entry.path(), directory).string()] = read_file(entry.path().string());
+  return files;
+}
+
 void make_directory(const std::string& path) { std::filesystem::create_directories(path); }
 
 void exec_in(const std::vector<std::string>& argv, const std::string& directory) {

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temporary directories, whole files, and
 // running the real binaries as processes.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class TempDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// Every regular file below the directory, by its path relative to it, with
+// its bytes.
+std::map<std::string, std::string> snapshot(const std::string& directory);
 void make_directory(const std::string& path);
 
 struct ProcessResult {

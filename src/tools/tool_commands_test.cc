@@ -59,14 +59,6 @@ TEST(ListCommand, PrintsMessagesOrSaysThereAreNone) {
   EXPECT_EQ(listed.output, "#7  01/02/26 03:04\nFrom: Ann^[!\nTo:   Bob\nSubj: Hi\n\nYo\nok\n\n");
 }
 
-// Every file below the directory with its bytes.
-std::map<std::string, std::string> files_below(const std::string& directory) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
-    if (entry.is_regular_file())
-      files[std::filesystem::relative(entry.path(), directory).string()] = read_file(entry.path().string());
-  return files;
-}
 
 TEST(SampleBoardCommand, ANonEmptyDirectoryIsRefusedUnlessForcedAndThenHoldsExactlyTheSample) {
   TempDir dir;
@@ -75,20 +67,20 @@ TEST(SampleBoardCommand, ANonEmptyDirectoryIsRefusedUnlessForcedAndThenHoldsExac
   testing_support::write_file(dir / "old/MWORK/M0001.HDR", std::string(2048, 'h'));
   testing_support::write_file(dir / "old/MWORK/m0004.txt", "old text");
   testing_support::write_file(dir / "old/notes.txt", "keep me");
-  auto before = files_below(dir / "old");
+  auto before = testing_support::snapshot(dir / "old");
 
   auto refused = run_process({VARO_SAMPLEBOARD_BINARY, dir / "old"}, dir.path());
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("varo-sampleboard: " + dir / "old" + " is not empty: give --force"), std::string::npos)
       << refused.output;
-  EXPECT_EQ(files_below(dir / "old"), before);
+  EXPECT_EQ(testing_support::snapshot(dir / "old"), before);
 
   ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, dir / "old", "--force"}, dir.path()).status, 0);
   ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, dir / "fresh"}, dir.path()).status, 0);
-  auto forced = files_below(dir / "old");
+  auto forced = testing_support::snapshot(dir / "old");
   EXPECT_EQ(forced["notes.txt"], "keep me");
   forced.erase("notes.txt");
-  EXPECT_EQ(forced, files_below(dir / "fresh")) << "the new board is exactly the sample";
+  EXPECT_EQ(forced, testing_support::snapshot(dir / "fresh")) << "the new board is exactly the sample";
 }
 
 // Names as a lower-case copy has them; two names that differ only in case
@@ -107,13 +99,13 @@ TEST(SampleBoardCommand, ForcedOverABoardKeptInLowerCaseReplacesItsFilesWithoutC
   TempDir dir;
   ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, dir / "fresh"}, dir.path()).status, 0);
   std::filesystem::create_directories(dir / "old/mwork");
-  for (const auto& [name, bytes] : folded(files_below(dir / "fresh")))
+  for (const auto& [name, bytes] : folded(testing_support::snapshot(dir / "fresh")))
     testing_support::write_file(dir / ("old/" + name), std::string(bytes.size(), 'x'));  // another board's bytes
   testing_support::write_file(dir / "old/mwork/m0002.hdr", std::string(1024, 'h'));
   ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, dir / "old", "--force"}, dir.path()).status, 0);
-  auto forced = files_below(dir / "old");
-  EXPECT_EQ(forced.size(), files_below(dir / "fresh").size()) << "a file and its case twin";
-  EXPECT_EQ(folded(forced), folded(files_below(dir / "fresh")));
+  auto forced = testing_support::snapshot(dir / "old");
+  EXPECT_EQ(forced.size(), testing_support::snapshot(dir / "fresh").size()) << "a file and its case twin";
+  EXPECT_EQ(folded(forced), folded(testing_support::snapshot(dir / "fresh")));
 }
 
 TEST(ListCommand, AMissingBoardOrConferenceIsAnErrorOnStandardError) {
