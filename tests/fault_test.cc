@@ -3,9 +3,13 @@
 // and damaged BBS files. Each case checks what the user sees, the status,
 // and that nothing was lost: the message file comes back, the message base
 // stays consistent, and a failure is never reported as success.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -207,22 +211,66 @@ TEST_F(Faults, FileThatCannotBeOpenedIsNamedAndTheRunFails) {
   EXPECT_EQ(messages.back().number, 2);
 }
 
-// Read-only BBS files: the update open is refused. Root writes anyway, so
-// the case says nothing there.
+// A BBS file the run may not write: of mode 0444 for other users than root;
+// root writes through that, so for root the file is made immutable, which
+// root may not write either. Undone when the object goes.
+class NotWritable {
+ public:
+  explicit NotWritable(const std::string& path) : path_(path) {
+    if (geteuid() != 0) {
+      done_ = chmod(path.c_str(), 0444) == 0;
+      return;
+    }
+    done_ = set_immutable(true);
+  }
+  ~NotWritable() {
+    if (!done_) return;
+    if (geteuid() != 0) chmod(path_.c_str(), 0644);
+    else set_immutable(false);
+  }
+  bool done() const { return done_; }
+
+ private:
+  bool set_immutable(bool on) {
+    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) close(fd);
+    return ok;
+  }
+  std::string path_;
+  bool done_ = false;
+};
+
+// A BBS file that may not be written is refused at once (waiting cannot
+// cure it), with the reason, before anything of the posting is written.
 TEST_F(Faults, ReadOnlyBoardFileIsNamedAndTheRunFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only files";
   post_first_message();
+  const std::string pauses = fixture.dir / "pauses";
   for (const char* name : {"MWORK\\USERS.DAT", "MWORK\\M0003.HDR", "MWORK\\M0003.TXT", "MWORK\\MCONF.DAT"}) {
     SCOPED_TRACE(name);
-    auto before = harness::snapshot(fixture.bbs());
-    chmod(file(name).c_str(), 0444);
-    auto result = run(args("/T=ALL"));
-    chmod(file(name).c_str(), 0644);
+    testing_support::ProcessResult result;
+    {
+      NotWritable locked_down(file(name));
+      if (!locked_down.done()) GTEST_SKIP() << "this file system cannot make a file unwritable for root";
+      setenv("VARO_TEST_PAUSE_LOG", pauses.c_str(), 1);
+      result = run(args("/T=ALL"));
+      unsetenv("VARO_TEST_PAUSE_LOG");
+    }
     EXPECT_EQ(result.status, 1) << result.output;
+    std::string short_name = std::string(name).substr(std::string(name).find('\\') + 1);
     EXPECT_NE(result.output.find("Unable to open: "), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(short_name + (geteuid() == 0 ? " (Operation not permitted)" : " (Permission denied)")),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(testing_support::exists(pauses)) << "the run waited for what waiting cannot cure";
     EXPECT_EQ(base().size(), 1u);
+    EXPECT_EQ(harness::message_counter(fixture, 3), 1) << "no number used up";
     expect_message_file_restored();
-    (void)before;
   }
 }
 
