@@ -4,6 +4,7 @@
 // (case variants, things at the names older builds used); what is not a
 // regular file, or is one of the run's own files, is refused untouched.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,6 +285,38 @@ TEST(MessageFile, LinksFilesElsewhereAndPrivateFilesAreReadAsTheyAre) {
     EXPECT_TRUE(identity(shared) == shared_before);
     EXPECT_TRUE(run.temporaries_gone() || c.file.rfind("varofile", 0) == 0);
   }
+}
+
+// A small tmpfs mounted for the life of the object (root only).
+class Tmpfs {
+ public:
+  explicit Tmpfs(const std::string& at) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = mount("varo-test", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~Tmpfs() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+TEST(MessageFile, ALetterOnAnotherFileSystemIsPostedAndKept) {
+  BoardRun run;
+  Tmpfs letters(run.dir / "letters");
+  if (!letters.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const std::string letter = run.dir / "letters/letter.txt";
+  write_file(letter, "Hello @FIRST@\r\n");
+  auto result = testing_support::run_process(
+      {VARO_BINARY, "/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", letter}, run.dir.path());
+  EXPECT_EQ(result.status, 0) << result.output;
+  ASSERT_EQ(run.messages(1).size(), 1u);
+  EXPECT_EQ(run.messages(1)[0].lines[0], "Hello John");
+  EXPECT_EQ(read_file(letter), "Hello @FIRST@\r\n");
+  EXPECT_TRUE(run.temporaries_gone());
 }
 
 // A run of the test build that notes its pauses in a file: a refusal that
