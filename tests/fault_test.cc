@@ -190,9 +190,13 @@ TEST_F(Faults, FileThatCannotBeOpenedIsNamedAndTheRunFails) {
     std::string saved = path + ".saved";
     fs::rename(path, saved);
     fs::create_directory(path);
+    const std::string pauses = fixture.dir / "pauses";
+    setenv("VARO_TEST_PAUSE_LOG", pauses.c_str(), 1);
     auto result = run(args("/T=ALL"));
+    unsetenv("VARO_TEST_PAUSE_LOG");
     fs::remove(path);
     fs::rename(saved, path);
+    EXPECT_FALSE(testing_support::exists(pauses)) << "the run waited for what waiting cannot cure";
     EXPECT_EQ(result.status, 1) << result.output;
     std::string name = c.bbs_name;
     EXPECT_NE(result.output.find("Unable to open: "), std::string::npos) << result.output;
