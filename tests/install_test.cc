@@ -1,4 +1,4 @@
-// cmake --install of the build tree: the four commands in bin/, their manual
+// cmake --install of the build tree: the five commands in bin/, their manual
 // pages in share/man/man1/, pages that the man tools read without warnings.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ using testing_support::read_file;
 using testing_support::run_process;
 using testing_support::TempDir;
 
-const char* const kCommands[] = {"varo", "varo-preview", "varo-list", "varo-sampleboard"};
+const char* const kCommands[] = {"varo", "varo-preview", "varo-list", "varo-sampleboard", "varo-check"};
 
 std::string find_tool(const char* name) {
   for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {

@@ -206,7 +206,7 @@ TEST(MessageFile, WhatStandsAtATemporaryNameNeitherDelaysNorMisleadsTheRun) {
       if (thing_name == "directory") fs::create_directory(at);
       if (thing_name == "symlink") fs::create_symlink(outside, at);
       if (thing_name == "dangling symlink") fs::create_symlink(run.dir / "bbs/nowhere.txt", at);
-      if (thing_name == "FIFO") ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+      if (thing_name == "FIFO") { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }
       auto started = std::chrono::steady_clock::now();
       auto result = run.varo("/T=#2");  // the real pause: a wait would take a minute
       EXPECT_EQ(result.status, 0) << result.output;
@@ -217,10 +217,11 @@ TEST(MessageFile, WhatStandsAtATemporaryNameNeitherDelaysNorMisleadsTheRun) {
       EXPECT_EQ(read_file(outside), "the sysop's other file\r\n");
       EXPECT_FALSE(exists(run.dir / "bbs/nowhere.txt"));
       auto status = fs::symlink_status(at);
-      if (thing_name == "directory") EXPECT_TRUE(fs::is_directory(status));
-      if (thing_name == "FIFO") EXPECT_TRUE(fs::is_fifo(status));
-      if (thing_name == "symlink" || thing_name == "dangling symlink")
+      if (thing_name == "directory") { EXPECT_TRUE(fs::is_directory(status)); }
+      if (thing_name == "FIFO") { EXPECT_TRUE(fs::is_fifo(status)); }
+      if (thing_name == "symlink" || thing_name == "dangling symlink") {
         EXPECT_FALSE(fs::exists(status)) << "a symlink left by a run goes, as a link";
+      }
     }
   }
 }
@@ -369,7 +370,7 @@ TEST(MessageFile, WhatIsNoRegularFileOrIsTheRunsOwnIsRefusedAtOnceAndUntouched) 
     auto after = start_entries(run);
     if (c.file != "varo.log" && c.file != "VARO.LOG") after.erase("varo.log");
     EXPECT_EQ(after, before);
-    if (c.file == "varo.log" || c.file == "VARO.LOG") EXPECT_EQ(run.log(), log_before) << "not even a start line";
+    if (c.file == "varo.log" || c.file == "VARO.LOG") { EXPECT_EQ(run.log(), log_before) << "not even a start line"; }
   }
 }
 

@@ -153,6 +153,15 @@ FileKind HostFile::kind() const {
   return kind_of_mode(st.st_mode);
 }
 
+bool HostFile::truncate(std::int64_t length) {
+  if (fd_ < 0) return false;
+  int result;
+  do {
+    result = ::ftruncate(fd_, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR && !interrupt_requested());
+  return result == 0;
+}
+
 FileIdentity HostFile::identity() const {
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) return {};

@@ -54,6 +54,8 @@ class HostFile {
   std::int64_t size() const;
   FileKind kind() const;
   FileIdentity identity() const;
+  // Cuts the file to the length; false (errno set) when the host refuses.
+  bool truncate(std::int64_t length);
   // Exclusive (shared on a read-only file), non-blocking lock of
   // [start, start + length) with the lock kind
   // set by set_lock_kind. A conflict with another process is reported at once.

@@ -28,6 +28,11 @@ int main(int argc, char** argv) {
     std::printf("no messages\n");
     return platform::finish_stdout(0);
   }
-  for (const auto& message : base.messages) std::fputs(tools::format_message(message).c_str(), stdout);
-  return platform::finish_stdout(0);
+  bool damaged = false;
+  for (const auto& message : base.messages) {
+    std::fputs(tools::format_message(message).c_str(), stdout);
+    damaged = damaged || !message.damage.empty();
+  }
+  // A damaged header is listed, and the run says so: varo-check tells more.
+  return platform::finish_stdout(damaged ? 1 : 0);
 }

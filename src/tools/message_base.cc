@@ -7,6 +7,7 @@
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
 #include "platform/host_file.h"
+#include "tools/board_check.h"
 #include "tools/sample_board.h"
 
 namespace tools {
@@ -156,6 +157,7 @@ MessageBase load_message_base(const std::string& bbs_directory, int conference) 
       m.text.assign(reinterpret_cast<const char*>(texts.data() + begin), length);
     }
     m.lines = split_lines(m.text);
+    m.damage = header_damage(r, texts, bbs::conference_text_name(conference, "TXT"));
     messages.push_back(std::move(m));
   }
   return base;
@@ -168,6 +170,9 @@ std::vector<PostedMessage> read_message_base(const std::string& bbs_directory, i
 std::string printable_text(const std::string& text) { return printable(text); }
 
 std::string format_message(const PostedMessage& message) {
+  if (!message.damage.empty())
+    return "#" + std::to_string(message.number) + "  damaged header, record " + std::to_string(message.record) +
+           ": " + message.damage + "\n\n";
   std::string out = "#" + std::to_string(message.number) + "  " + printable(message.date_time);
   if (message.private_flag) out += "  Private";
   out += "\n";

@@ -17,6 +17,7 @@ struct PostedMessage {
   std::int32_t from_hash = 0, to_hash = 0;
   std::string text;               // text_length bytes from text_offset, as stored
   std::vector<std::string> lines; // the stored lines without their CR (the end byte dropped)
+  std::string damage;             // what is wrong with the header; empty when it is sound
 };
 
 // A conference as read back: its headers in record order, or why it could
@@ -34,7 +35,8 @@ std::vector<PostedMessage> read_message_base(const std::string& bbs_directory, i
 // caret pairs, the upper half as its code page 437 glyph in UTF-8.
 std::string printable_text(const std::string& text);
 
-// The listing that varo-list prints for one message.
+// The listing that varo-list prints for one message; a damaged header is
+// one line saying what is wrong, and none of its text.
 std::string format_message(const PostedMessage& message);
 
 }  // namespace tools

@@ -1,0 +1,291 @@
+#include "tools/board_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "bbsdata/file_names.h"
+#include "bbsdata/layouts.h"
+#include "bbsdata/texts.h"
+#include "recipients/name_hash.h"
+#include "tools/message_base.h"
+
+namespace tools {
+
+namespace {
+
+namespace h = bbs::message_header;
+namespace idx = bbs::index_entry;
+namespace user = bbs::user_record;
+
+constexpr std::size_t kMaxLineCharacters = 72;
+constexpr std::size_t kMaxLines = 193;
+
+struct Problem {
+  std::string kind, detail;
+};
+
+std::string number(std::int64_t value) { return std::to_string(value); }
+
+bbs::ConstBytes record_at(const std::vector<std::uint8_t>& bytes, std::size_t index, std::size_t size) {
+  return bbs::ConstBytes(bytes.data() + index * size, size);
+}
+
+// The hash check of one stored name. A name that fills its field may have
+// been cut from a longer one, whose hash the header holds: it cannot be
+// checked.
+void check_hash(bbs::ConstBytes header, std::size_t name_offset, std::size_t hash_offset, const char* which,
+                std::vector<Problem>& problems) {
+  std::string name = bbs::get_text(header, name_offset, h::kNameWidth);
+  if (name.size() >= h::kNameWidth - 1) return;
+  std::int32_t stored = bbs::get_i32(header, hash_offset);
+  std::int32_t expected = recipients::name_hash(name);
+  if (stored != expected)
+    problems.push_back({"hash_mismatch", std::string(which) + "_hash " + number(stored) + " is not " + number(expected) +
+                                             ", the hash of \"" + printable_text(name) + "\""});
+}
+
+std::vector<Problem> header_problems(bbs::ConstBytes header, const std::vector<std::uint8_t>& texts,
+                                     const std::string& text_file) {
+  std::vector<Problem> problems;
+  std::int64_t offset = bbs::get_i32(header, h::kTextOffset);
+  std::int64_t length = bbs::get_i32(header, h::kTextLength);
+  auto size = static_cast<std::int64_t>(texts.size());
+  if (offset < 0 || length < 1 || offset + length > size) {
+    problems.push_back({"text_outside", "text at offset " + number(offset) + ", length " + number(length) +
+                                            " lies outside " + text_file + " (" + number(size) + " bytes)"});
+  } else {
+    auto begin = texts.begin() + offset, end = begin + length;
+    auto zeros = std::count(begin, end, std::uint8_t{0});
+    if (*(end - 1) != 0)
+      problems.push_back({"text_end", "the text does not end with its 0 byte"});
+    else if (zeros != 1)
+      problems.push_back({"text_end", "the text holds a 0 byte before its end, at byte " +
+                                          number(std::find(begin, end, std::uint8_t{0}) - begin) + " of " +
+                                          number(length)});
+  }
+  check_hash(header, h::kFromName, h::kFromHash, "from", problems);
+  check_hash(header, h::kToName, h::kToHash, "to", problems);
+  return problems;
+}
+
+// Notes on a text that the board's own editor may write: lines over 72
+// characters, more than 193 lines.
+void note_text_shape(const std::vector<std::uint8_t>& texts, std::int64_t offset, std::int64_t length,
+                     const Finding& where, std::vector<Finding>& findings) {
+  std::string_view text(reinterpret_cast<const char*>(texts.data()) + offset, static_cast<std::size_t>(length - 1));
+  std::size_t lines = 0, long_lines = 0, longest = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\r', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t characters = end - at;
+    ++lines;
+    if (characters > kMaxLineCharacters) ++long_lines;
+    longest = std::max(longest, characters);
+    at = end + 1;
+  }
+  Finding note = where;
+  note.severity = Severity::note;
+  if (long_lines > 0) {
+    note.kind = "long_lines";
+    note.detail = number(static_cast<std::int64_t>(long_lines)) + " lines longer than 72 characters, the longest " +
+                  number(static_cast<std::int64_t>(longest));
+    findings.push_back(note);
+  }
+  if (lines > kMaxLines) {
+    note.kind = "many_lines";
+    note.detail = "the text holds " + number(static_cast<std::int64_t>(lines)) + " lines, more than 193";
+    findings.push_back(note);
+  }
+}
+
+void escape_json(std::string& out, std::string_view text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", byte);
+      out += code;
+    } else {
+      out += c;
+    }
+  }
+}
+
+// An index read whole: slot s (from 1) is entry s - 1.
+struct IndexView {
+  const std::vector<std::uint8_t>& bytes;
+  std::int64_t slots() const {
+    return std::min<std::int64_t>(static_cast<std::int64_t>(bytes.size() / idx::kSize), idx::kSlotCount);
+  }
+  std::string name(std::int64_t slot) const {
+    return bbs::get_text(record_at(bytes, static_cast<std::size_t>(slot - 1), idx::kSize), idx::kIndexName,
+                         idx::kIndexNameWidth);
+  }
+  std::int32_t user_number(std::int64_t slot) const {
+    return static_cast<std::uint16_t>(
+        bbs::get_i32(record_at(bytes, static_cast<std::size_t>(slot - 1), idx::kSize), idx::kUserNumber));
+  }
+  // The BBS's probe: from the slot after the name's hash onwards, wrapping,
+  // until the name, an empty slot or the end of the file.
+  std::int64_t probe(const std::string& name) const {
+    std::int32_t hash = recipients::name_hash(name);
+    if (hash < 0) return 0;
+    std::int64_t slot = hash + 1;
+    for (long visited = 0; visited < idx::kSlotCount; ++visited) {
+      if (slot > slots()) return 0;
+      std::string stored = this->name(slot);
+      if (stored.empty()) return 0;
+      if (bbs::equal_ignoring_case(stored, name)) return slot;
+      slot = slot == idx::kSlotCount ? 1 : slot + 1;
+    }
+    return 0;
+  }
+};
+
+constexpr std::int32_t kNoUser = 0xFFFF;
+
+void check_user_found(const IndexView& index, const char* index_name, const std::string& name, std::int64_t user,
+                      const char* kind, std::vector<Finding>& findings) {
+  std::int64_t slot = index.probe(name);
+  if (slot != 0 && index.user_number(slot) == user) return;
+  std::string detail = "\"" + printable_text(name) + "\" is not found through " + index_name;
+  if (slot != 0) detail += ": slot " + number(slot) + " gives user " + number(index.user_number(slot));
+  findings.push_back({bbs::kUserFileName, user, kind, detail});
+}
+
+void check_slots(const IndexView& index, const char* file, const std::vector<std::uint8_t>& users,
+                 std::size_t field, std::size_t width, std::vector<Finding>& findings) {
+  const auto user_count = static_cast<std::int64_t>(users.size() / user::kSize);
+  for (std::int64_t slot = 1; slot <= index.slots(); ++slot) {
+    std::string name = index.name(slot);
+    if (name.empty()) continue;
+    std::int32_t n = index.user_number(slot);
+    if (n == kNoUser) continue;
+    std::string holds = "the slot holds \"" + printable_text(name) + "\" for user " + number(n);
+    if (n < 1 || n > user_count) {
+      findings.push_back({file, slot, "index_stale", holds + ", beyond the " + number(user_count) + " users"});
+      continue;
+    }
+    std::string carried = bbs::get_text(record_at(users, static_cast<std::size_t>(n - 1), user::kSize), field, width);
+    if (!bbs::equal_ignoring_case(carried, name))
+      findings.push_back({file, slot, "index_stale", holds + ", whose record carries \"" + printable_text(carried) + "\""});
+  }
+}
+
+}  // namespace
+
+std::string finding_line(const Finding& f) {
+  std::string line = f.file;
+  if (f.record != 0) line += " record " + number(f.record);
+  line += f.severity == Severity::note ? ": note: " : ": ";
+  return line + f.kind + ": " + f.detail;
+}
+
+std::string finding_json(const Finding& f) {
+  std::string out = "{\"file\":\"";
+  escape_json(out, f.file);
+  out += "\",\"record\":" + number(f.record) + ",\"kind\":\"";
+  escape_json(out, f.kind);
+  out += std::string("\",\"severity\":\"") + (f.severity == Severity::note ? "note" : "damage") + "\",\"detail\":\"";
+  escape_json(out, f.detail);
+  return out + "\"}";
+}
+
+std::string header_damage(bbs::ConstBytes header, const std::vector<std::uint8_t>& texts,
+                          const std::string& text_file) {
+  std::string out;
+  for (const Problem& p : header_problems(header, texts, text_file)) out += (out.empty() ? "" : "; ") + p.detail;
+  return out;
+}
+
+std::vector<Finding> check_conference(int conference, bbs::ConstBytes conference_record,
+                                      const std::vector<std::uint8_t>& headers,
+                                      const std::vector<std::uint8_t>& texts, ConferenceFacts& facts) {
+  const std::string header_file = bbs::header_file_name(conference);
+  const std::string text_file = bbs::conference_text_name(conference, "TXT");
+  std::vector<Finding> findings;
+  facts = ConferenceFacts{};
+  facts.header_file_size = static_cast<std::int64_t>(headers.size());
+  facts.text_file_size = static_cast<std::int64_t>(texts.size());
+  facts.whole_headers = facts.header_file_size / static_cast<std::int64_t>(h::kSize);
+  facts.counter = bbs::get_i32(conference_record, bbs::conference_record::kMessageCounter);
+  if (std::int64_t torn = facts.header_file_size % static_cast<std::int64_t>(h::kSize); torn != 0)
+    findings.push_back({header_file, facts.whole_headers + 1, "partial_header",
+                        "the file ends " + number(torn) + " bytes into this record: a header not written whole"});
+
+  struct Region {
+    std::int64_t begin, end, record;
+  };
+  std::vector<Region> regions;
+  for (std::int64_t k = 1; k <= facts.whole_headers; ++k) {
+    bbs::ConstBytes header = record_at(headers, static_cast<std::size_t>(k - 1), h::kSize);
+    Finding where{header_file, k, "", ""};
+    for (Problem& p : header_problems(header, texts, text_file))
+      findings.push_back({header_file, k, std::move(p.kind), std::move(p.detail)});
+    std::int32_t message_number = bbs::get_i32(header, h::kMessageNumber);
+    if (facts.has_headers && message_number <= facts.last_number)
+      findings.push_back({header_file, k, "number_order",
+                          "message number " + number(message_number) + " does not rise above " +
+                              number(facts.last_number) + " of record " + number(k - 1)});
+    facts.has_headers = true;
+    facts.last_number = message_number;
+    std::int64_t offset = bbs::get_i32(header, h::kTextOffset);
+    std::int64_t length = bbs::get_i32(header, h::kTextLength);
+    // Bytes a header points to are never cut, even when its text runs past
+    // the end of the file.
+    if (offset >= 0 && length > 0 && offset < facts.text_file_size)
+      facts.referenced_end = std::max(facts.referenced_end, std::min(offset + length, facts.text_file_size));
+    if (offset >= 0 && length > 0 && offset + length <= facts.text_file_size) {
+      regions.push_back({offset, offset + length, k});
+      note_text_shape(texts, offset, length, where, findings);
+    }
+  }
+  std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < regions.size(); ++i) {
+    const Region& before = regions[i - 1];
+    const Region& region = regions[i];
+    if (region.begin < before.end)
+      findings.push_back({header_file, region.record, "texts_overlap",
+                          "its text (bytes " + number(region.begin) + " to " + number(region.end) +
+                              ") overlaps that of record " + number(before.record) + " (bytes " +
+                              number(before.begin) + " to " + number(before.end) + ")"});
+  }
+  if (facts.has_headers && facts.counter < facts.last_number)
+    findings.push_back({bbs::kConferenceFileName, conference, "counter_below",
+                        "message_counter " + number(facts.counter) + " is below " + number(facts.last_number) +
+                            ", the number of the last header of " + header_file});
+  for (const Finding& f : findings)
+    if (f.kind == "text_outside" || f.kind == "text_end" || f.kind == "texts_overlap") facts.texts_sound = false;
+  if (facts.text_file_size > facts.referenced_end)
+    findings.push_back({text_file, 0, "unreferenced_text",
+                        "the last " + number(facts.text_file_size - facts.referenced_end) + " bytes, from offset " +
+                            number(facts.referenced_end) +
+                            ", belong to no header: a text whose header was never written"});
+  return findings;
+}
+
+std::vector<Finding> check_name_indexes(const std::vector<std::uint8_t>& users,
+                                        const std::vector<std::uint8_t>& user_index,
+                                        const std::vector<std::uint8_t>& alias_index) {
+  std::vector<Finding> findings;
+  IndexView names{user_index}, aliases{alias_index};
+  const auto user_count = static_cast<std::int64_t>(users.size() / user::kSize);
+  for (std::int64_t n = 1; n <= user_count; ++n) {
+    bbs::ConstBytes record = record_at(users, static_cast<std::size_t>(n - 1), user::kSize);
+    std::string name = bbs::get_text(record, user::kUserName, user::kUserNameWidth);
+    if (name.empty()) continue;  // an unused record
+    check_user_found(names, "USERS.IDX", name, n, "user_not_indexed", findings);
+    std::string alias = bbs::get_text(record, user::kAlias, user::kAliasWidth);
+    if (!alias.empty()) check_user_found(aliases, "ALIAS.IDX", alias, n, "alias_not_indexed", findings);
+  }
+  check_slots(names, bbs::kUserIndexFileName, users, user::kUserName, user::kUserNameWidth, findings);
+  check_slots(aliases, bbs::kAliasIndexFileName, users, user::kAlias, user::kAliasWidth, findings);
+  return findings;
+}
+
+}  // namespace tools

@@ -1,0 +1,307 @@
+#include "tools/check_command.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbsdata/catalogue.h"
+#include "bbsdata/file_names.h"
+#include "bbsdata/layouts.h"
+#include "bbsdata/shared_file.h"
+#include "platform/exit.h"
+#include "platform/host_path.h"
+#include "tools/board_check.h"
+
+namespace tools {
+
+namespace {
+
+constexpr const char* kUsage = "usage: varo-check BBS_DIR [CONF ...] [--repair] [--backup DIR] [--json]";
+
+struct Options {
+  std::string board;
+  std::vector<int> conferences;  // none: every conference and the board's own checks
+  bool repair = false;
+  bool json = false;
+  std::string backup_dir;
+};
+
+bool parse_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--repair") {
+      options.repair = true;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--backup" && i + 1 < argc) {
+      options.backup_dir = argv[++i];
+    } else if (!arg.empty() && arg[0] != '-' && options.board.empty()) {
+      options.board = arg;
+    } else if (!arg.empty() && arg[0] != '-') {
+      char* end = nullptr;
+      long conference = std::strtol(arg.c_str(), &end, 10);
+      if (*end != '\0' || conference < 1 || conference > 9999) return false;
+      options.conferences.push_back(static_cast<int>(conference));
+    } else {
+      return false;
+    }
+  }
+  return !options.board.empty();
+}
+
+[[noreturn]] void cannot_read(const std::string& text) {
+  platform::write_stderr_line(text);
+  platform::exit_program(2);
+}
+
+std::string board_path(const std::string& bbs_name) { return bbs::join_path(bbs::bbs_directory, bbs_name); }
+
+// A message base file read whole under a lock of its bytes (a shared one
+// when only checking); a file that is not there yet reads as empty.
+std::vector<std::uint8_t> read_locked(const std::string& bbs_name, bool for_repair) {
+  bbs::SharedStream stream;
+  std::vector<std::uint8_t> bytes;
+  if (!bbs::open_shared(stream, board_path(bbs_name), for_repair ? "r+b" : "rb", bbs::SharingMode::deny_none)) {
+    if (!platform::file_exists(board_path(bbs_name))) return bytes;
+    cannot_read("Unable to open: " + board_path(bbs_name) + bbs::reason_suffix(stream));
+  }
+  std::int64_t size = bbs::file_length(stream);
+  if (size < 0) size = 0;
+  if (!bbs::lock_region(stream, 0, size)) cannot_read("Unable to read: " + board_path(bbs_name) + " (locked)");
+  bytes.resize(static_cast<std::size_t>(size));
+  long got = size > 0 ? stream.file.read_at(bytes.data(), bytes.size(), 0) : 0;
+  bbs::unlock_region(stream, 0, size);
+  if (got < 0) cannot_read("Unable to read: " + board_path(bbs_name));
+  bytes.resize(static_cast<std::size_t>(got));
+  return bytes;
+}
+
+// Every record of an open record file (at most limit), read in runs of
+// records, each run under one lock of its bytes: the locks of the records
+// it holds, taken together.
+std::vector<std::uint8_t> read_records(bbs::RecordFile& file, std::int64_t limit) {
+  constexpr std::int64_t kRecordsPerRead = 256;
+  const auto size = static_cast<std::int64_t>(file.record_size());
+  const std::int64_t count = std::min<std::int64_t>(file.record_count(), limit);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count * size));
+  std::int64_t done = 0;
+  while (done < count) {
+    const std::int64_t start = done * size, length = std::min(kRecordsPerRead, count - done) * size;
+    if (!bbs::lock_region(file.stream, start, length)) cannot_read("Unable to read: " + file.path + " (locked)");
+    long got = file.stream.file.read_at(bytes.data() + start, static_cast<std::size_t>(length), start);
+    bbs::unlock_region(file.stream, start, length);
+    if (got < 0) cannot_read("Unable to read: " + file.path + bbs::reason_suffix(file.stream));
+    if (got < length) {  // the file was cut meanwhile: the whole records read
+      done = (start + got) / size;
+      break;
+    }
+    done += length / size;
+  }
+  bytes.resize(static_cast<std::size_t>(done * size));
+  return bytes;
+}
+
+class Report {
+ public:
+  explicit Report(const Options& options) : options_(options) {}
+
+  // A finding, and with --repair whether it was repaired or why it was left.
+  void found(const Finding& finding, bool repaired,
+             const std::string& why_left = "varo-check never rewrites a header, a text or a user record") {
+    if (finding.severity == Severity::note) ++notes_;
+    else if (!repaired) ++damage_;
+    if (options_.json) {
+      std::string line = finding_json(finding);
+      if (options_.repair) line.insert(line.size() - 1, std::string(",\"repaired\":") + (repaired ? "true" : "false"));
+      platform::write_stdout(line + "\n");
+      return;
+    }
+    std::string line = finding_line(finding);
+    if (options_.repair && finding.severity == Severity::damage)
+      line += repaired ? " [repaired]" : " [left: " + why_left + "]";
+    platform::write_stdout(line + "\n");
+  }
+  void say(const std::string& line) {
+    if (!options_.json) platform::write_stdout(line + "\n");
+  }
+  int damage() const { return damage_; }
+  int notes() const { return notes_; }
+
+ private:
+  const Options& options_;
+  int damage_ = 0, notes_ = 0;
+};
+
+class Repairs {
+ public:
+  Repairs(const Options& options, Report& report) : options_(options), report_(report) {}
+
+  // Copies the file into the backup directory once, before its first change.
+  void back_up(const std::string& bbs_name) {
+    namespace fs = std::filesystem;
+    if (directory_.empty()) {
+      directory_ = options_.backup_dir;
+      if (directory_.empty()) {
+        char stamp[32];
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        directory_ = std::string("varo-check-") + stamp;
+      }
+    }
+    std::string relative = bbs_name;
+    for (char& c : relative)
+      if (c == '\\') c = '/';
+    fs::path target = fs::path(directory_) / relative;
+    std::error_code error;
+    if (fs::exists(target, error)) return;
+    fs::create_directories(target.parent_path(), error);
+    if (error || !fs::copy_file(platform::resolve_path(board_path(bbs_name)), target, error))
+      cannot_read("Unable to back up " + board_path(bbs_name) + " into " + directory_ + ": " + error.message());
+    report_.say("backup: " + bbs_name + " copied to " + target.string());
+  }
+
+  // Cuts the file to the length, under a lock of the bytes that go.
+  void cut(const std::string& bbs_name, std::int64_t length, const std::string& what) {
+    back_up(bbs_name);
+    bbs::SharedStream stream;
+    if (!bbs::open_shared(stream, board_path(bbs_name), "r+b", bbs::SharingMode::deny_none))
+      cannot_read("Unable to open: " + board_path(bbs_name) + bbs::reason_suffix(stream));
+    std::int64_t size = bbs::file_length(stream);
+    if (!bbs::lock_region(stream, length, size - length))
+      cannot_read("Unable to repair: " + board_path(bbs_name) + " (locked)");
+    bool cut = stream.file.truncate(length);
+    bbs::unlock_region(stream, length, size - length);
+    if (!cut) cannot_read("Unable to cut " + board_path(bbs_name) + ": " + platform::error_text(errno));
+    report_.say("repaired: " + bbs_name + ": " + what);
+  }
+
+ private:
+  const Options& options_;
+  Report& report_;
+  std::string directory_;
+};
+
+void check_one_conference(int conference, const Options& options, Report& report, Repairs& repairs) {
+  bbs::open_conference_file();
+  // Held as a posting holds it: no run of varo writes into the conference
+  // while it is read (and repaired).
+  bbs::conference_file.hold_record(conference);
+  if (!bbs::conference_file.read_record(conference))
+    cannot_read("Unable to read conference record " + std::to_string(conference) + " of " + bbs::conference_file.path);
+  const std::string header_file = bbs::header_file_name(conference);
+  const std::string text_file = bbs::conference_text_name(conference, "TXT");
+  std::vector<std::uint8_t> headers = read_locked(header_file, options.repair);
+  std::vector<std::uint8_t> texts = read_locked(text_file, options.repair);
+  ConferenceFacts facts;
+  std::vector<Finding> findings =
+      check_conference(conference, bbs::conference_file.bytes(), headers, texts, facts);
+  for (const Finding& finding : findings) {
+    bool repaired = false;
+    std::string why_left = "varo-check never rewrites a header, a text or a user record";
+    if (options.repair && finding.kind == "partial_header") {
+      repairs.cut(header_file, facts.whole_headers * static_cast<std::int64_t>(bbs::message_header::kSize),
+                  "cut the partial header record " + std::to_string(finding.record) + " (" +
+                      std::to_string(facts.header_file_size % 1024) + " bytes)");
+      repaired = true;
+    } else if (finding.kind == "unreferenced_text" && !facts.texts_sound) {
+      why_left = "a damaged header of " + header_file + " may point into these bytes";
+    } else if (options.repair && finding.kind == "unreferenced_text") {
+      repairs.cut(text_file, facts.referenced_end,
+                  "cut " + std::to_string(facts.text_file_size - facts.referenced_end) +
+                      " bytes that no header points to, from offset " + std::to_string(facts.referenced_end));
+      repaired = true;
+    } else if (options.repair && finding.kind == "counter_below") {
+      repairs.back_up(bbs::kConferenceFileName);
+      bbs::put_i32(bbs::conference_file.bytes(), bbs::conference_record::kMessageCounter, facts.last_number);
+      bbs::conference_file.write_record(conference);
+      report.say("repaired: " + std::string(bbs::kConferenceFileName) + " record " + std::to_string(conference) +
+                 ": message_counter raised from " + std::to_string(facts.counter) + " to " +
+                 std::to_string(facts.last_number));
+      repaired = true;
+    }
+    report.found(finding, repaired, why_left);
+  }
+  bbs::conference_file.release_record();
+  bbs::conference_file.close();
+  int damaged = 0, noted = 0;
+  for (const Finding& f : findings) (f.severity == Severity::note ? noted : damaged) += 1;
+  report.say("conference " + std::to_string(conference) + ": " + std::to_string(facts.whole_headers) +
+             " messages, " + std::to_string(damaged) + " damaged, " + std::to_string(noted) + " notes");
+}
+
+// M0007.HDR and the like beyond the last conference of MCONF.DAT.
+std::vector<Finding> check_extra_message_bases() {
+  namespace fs = std::filesystem;
+  std::vector<Finding> findings;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(platform::resolve_path(board_path("MWORK")), error)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() < 9 || (name[0] != 'M' && name[0] != 'm') || name[name.size() - 4] != '.') continue;
+    std::string digits = name.substr(1, name.size() - 5);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string extension = name.substr(name.size() - 3);
+    for (char& c : extension) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (extension != "HDR" && extension != "TXT") continue;
+    long conference = std::strtol(digits.c_str(), nullptr, 10);
+    if (conference > bbs::conference_count)
+      findings.push_back({"MWORK\\" + name, 0, "extra_message_base",
+                          "conference " + std::to_string(conference) + " is beyond the " +
+                              std::to_string(bbs::conference_count) + " conferences of MCONF.DAT"});
+  }
+  return findings;
+}
+
+void check_board(Report& report) {
+  std::vector<std::uint8_t> users = read_records(bbs::user_file, INT32_MAX);
+  std::vector<std::uint8_t> user_index = read_records(bbs::user_index_file, bbs::index_entry::kSlotCount);
+  std::vector<std::uint8_t> alias_index = read_records(bbs::alias_index_file, bbs::index_entry::kSlotCount);
+  std::vector<Finding> findings = check_name_indexes(users, user_index, alias_index);
+  for (Finding& f : check_extra_message_bases()) findings.push_back(std::move(f));
+  for (const Finding& f : findings) report.found(f, false);
+  report.say("board: " + std::to_string(bbs::conference_count) + " conferences, " +
+             std::to_string(users.size() / bbs::user_record::kSize) + " users, " + std::to_string(report.damage()) +
+             " damaged, " + std::to_string(report.notes()) + " notes");
+}
+
+}  // namespace
+
+int check_main(int argc, char** argv) {
+  platform::guard_standard_streams("varo-check");
+  Options options;
+  if (!parse_options(argc, argv, options)) {
+    platform::write_stderr_line(kUsage);
+    return platform::finish_stdout(2);
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(platform::resolve_path(options.board), error))
+    cannot_read("no board in " + options.board + ": " +
+                (error ? error.message() : std::string("no such directory")));
+  bbs::init_record_files();
+  bbs::fatal_hook = cannot_read;
+  bbs::unusable_board_hook = cannot_read;
+  bbs::read_only_files = !options.repair;
+  bbs::bbs_directory = options.board;
+  bbs::open_data_files();
+  std::vector<int> conferences = options.conferences;
+  const bool whole_board = conferences.empty();
+  for (int c = 1; whole_board && c <= bbs::conference_count; ++c) conferences.push_back(c);
+  Report report(options);
+  Repairs repairs(options, report);
+  for (int conference : conferences) {
+    if (conference > bbs::conference_count)
+      cannot_read("no conference " + std::to_string(conference) + " on the board in " + options.board + " (it has " +
+                  std::to_string(bbs::conference_count) + ")");
+    check_one_conference(conference, options, report, repairs);
+  }
+  if (whole_board) check_board(report);
+  return platform::finish_stdout(report.damage() > 0 ? 1 : 0);
+}
+
+}  // namespace tools

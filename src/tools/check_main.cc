@@ -1,0 +1,3 @@
+#include "tools/check_command.h"
+
+int main(int argc, char** argv) { return tools::check_main(argc, argv); }
