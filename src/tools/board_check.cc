@@ -158,9 +158,9 @@ void check_user_found(const IndexView& index, const char* index_name, const std:
   findings.push_back({bbs::kUserFileName, user, kind, detail});
 }
 
-void check_slots(const IndexView& index, const char* file, const std::vector<std::uint8_t>& users,
-                 std::size_t field, std::size_t width, std::vector<Finding>& findings) {
-  const auto user_count = static_cast<std::int64_t>(users.size() / user::kSize);
+void check_slots(const IndexView& index, const char* file, const std::vector<UserNames>& users,
+                 std::string UserNames::*field, std::vector<Finding>& findings) {
+  const auto user_count = static_cast<std::int64_t>(users.size());
   for (std::int64_t slot = 1; slot <= index.slots(); ++slot) {
     std::string name = index.name(slot);
     if (name.empty()) continue;
@@ -171,7 +171,7 @@ void check_slots(const IndexView& index, const char* file, const std::vector<std
       findings.push_back({file, slot, "index_stale", holds + ", beyond the " + number(user_count) + " users"});
       continue;
     }
-    std::string carried = bbs::get_text(record_at(users, static_cast<std::size_t>(n - 1), user::kSize), field, width);
+    const std::string& carried = users[static_cast<std::size_t>(n - 1)].*field;
     if (!bbs::equal_ignoring_case(carried, name))
       findings.push_back({file, slot, "index_stale", holds + ", whose record carries \"" + printable_text(carried) + "\""});
   }
@@ -269,22 +269,28 @@ std::vector<Finding> check_conference(int conference, bbs::ConstBytes conference
   return findings;
 }
 
-std::vector<Finding> check_name_indexes(const std::vector<std::uint8_t>& users,
+void add_user_names(bbs::ConstBytes user_records, std::vector<UserNames>& users) {
+  for (std::size_t at = 0; at + user::kSize <= user_records.size(); at += user::kSize) {
+    bbs::ConstBytes record = user_records.subspan(at, user::kSize);
+    users.push_back({bbs::get_text(record, user::kUserName, user::kUserNameWidth),
+                     bbs::get_text(record, user::kAlias, user::kAliasWidth)});
+  }
+}
+
+std::vector<Finding> check_name_indexes(const std::vector<UserNames>& users,
                                         const std::vector<std::uint8_t>& user_index,
                                         const std::vector<std::uint8_t>& alias_index) {
   std::vector<Finding> findings;
   IndexView names{user_index}, aliases{alias_index};
-  const auto user_count = static_cast<std::int64_t>(users.size() / user::kSize);
-  for (std::int64_t n = 1; n <= user_count; ++n) {
-    bbs::ConstBytes record = record_at(users, static_cast<std::size_t>(n - 1), user::kSize);
-    std::string name = bbs::get_text(record, user::kUserName, user::kUserNameWidth);
-    if (name.empty()) continue;  // an unused record
-    check_user_found(names, "USERS.IDX", name, n, "user_not_indexed", findings);
-    std::string alias = bbs::get_text(record, user::kAlias, user::kAliasWidth);
-    if (!alias.empty()) check_user_found(aliases, "ALIAS.IDX", alias, n, "alias_not_indexed", findings);
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    const UserNames& u = users[i];
+    if (u.name.empty()) continue;  // an unused record
+    const auto n = static_cast<std::int64_t>(i + 1);
+    check_user_found(names, "USERS.IDX", u.name, n, "user_not_indexed", findings);
+    if (!u.alias.empty()) check_user_found(aliases, "ALIAS.IDX", u.alias, n, "alias_not_indexed", findings);
   }
-  check_slots(names, bbs::kUserIndexFileName, users, user::kUserName, user::kUserNameWidth, findings);
-  check_slots(aliases, bbs::kAliasIndexFileName, users, user::kAlias, user::kAliasWidth, findings);
+  check_slots(names, bbs::kUserIndexFileName, users, &UserNames::name, findings);
+  check_slots(aliases, bbs::kAliasIndexFileName, users, &UserNames::alias, findings);
   return findings;
 }
 

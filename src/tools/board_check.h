@@ -55,10 +55,19 @@ std::vector<Finding> check_conference(int conference, bbs::ConstBytes conference
                                       const std::vector<std::uint8_t>& headers,
                                       const std::vector<std::uint8_t>& texts, ConferenceFacts& facts);
 
-// The user file and both name indexes, as read: every user found through
-// USERS.IDX (and ALIAS.IDX for an alias) with the BBS's hash and probing,
-// every slot in use pointing to a record that carries its name.
-std::vector<Finding> check_name_indexes(const std::vector<std::uint8_t>& users,
+// The two names of a user record that the indexes find it by (an unused
+// record has no name).
+struct UserNames {
+  std::string name, alias;
+};
+// Appends the names of each whole user record of the bytes.
+void add_user_names(bbs::ConstBytes user_records, std::vector<UserNames>& users);
+
+// The users' names (user n is element n - 1) and both name indexes, as
+// read: every user found through USERS.IDX (and ALIAS.IDX for an alias)
+// with the BBS's hash and probing, every slot in use pointing to a user
+// that carries its name.
+std::vector<Finding> check_name_indexes(const std::vector<UserNames>& users,
                                         const std::vector<std::uint8_t>& user_index,
                                         const std::vector<std::uint8_t>& alias_index);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,28 +84,37 @@ std::vector<std::uint8_t> read_locked(const std::string& bbs_name, bool for_repa
 
 // Every record of an open record file (at most limit), read in runs of
 // records, each run under one lock of its bytes: the locks of the records
-// it holds, taken together.
-std::vector<std::uint8_t> read_records(bbs::RecordFile& file, std::int64_t limit) {
+// it holds, taken together. Each run read is handed on.
+template <typename Take>
+void read_records(bbs::RecordFile& file, std::int64_t limit, Take take) {
   constexpr std::int64_t kRecordsPerRead = 256;
   const auto size = static_cast<std::int64_t>(file.record_size());
   const std::int64_t count = std::min<std::int64_t>(file.record_count(), limit);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count * size));
-  std::int64_t done = 0;
-  while (done < count) {
+  std::vector<std::uint8_t> run(static_cast<std::size_t>(std::min(kRecordsPerRead, count) * size));
+  for (std::int64_t done = 0; done < count;) {
     const std::int64_t start = done * size, length = std::min(kRecordsPerRead, count - done) * size;
     if (!bbs::lock_region(file.stream, start, length)) cannot_read("Unable to read: " + file.path + " (locked)");
-    long got = file.stream.file.read_at(bytes.data() + start, static_cast<std::size_t>(length), start);
+    long got = file.stream.file.read_at(run.data(), static_cast<std::size_t>(length), start);
     bbs::unlock_region(file.stream, start, length);
     if (got < 0) cannot_read("Unable to read: " + file.path + bbs::reason_suffix(file.stream));
-    if (got < length) {  // the file was cut meanwhile: the whole records read
-      done = (start + got) / size;
-      break;
-    }
-    done += length / size;
+    const std::int64_t whole = got / size;  // fewer when the file was cut meanwhile
+    take(bbs::ConstBytes(run.data(), static_cast<std::size_t>(whole * size)));
+    if (got < length) break;
+    done += whole;
   }
-  bytes.resize(static_cast<std::size_t>(done * size));
+}
+
+std::vector<std::uint8_t> read_index(bbs::RecordFile& file) {
+  std::vector<std::uint8_t> bytes;
+  read_records(file, bbs::index_entry::kSlotCount,
+               [&](bbs::ConstBytes run) { bytes.insert(bytes.end(), run.begin(), run.end()); });
   return bytes;
 }
+
+// What was found: damage (of which repaired) and notes.
+struct Tally {
+  int damaged = 0, repaired = 0, notes = 0;
+};
 
 class Report {
  public:
@@ -113,8 +123,8 @@ class Report {
   // A finding, and with --repair whether it was repaired or why it was left.
   void found(const Finding& finding, bool repaired,
              const std::string& why_left = "varo-check never rewrites a header, a text or a user record") {
-    if (finding.severity == Severity::note) ++notes_;
-    else if (!repaired) ++damage_;
+    count(finding, repaired, total_);
+    count(finding, repaired, part_);
     if (options_.json) {
       std::string line = finding_json(finding);
       if (options_.repair) line.insert(line.size() - 1, std::string(",\"repaired\":") + (repaired ? "true" : "false"));
@@ -129,12 +139,29 @@ class Report {
   void say(const std::string& line) {
     if (!options_.json) platform::write_stdout(line + "\n");
   }
-  int damage() const { return damage_; }
-  int notes() const { return notes_; }
+  // A summary line: what, then the counts since the last summary (the
+  // whole run's for the board).
+  void summary(const std::string& what, bool whole_run) {
+    const Tally& t = whole_run ? total_ : part_;
+    std::string line = what + ", " + std::to_string(t.damaged) + " damaged, ";
+    if (options_.repair) line += std::to_string(t.repaired) + " repaired, ";
+    say(line + std::to_string(t.notes) + " notes");
+    part_ = Tally{};
+  }
+  // Damage found and not repaired.
+  int damage_left() const { return total_.damaged - total_.repaired; }
 
  private:
+  static void count(const Finding& finding, bool repaired, Tally& tally) {
+    if (finding.severity == Severity::note) {
+      ++tally.notes;
+      return;
+    }
+    ++tally.damaged;
+    if (repaired) ++tally.repaired;
+  }
   const Options& options_;
-  int damage_ = 0, notes_ = 0;
+  Tally total_, part_;
 };
 
 class Repairs {
@@ -164,7 +191,7 @@ class Repairs {
     fs::create_directories(target.parent_path(), error);
     if (error || !fs::copy_file(platform::resolve_path(board_path(bbs_name)), target, error))
       cannot_read("Unable to back up " + board_path(bbs_name) + " into " + directory_ + ": " + error.message());
-    report_.say("backup: " + bbs_name + " copied to " + target.string());
+    report_.say("  backup: " + bbs_name + " copied to " + target.string());
   }
 
   // Cuts the file to the length, under a lock of the bytes that go.
@@ -179,7 +206,7 @@ class Repairs {
     bool cut = stream.file.truncate(length);
     bbs::unlock_region(stream, length, size - length);
     if (!cut) cannot_read("Unable to cut " + board_path(bbs_name) + ": " + platform::error_text(errno));
-    report_.say("repaired: " + bbs_name + ": " + what);
+    report_.say("  repaired: " + bbs_name + ": " + what);
   }
 
  private:
@@ -202,38 +229,42 @@ void check_one_conference(int conference, const Options& options, Report& report
   ConferenceFacts facts;
   std::vector<Finding> findings =
       check_conference(conference, bbs::conference_file.bytes(), headers, texts, facts);
+  // Each finding is printed, then its repair (the backup and the change).
   for (const Finding& finding : findings) {
-    bool repaired = false;
+    std::function<void()> repair;
     std::string why_left = "varo-check never rewrites a header, a text or a user record";
-    if (options.repair && finding.kind == "partial_header") {
-      repairs.cut(header_file, facts.whole_headers * static_cast<std::int64_t>(bbs::message_header::kSize),
-                  "cut the partial header record " + std::to_string(finding.record) + " (" +
-                      std::to_string(facts.header_file_size % 1024) + " bytes)");
-      repaired = true;
+    if (finding.kind == "partial_header") {
+      repair = [&] {
+        repairs.cut(header_file, facts.whole_headers * static_cast<std::int64_t>(bbs::message_header::kSize),
+                    "cut the partial header record " + std::to_string(finding.record) + " (" +
+                        std::to_string(facts.header_file_size % 1024) + " bytes)");
+      };
     } else if (finding.kind == "unreferenced_text" && !facts.texts_sound) {
       why_left = "a damaged header of " + header_file + " may point into these bytes";
-    } else if (options.repair && finding.kind == "unreferenced_text") {
-      repairs.cut(text_file, facts.referenced_end,
-                  "cut " + std::to_string(facts.text_file_size - facts.referenced_end) +
-                      " bytes that no header points to, from offset " + std::to_string(facts.referenced_end));
-      repaired = true;
-    } else if (options.repair && finding.kind == "counter_below") {
-      repairs.back_up(bbs::kConferenceFileName);
-      bbs::put_i32(bbs::conference_file.bytes(), bbs::conference_record::kMessageCounter, facts.last_number);
-      bbs::conference_file.write_record(conference);
-      report.say("repaired: " + std::string(bbs::kConferenceFileName) + " record " + std::to_string(conference) +
-                 ": message_counter raised from " + std::to_string(facts.counter) + " to " +
-                 std::to_string(facts.last_number));
-      repaired = true;
+    } else if (finding.kind == "unreferenced_text") {
+      repair = [&] {
+        repairs.cut(text_file, facts.referenced_end,
+                    "cut " + std::to_string(facts.text_file_size - facts.referenced_end) +
+                        " bytes that no header points to, from offset " + std::to_string(facts.referenced_end));
+      };
+    } else if (finding.kind == "counter_below") {
+      repair = [&] {
+        repairs.back_up(bbs::kConferenceFileName);
+        bbs::put_i32(bbs::conference_file.bytes(), bbs::conference_record::kMessageCounter, facts.last_number);
+        bbs::conference_file.write_record(conference);
+        report.say("  repaired: " + std::string(bbs::kConferenceFileName) + " record " + std::to_string(conference) +
+                   ": message_counter raised from " + std::to_string(facts.counter) + " to " +
+                   std::to_string(facts.last_number));
+      };
     }
-    report.found(finding, repaired, why_left);
+    if (!options.repair) repair = nullptr;
+    report.found(finding, repair != nullptr, why_left);
+    if (repair) repair();
   }
   bbs::conference_file.release_record();
   bbs::conference_file.close();
-  int damaged = 0, noted = 0;
-  for (const Finding& f : findings) (f.severity == Severity::note ? noted : damaged) += 1;
-  report.say("conference " + std::to_string(conference) + ": " + std::to_string(facts.whole_headers) +
-             " messages, " + std::to_string(damaged) + " damaged, " + std::to_string(noted) + " notes");
+  report.summary("conference " + std::to_string(conference) + ": " + std::to_string(facts.whole_headers) + " messages",
+                 false);
 }
 
 // M0007.HDR and the like beyond the last conference of MCONF.DAT.
@@ -259,15 +290,16 @@ std::vector<Finding> check_extra_message_bases() {
 }
 
 void check_board(Report& report) {
-  std::vector<std::uint8_t> users = read_records(bbs::user_file, INT32_MAX);
-  std::vector<std::uint8_t> user_index = read_records(bbs::user_index_file, bbs::index_entry::kSlotCount);
-  std::vector<std::uint8_t> alias_index = read_records(bbs::alias_index_file, bbs::index_entry::kSlotCount);
+  std::vector<UserNames> users;
+  read_records(bbs::user_file, INT32_MAX, [&](bbs::ConstBytes run) { add_user_names(run, users); });
+  std::vector<std::uint8_t> user_index = read_index(bbs::user_index_file);
+  std::vector<std::uint8_t> alias_index = read_index(bbs::alias_index_file);
   std::vector<Finding> findings = check_name_indexes(users, user_index, alias_index);
   for (Finding& f : check_extra_message_bases()) findings.push_back(std::move(f));
   for (const Finding& f : findings) report.found(f, false);
-  report.say("board: " + std::to_string(bbs::conference_count) + " conferences, " +
-             std::to_string(users.size() / bbs::user_record::kSize) + " users, " + std::to_string(report.damage()) +
-             " damaged, " + std::to_string(report.notes()) + " notes");
+  report.summary("board: " + std::to_string(bbs::conference_count) + " conferences, " +
+                     std::to_string(users.size()) + " users",
+                 true);
 }
 
 }  // namespace
@@ -301,7 +333,7 @@ int check_main(int argc, char** argv) {
     check_one_conference(conference, options, report, repairs);
   }
   if (whole_board) check_board(report);
-  return platform::finish_stdout(report.damage() > 0 ? 1 : 0);
+  return platform::finish_stdout(report.damage_left() > 0 ? 1 : 0);
 }
 
 }  // namespace tools
