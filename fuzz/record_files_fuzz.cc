@@ -29,8 +29,8 @@
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
 #include "fuzz_support.h"
-#include "posting/templates.h"
-#include "recipients/name_index.h"
+#include "message/templates.h"
+#include "bbsdata/name_index.h"
 #include "tools/sample_board.h"
 
 namespace fs = std::filesystem;
@@ -195,12 +195,12 @@ void exercise(std::vector<std::string>& names) {
   read_all(bbs::conference_file);
   bbs::open_whoson_file();
   read_all(bbs::whoson_file);
-  if (bbs::user_file.read_record(1)) posting::fill_template_values();
+  if (bbs::user_file.read_record(1)) message::fill_template_values();
   for (const std::string& name : names) {
-    std::int32_t slot = recipients::probe_index(bbs::alias_index_file, name);
+    std::int32_t slot = bbs::probe_index(bbs::alias_index_file, name);
     if (slot < 0 || slot > bbs::index_entry::kSlotCount) fuzzing::fail("slot out of range");
-    std::int32_t user = recipients::find_user_number(name);
-    if (user != recipients::kUserNotFound && (user < 0 || user > 0xFFFE)) fuzzing::fail("user number out of range");
+    std::int32_t user = bbs::find_user_number(name);
+    if (user != bbs::kUserNotFound && (user < 0 || user > 0xFFFE)) fuzzing::fail("user number out of range");
   }
 }
 

@@ -12,8 +12,8 @@
 
 #include "bbsdata/catalogue.h"
 #include "fuzz_support.h"
-#include "posting/message_file.h"
-#include "posting/templates.h"
+#include "message/message_file.h"
+#include "message/templates.h"
 #include "run/config.h"
 #include "run/run_values.h"
 
@@ -50,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run::values.upload_name = upload;
   run::settings.node_number_text = "1";
 
-  posting::TemplateValues values = posting::fill_template_values();
+  message::TemplateValues values = message::fill_template_values();
   std::size_t longest = 1;
   for (const std::string& value : values) longest = std::max(longest, value.size());
-  std::string expanded = posting::expand_line(line, values);
+  std::string expanded = message::expand_line(line, values);
   // One placeholder per round, at most one round per @ of the line and a
   // fixed number more: the output cannot outgrow that many replacements.
   std::size_t rounds = static_cast<std::size_t>(std::count(line.begin(), line.end(), '@')) + 64;
@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The whole-text pass, as a message file would arrive in each encoding.
   for (bool convert : {false, true}) {
-    posting::convert_message_text = convert;
-    posting::expand_message_text(bytes);
+    message::convert_message_text = convert;
+    message::expand_message_text(bytes);
   }
-  posting::convert_message_text = false;
+  message::convert_message_text = false;
   return 0;
 }

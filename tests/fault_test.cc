@@ -20,7 +20,7 @@
 
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
-#include "recipients/name_hash.h"
+#include "bbsdata/name_hash.h"
 #include "run_harness.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "posting/templates.h"
+#include "message/templates.h"
 #include "test_support.h"
 
 namespace {
@@ -82,7 +82,7 @@ TEST_F(Installed, ManualPagesFormatWithoutWarnings) {
 
 TEST_F(Installed, VaroPageNamesEveryPlaceholderAndStatement) {
   std::string page = read_file(path("share/man/man1/varo.1"));
-  for (const char* keyword : posting::template_keywords)
+  for (const char* keyword : message::template_keywords)
     EXPECT_NE(page.find(std::string("\n.B ") + keyword + "\n"), std::string::npos) << keyword;
   for (const char* statement :
        {"[FAMILY=2.00]", "[TRIBBS_PATH=", "[NODE_NUMBER=", "[VIDEO_MODE=DIRECT]", "[VIDEO_MODE=BIOS]",

@@ -4,7 +4,7 @@
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/layouts.h"
-#include "recipients/name_hash.h"
+#include "bbsdata/name_hash.h"
 
 namespace posting {
 
@@ -44,8 +44,8 @@ void fill_header(bbs::Bytes r, const HeaderFields& f) {
   bbs::put_i32(r, hdr::kTextLength, f.text_length);
   bbs::put_i32(r, hdr::kMessageNumber, f.message_number);
   bbs::put_i32(r, hdr::kReserved2, 0);
-  bbs::put_i32(r, hdr::kFromHash, recipients::name_hash(f.from_name));
-  bbs::put_i32(r, hdr::kToHash, recipients::name_hash(f.to_name));
+  bbs::put_i32(r, hdr::kFromHash, bbs::name_hash(f.from_name));
+  bbs::put_i32(r, hdr::kToHash, bbs::name_hash(f.to_name));
   bbs::set_bit(r, hdr::kHeaderFlags, hdr::kFlagFromConference, f.from_conference);
   bbs::set_bit(r, hdr::kHeaderFlags, hdr::kFlagPrivate, f.private_message);
   bbs::clear_bits_from(r, hdr::kHeaderFlags, hdr::kHeaderFlagsKept, hdr::kHeaderFlagsWidth);

@@ -6,9 +6,9 @@
 #include "bbsdata/record_fields.h"
 #include "bbsdata/texts.h"
 #include "posting/message_base.h"
-#include "posting/message_file.h"
-#include "posting/templates.h"
-#include "recipients/name_index.h"
+#include "message/message_file.h"
+#include "message/templates.h"
+#include "bbsdata/name_index.h"
 #include "run/config.h"
 #include "run/errors.h"
 #include "run/log.h"
@@ -103,16 +103,16 @@ void count_message_in_system_record() {
 void update_user_counters(const std::string& sender, const std::string& recipient, int conference) {
   namespace user = bbs::user_record;
   namespace spm = bbs::user_conference_record;
-  std::int32_t s = recipients::find_user_number(sender);
-  if (s != recipients::kUserNotFound) {
+  std::int32_t s = bbs::find_user_number(sender);
+  if (s != bbs::kUserNotFound) {
     raise_held_record(bbs::user_file, s, [](bbs::Bytes r) {
       bbs::put_i32(r, user::kMessagesPosted, bbs::wrapping_add(bbs::get_i32(r, user::kMessagesPosted), 1));
       bbs::clear_bits_from(r, user::kUserFlags, user::kUserFlagsKept, user::kUserFlagsWidth);
       bbs::zero_bytes(r, user::kReservedFrom, user::kSize - 1);
     });
   }
-  std::int32_t r = recipients::find_user_number(recipient);
-  if (r == recipients::kUserNotFound) return;
+  std::int32_t r = bbs::find_user_number(recipient);
+  if (r == bbs::kUserNotFound) return;
   raise_held_record(bbs::user_conference_file, bbs::user_conference_record_number(r, conference), [](bbs::Bytes e) {
     bbs::put_i16(e, spm::kMessagesWaiting, bbs::wrapping_add16(bbs::get_i16(e, spm::kMessagesWaiting), 1));
     bbs::clear_bits_from(e, spm::kSpmFlags, spm::kSpmFlagsKept, spm::kSpmFlagsWidth);
@@ -131,7 +131,7 @@ void post_message(const std::string& sender_in, const std::string& recipient_in,
   run::print_text_at(12, 10, subject);
   run::print_at(12, 13, "Match Request ... Now Sending Mail");
   // The template pass, in memory: the message file is not touched.
-  std::vector<std::string> lines = stored_lines_of(expand_for_recipient(prepared_text()));
+  std::vector<std::string> lines = stored_lines_of(message::expand_for_recipient(message::prepared_text()));
   ++posted_count;
 
   // The conference's record stays locked from before the end of its text

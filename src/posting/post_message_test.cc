@@ -13,7 +13,7 @@
 #include "bbsdata/catalogue.h"
 #include "bbsdata/layouts.h"
 #include "platform/console.h"
-#include "recipients/name_hash.h"
+#include "bbsdata/name_hash.h"
 #include "run/config.h"
 #include "run/run_values.h"
 #include "run_fixture.h"
@@ -118,8 +118,8 @@ TEST(PostedMessageBase, PostingsOfOneRunFollowEachOtherInTextHeadersAndNumbers) 
     EXPECT_EQ(m.subject, "Hello there");
     EXPECT_TRUE(std::regex_match(m.date_time, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d)"))) << m.date_time;
     EXPECT_EQ(m.text_offset, offset);
-    EXPECT_EQ(m.from_hash, recipients::name_hash("Carla Mendes"));
-    EXPECT_EQ(m.to_hash, recipients::name_hash(recipients[i]));
+    EXPECT_EQ(m.from_hash, bbs::name_hash("Carla Mendes"));
+    EXPECT_EQ(m.to_hash, bbs::name_hash(recipients[i]));
     offset += m.text_length;
     // Fields the posting leaves empty or zero, the flags of conference 2
     // (bit 0 set) and of a private message (bit 2).
@@ -297,7 +297,7 @@ TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
   // A user whose name is the first 60 characters of the sender.
   std::string name60 = "Bartholomew Featherstonehaugh-Cholmondeley of Little Snoring";
   ASSERT_EQ(name60.size(), 60u);
-  ASSERT_GE(recipients::name_hash(name60), 0);
+  ASSERT_GE(bbs::name_hash(name60), 0);
   std::vector<tools::SampleUser> users = run.board.users;
   users[3].name = name60;
   tools::rewrite_users(run.board, users);

@@ -5,9 +5,9 @@
 #include "bbsdata/texts.h"
 #include "platform/dos_text.h"
 #include "platform/host_file.h"
-#include "posting/charset.h"
+#include "message/charset.h"
 #include "platform/exit.h"
-#include "posting/message_file.h"
+#include "message/message_file.h"
 #include "run/config.h"
 #include "run/errors.h"
 #include "run/log.h"
@@ -44,8 +44,8 @@ void read_broadcast_list() {
   request.sending_mode = SendingMode::BROAD;
   // The list as a DOS text file, in code page 437 as the board stores names.
   std::string text = platform::decode_dos_text(bytes);
-  request.broadcast_converted = posting::needs_cp437_conversion(text);
-  if (request.broadcast_converted) text = posting::utf8_to_cp437(text);
+  request.broadcast_converted = message::needs_cp437_conversion(text);
+  if (request.broadcast_converted) text = message::utf8_to_cp437(text);
   for (std::size_t at = 0; at < text.size();) {
     // Lines are read at most 79 characters at a time, as a piece each.
     std::size_t end = std::min(text.find('\n', at), at + kBroadcastReadChars - 1);
@@ -128,7 +128,7 @@ void parse_recipient_arguments() {
   run::clear_screen();
   parse_recipient_forms();
   run::draw_header_screen();
-  posting::prepare_message_file();
+  message::prepare_message_file();
 }
 
 }  // namespace recipients

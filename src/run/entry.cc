@@ -6,7 +6,7 @@
 #include "platform/exit.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
-#include "posting/message_file.h"
+#include "message/message_file.h"
 #include "recipients/command_line.h"
 #include "recipients/sending_modes.h"
 #include "run/config.h"

@@ -8,7 +8,7 @@
 #include "bbsdata/file_names.h"
 #include "bbsdata/layouts.h"
 #include "bbsdata/texts.h"
-#include "recipients/name_hash.h"
+#include "bbsdata/name_hash.h"
 #include "tools/message_base.h"
 
 namespace tools {
@@ -40,7 +40,7 @@ void check_hash(bbs::ConstBytes header, std::size_t name_offset, std::size_t has
   std::string name = bbs::get_text(header, name_offset, h::kNameWidth);
   if (name.size() >= h::kNameWidth - 1) return;
   std::int32_t stored = bbs::get_i32(header, hash_offset);
-  std::int32_t expected = recipients::name_hash(name);
+  std::int32_t expected = bbs::name_hash(name);
   if (stored != expected)
     problems.push_back({"hash_mismatch", std::string(which) + "_hash " + number(stored) + " is not " + number(expected) +
                                              ", the hash of \"" + printable_text(name) + "\""});
@@ -133,7 +133,7 @@ struct IndexView {
   // The BBS's probe: from the slot after the name's hash onwards, wrapping,
   // until the name, an empty slot or the end of the file.
   std::int64_t probe(const std::string& name) const {
-    std::int32_t hash = recipients::name_hash(name);
+    std::int32_t hash = bbs::name_hash(name);
     if (hash < 0) return 0;
     std::int64_t slot = hash + 1;
     for (long visited = 0; visited < idx::kSlotCount; ++visited) {

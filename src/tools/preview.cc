@@ -12,12 +12,12 @@
 #include "platform/exit.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
-#include "posting/charset.h"
-#include "posting/message_file.h"
+#include "message/charset.h"
+#include "message/message_file.h"
 #include "posting/post_message.h"
-#include "posting/templates.h"
+#include "message/templates.h"
 #include "recipients/command_line.h"
-#include "recipients/name_index.h"
+#include "bbsdata/name_index.h"
 #include "recipients/sending_modes.h"
 #include "run/config.h"
 #include "run/entry.h"
@@ -46,10 +46,10 @@ void show(const std::string& sender, const std::string& recipient, const std::st
   // A run raises the sender's messages posted after every message; when a
   // scan reaches the sender's own record it reads the raised count.
   namespace user = bbs::user_record;
-  std::int32_t sender_number = recipients::find_user_number(sender);
+  std::int32_t sender_number = bbs::find_user_number(sender);
   bbs::Bytes loaded = bbs::user_file.bytes();
-  if (preview.messages > 0 && sender_number != recipients::kUserNotFound &&
-      recipients::find_user_number(bbs::get_text(loaded, user::kUserName, user::kUserNameWidth)) == sender_number)
+  if (preview.messages > 0 && sender_number != bbs::kUserNotFound &&
+      bbs::find_user_number(bbs::get_text(loaded, user::kUserName, user::kUserNameWidth)) == sender_number)
     bbs::put_i32(loaded, user::kMessagesPosted, bbs::wrapping_add(bbs::get_i32(loaded, user::kMessagesPosted), preview.messages));
   // The same steps as a posting: the text expanded for the loaded record,
   // then cut into the lines the message text file would store.
@@ -61,7 +61,7 @@ void show(const std::string& sender, const std::string& recipient, const std::st
   message.subject = subject;
   message.date_time = run::date_text() + " " + run::time_text();
   message.private_flag = run::values.private_flag == 1;
-  for (std::string line : posting::stored_lines_of(posting::expand_for_recipient(preview.signed_text))) {
+  for (std::string line : posting::stored_lines_of(message::expand_for_recipient(preview.signed_text))) {
     message.text += line;
     line.pop_back();  // the carriage return
     message.lines.push_back(line);
@@ -73,7 +73,7 @@ void show(const std::string& sender, const std::string& recipient, const std::st
   bbs::Bytes system = bbs::system_file.bytes();
   namespace sys = bbs::system_record;
   bbs::put_i16(system, sys::kMessagesToday, bbs::wrapping_add16(bbs::get_i16(system, sys::kMessagesToday), 1));
-  if (recipients::find_user_number(recipient) == recipients::kUserNotFound)
+  if (bbs::find_user_number(recipient) == bbs::kUserNotFound)
     preview.not_found.insert(recipient);
   else
     ++preview.waiting[recipient];
@@ -100,7 +100,7 @@ void show_summary() {
            std::to_string(bbs::wrapping_add(preview.next_number, -preview.messages)) + " -> " +
            std::to_string(preview.next_number) + "\n";
     out += "  messages today (system): +" + std::to_string(preview.messages) + "\n";
-    if (recipients::find_user_number(recipients::request.sender_name) != recipients::kUserNotFound)
+    if (bbs::find_user_number(recipients::request.sender_name) != bbs::kUserNotFound)
       out += "  messages posted by " + printable_text(recipients::request.sender_name) + ": +" + std::to_string(preview.messages) + "\n";
     for (const auto& [name, count] : preview.waiting)
       out += "  messages waiting for " + printable_text(name) + " in conference " + std::to_string(conference) + ": +" +
@@ -129,13 +129,13 @@ void preview_main(int argc, char** argv) {
 
   // The message file is read as the run reads it; the preview takes no
   // turn of the start directory and puts nothing back.
-  posting::MessageFileRead read = posting::read_message_file(run::values.message_file_path, posting::own_files_of_the_run());
+  message::MessageFileRead read = message::read_message_file(run::values.message_file_path, message::own_files_of_the_run());
   if (!read.ok) run::stop_with_error_line(read.refusal);
   const std::string& bytes = read.bytes;
-  posting::convert_message_text = posting::needs_cp437_conversion(bytes);
-  if (posting::convert_message_text)
+  message::convert_message_text = message::needs_cp437_conversion(bytes);
+  if (message::convert_message_text)
     platform::write_stdout("Message file is UTF-8: text converted to code page 437\n");
-  preview.signed_text = posting::signed_text(bytes, run::values.conference_number);
+  preview.signed_text = message::signed_text(bytes, run::values.conference_number);
 
   bbs::bbs_directory = run::settings.bbs_path;
   bbs::open_data_files();

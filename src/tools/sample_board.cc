@@ -12,7 +12,7 @@
 #include "bbsdata/file_names.h"
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
-#include "recipients/name_hash.h"
+#include "bbsdata/name_hash.h"
 
 namespace tools {
 namespace {
@@ -194,7 +194,7 @@ Buffer build_index(const std::vector<SampleUser>& users, bool use_alias, bool fu
   for (std::size_t i = 0; i < users.size(); ++i) {
     const std::string& name = use_alias ? users[i].alias : users[i].name;
     if (name.empty()) continue;
-    std::int32_t hash = recipients::name_hash(name);
+    std::int32_t hash = bbs::name_hash(name);
     if (hash < 0) continue;
     if (placed == slots) throw std::runtime_error("index full: too many names");
     long slot = hash + 1;

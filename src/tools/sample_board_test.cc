@@ -11,7 +11,7 @@
 
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
-#include "recipients/name_hash.h"
+#include "bbsdata/name_hash.h"
 #include "test_support.h"
 
 namespace {
@@ -32,7 +32,7 @@ std::string mwork(const TempDir& dir, const std::string& name) { return dir / ("
 // (wrapping from the last slot to the first) until the name or an empty slot.
 // Returns the user number, or 0 when not found.
 std::int32_t look_up(const std::string& index, const std::string& name) {
-  long slot = recipients::name_hash(name) + 1;
+  long slot = bbs::name_hash(name) + 1;
   for (long step = 0; step < kSlots; ++step) {
     if (static_cast<std::size_t>(slot) * kEntry > index.size()) return 0;
     bbs::ConstBytes entry = record(index, static_cast<std::size_t>(slot - 1), kEntry);
@@ -192,7 +192,7 @@ std::string name_on_last_slot() {
   char name[32];
   for (int n = 0;; ++n) {
     std::snprintf(name, sizeof name, "Wrap %d", n);
-    if (recipients::name_hash(name) == kSlots - 1) return name;
+    if (bbs::name_hash(name) == kSlots - 1) return name;
   }
 }
 
@@ -209,7 +209,7 @@ TEST(RewriteUsers, SameNamesProbeOnAndWrapFromTheLastSlot) {
   tools::SampleBoard board = tools::build_sample_board(dir.path());
   const std::string wrap = name_on_last_slot();
   const std::string high = "\x90mile Roux";  // CP437 E-acute: the hash goes negative
-  ASSERT_LT(recipients::name_hash(high), 0);
+  ASSERT_LT(bbs::name_hash(high), 0);
   tools::rewrite_users(board, {user_named("Sam Ortiz", "Sammy"), user_named("Sam Ortiz", "Sammy"),
                                user_named(wrap), user_named(wrap), user_named(high), user_named("Ivy Chen")});
 
@@ -218,7 +218,7 @@ TEST(RewriteUsers, SameNamesProbeOnAndWrapFromTheLastSlot) {
     bbs::ConstBytes e = record(index, static_cast<std::size_t>(slot - 1), kEntry);
     return std::make_pair(bbs::get_text(e, 0, 61), bbs::get_i32(e, 61));
   };
-  const long sam = recipients::name_hash("Sam Ortiz") + 1;
+  const long sam = bbs::name_hash("Sam Ortiz") + 1;
   EXPECT_EQ(entry_at(sam), std::make_pair(std::string("Sam Ortiz"), 1));
   EXPECT_EQ(entry_at(sam + 1), std::make_pair(std::string("Sam Ortiz"), 2));
   EXPECT_EQ(entry_at(kSlots), std::make_pair(wrap, 3));

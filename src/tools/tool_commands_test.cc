@@ -9,7 +9,7 @@
 
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
-#include "recipients/name_hash.h"
+#include "bbsdata/name_hash.h"
 #include "run_fixture.h"
 #include "test_support.h"
 
@@ -56,8 +56,8 @@ TEST(ListCommand, PrintsMessagesOrSaysThereAreNone) {
   hdr[299] = 7;   // text_length
   hdr[303] = 7;   // message_number
   bbs::Bytes fields(reinterpret_cast<std::uint8_t*>(hdr.data()), hdr.size());
-  bbs::put_i32(fields, bbs::message_header::kFromHash, recipients::name_hash("Ann\x1b!"));
-  bbs::put_i32(fields, bbs::message_header::kToHash, recipients::name_hash("Bob"));
+  bbs::put_i32(fields, bbs::message_header::kFromHash, bbs::name_hash("Ann\x1b!"));
+  bbs::put_i32(fields, bbs::message_header::kToHash, bbs::name_hash("Bob"));
   testing_support::write_file(dir / "MWORK/M0002.HDR", hdr);
   testing_support::write_file(dir / "MWORK/M0002.TXT", std::string("Yo\rok\r\0", 7));
   auto listed = run_process({VARO_LIST_BINARY, dir.path(), "2"}, dir.path());

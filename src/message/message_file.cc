@@ -1,4 +1,4 @@
-#include "posting/message_file.h"
+#include "message/message_file.h"
 
 #include "bbsdata/shared_file.h"
 #include "bbsdata/texts.h"
@@ -7,14 +7,14 @@
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "platform/pause.h"
-#include "posting/charset.h"
+#include "message/charset.h"
 #include "run/config.h"
 #include "run/entry.h"
 #include "run/errors.h"
 #include "run/log.h"
 #include "run/run_values.h"
 
-namespace posting {
+namespace message {
 
 bool convert_message_text = false;
 
@@ -206,4 +206,4 @@ void prepare_message_file() {
 
 const std::string& prepared_text() { return prepared; }
 
-}  // namespace posting
+}  // namespace message

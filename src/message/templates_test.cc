@@ -1,6 +1,6 @@
 // Placeholders: the expansion of one line, and the 33 values as a real run
 // posts them for a recipient of the sample board.
-#include "posting/templates.h"
+#include "message/templates.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@ namespace {
 using run_fixture::BoardRun;
 
 int keyword_index(const char* keyword) {
-  for (int k = 0; k < posting::kTemplateKeywordCount; ++k)
-    if (std::string(posting::template_keywords[static_cast<std::size_t>(k)]) == keyword) return k;
+  for (int k = 0; k < message::kTemplateKeywordCount; ++k)
+    if (std::string(message::template_keywords[static_cast<std::size_t>(k)]) == keyword) return k;
   return -1;
 }
 
-posting::TemplateValues values_for_john() {
-  posting::TemplateValues v;
+message::TemplateValues values_for_john() {
+  message::TemplateValues v;
   v[static_cast<std::size_t>(keyword_index("FIRST"))] = "JOHN";
   v[static_cast<std::size_t>(keyword_index("USER"))] = "JOHN SMITH";
   v[static_cast<std::size_t>(keyword_index("CITY"))] = "PARIS";
@@ -40,16 +40,16 @@ TEST(ExpandLine, ReplacesPlaceholdersFromLeftToRight) {
       // Longer than the old 80- and 127-byte limits, expanded whole.
       {a150 + "@USER@" + b100 + "@CITY@!\n", a150 + "JOHN SMITH" + b100 + "PARIS!\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(posting::expand_line(c.line, values_for_john()), c.expanded) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(message::expand_line(c.line, values_for_john()), c.expanded) << c.line;
 }
 
 TEST(ExpandLine, LongValuesStayWholeAndSelfReproducingOnesEnd) {
-  posting::TemplateValues v = values_for_john();
+  message::TemplateValues v = values_for_john();
   const std::string long_name(58, 'N');
   v[static_cast<std::size_t>(keyword_index("USER"))] = long_name;
-  EXPECT_EQ(posting::expand_line("<@USER@>\n", v), "<" + long_name + ">\n");
+  EXPECT_EQ(message::expand_line("<@USER@>\n", v), "<" + long_name + ">\n");
   v[static_cast<std::size_t>(keyword_index("ALIAS"))] = "@ALIAS@";
-  std::string expanded = posting::expand_line("Hi @ALIAS@ and @FIRST@\n", v);  // must return
+  std::string expanded = message::expand_line("Hi @ALIAS@ and @FIRST@\n", v);  // must return
   EXPECT_EQ(expanded.rfind("Hi ", 0), 0u);
 }
 
@@ -83,7 +83,7 @@ TEST(TemplateValues, EveryKeywordIsFilledFromTheRecipientTheSystemRecordAndTheRu
       {"TOTALUSERS", std::to_string(users.size())}, {"UPLOADS", "3"}, {"UPLOADSTODAY", "1"}, {"USER", "Ann Lee"},
       {"DOWNLOADSTODAY", "4"}, {"EXTRAFILE", "report.zip"},
   };
-  ASSERT_EQ(std::size(values), static_cast<std::size_t>(posting::kTemplateKeywordCount));
+  ASSERT_EQ(std::size(values), static_cast<std::size_t>(message::kTemplateKeywordCount));
   std::string file;
   for (const Value& v : values) file += std::string(v.keyword) + "=@" + v.keyword + "@\r\n";
   file += "Total @ 5\r\nBye\r\n";

@@ -1,16 +1,16 @@
-#include "posting/templates.h"
+#include "message/templates.h"
 
 #include <cstdint>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/texts.h"
 #include "platform/dos_text.h"
-#include "posting/charset.h"
-#include "posting/message_file.h"
+#include "message/charset.h"
+#include "message/message_file.h"
 #include "run/config.h"
 #include "run/run_values.h"
 
-namespace posting {
+namespace message {
 
 const std::array<const char*, kTemplateKeywordCount> template_keywords = {
     "ALIAS",          "BBSSTARTDATE",     "BIRTHDATE",        "BOARDNAME",      "CALLS",
@@ -126,4 +126,4 @@ std::string expand_for_recipient(const std::string& signed_bytes) {
   return platform::encode_dos_text(expand_message_text(platform::decode_dos_text(signed_bytes)));
 }
 
-}  // namespace posting
+}  // namespace message

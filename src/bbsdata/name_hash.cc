@@ -1,6 +1,6 @@
-#include "recipients/name_hash.h"
+#include "bbsdata/name_hash.h"
 
-namespace recipients {
+namespace bbs {
 
 std::int32_t name_hash(std::string_view name) {
   std::int32_t h = 0;
@@ -15,4 +15,4 @@ std::int32_t name_hash(std::string_view name) {
   return h;
 }
 
-}  // namespace recipients
+}  // namespace bbs

@@ -1,11 +1,11 @@
-#include "posting/charset.h"
+#include "message/charset.h"
 
 #include <cstdint>
 #include <map>
 
 #include "platform/console.h"
 
-namespace posting {
+namespace message {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string utf8_to_cp437(std::string_view utf8) {
   return out;
 }
 
-}  // namespace posting
+}  // namespace message

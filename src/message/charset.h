@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace posting {
+namespace message {
 
 // Valid UTF-8 holding at least one character beyond ASCII.
 bool needs_cp437_conversion(std::string_view bytes);
@@ -14,4 +14,4 @@ bool needs_cp437_conversion(std::string_view bytes);
 // bytes, ASCII stays, every other character becomes '?'.
 std::string utf8_to_cp437(std::string_view utf8);
 
-}  // namespace posting
+}  // namespace message

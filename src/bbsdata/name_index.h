@@ -6,7 +6,7 @@
 
 #include "bbsdata/record_file.h"
 
-namespace recipients {
+namespace bbs {
 
 // The slot (1 to 65521) whose entry holds the name, or 0 when the probe meets
 // an empty slot, a slot beyond the end of the file, has visited every slot,
@@ -18,4 +18,4 @@ inline constexpr std::int32_t kUserNotFound = -1;
 // ALIAS.IDX; kUserNotFound when neither has it (or the number reads 65535).
 std::int32_t find_user_number(std::string_view name);
 
-}  // namespace recipients
+}  // namespace bbs

@@ -1,7 +1,7 @@
 // The name hash and the probes of USERS.IDX and ALIAS.IDX, on index files
 // written slot by slot: wrapping from the last slot to the first, real names
 // before aliases, and every way a probe ends without the name.
-#include "recipients/name_index.h"
+#include "bbsdata/name_index.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,16 @@
 #include "bbsdata/record_fields.h"
 #include "lock_holder.h"
 #include "program_fixture.h"
-#include "recipients/name_hash.h"
+#include "bbsdata/name_hash.h"
 
 namespace {
 
 namespace entry = bbs::index_entry;
 using lock_holder::PauseCounter;
-using recipients::find_user_number;
-using recipients::kUserNotFound;
-using recipients::name_hash;
-using recipients::probe_index;
+using bbs::find_user_number;
+using bbs::kUserNotFound;
+using bbs::name_hash;
+using bbs::probe_index;
 
 TEST(NameHash, IgnoresLetterCaseAndTakesBytesAsSigned) {
   EXPECT_EQ(name_hash("abc"), 17938);

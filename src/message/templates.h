@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-namespace posting {
+namespace message {
 
 inline constexpr int kTemplateKeywordCount = 33;
 extern const std::array<const char*, kTemplateKeywordCount> template_keywords;
@@ -29,4 +29,4 @@ std::string expand_message_text(const std::string& text);
 // the loaded recipient, as DOS text bytes again. Nothing is written.
 std::string expand_for_recipient(const std::string& signed_bytes);
 
-}  // namespace posting
+}  // namespace message

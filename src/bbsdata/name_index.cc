@@ -1,10 +1,10 @@
-#include "recipients/name_index.h"
+#include "bbsdata/name_index.h"
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/texts.h"
-#include "recipients/name_hash.h"
+#include "bbsdata/name_hash.h"
 
-namespace recipients {
+namespace bbs {
 
 namespace layout = bbs::index_entry;
 
@@ -32,4 +32,4 @@ std::int32_t find_user_number(std::string_view name) {
   return kUserNotFound;
 }
 
-}  // namespace recipients
+}  // namespace bbs

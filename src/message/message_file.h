@@ -9,7 +9,7 @@
 
 #include "platform/host_file.h"
 
-namespace posting {
+namespace message {
 
 // The names older builds used in the start directory.
 inline constexpr const char* kBackupName = "varofile.tmp";    // the user's text, byte for byte
@@ -65,4 +65,4 @@ const std::string& prepared_text();
 // True when a text was put back.
 bool recover_interrupted_run(const platform::FileIdentity& message_file);
 
-}  // namespace posting
+}  // namespace message
