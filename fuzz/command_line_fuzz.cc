@@ -10,7 +10,7 @@
 #include "fuzz_support.h"
 #include "recipient_checks.h"
 #include "run/entry.h"
-#include "run/run_values.h"
+#include "run/run_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& dir = fuzzing::setup();
@@ -32,9 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzzing::clear_directory();
   fuzzing::write_file("LIST.TXT", list);
-  run::values = run::RunValues{};
-  run::values.start_dir = dir;
-  recipients::request = recipients::RecipientRequest{};
+  run::Program program;
+  message::RunContext& ctx = program.context;
+  ctx.values.start_dir = dir;
+  recipients::RecipientRequest request;
 
   std::vector<std::string> args = {"varo", fields[0], fields[1], fields[2], "0", "1", "MSG.TXT"};
   if (!fields[3].empty()) args.push_back(fields[3]);
@@ -42,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   try {
-    run::store_command_line(static_cast<int>(args.size()), argv.data());
-    recipients::parse_recipient_forms();
-    fuzzing::check_request(recipients::request);
-    if (run::values.upload_name.size() > run::kUploadNameCapacity) fuzzing::fail("upload name too long");
+    run::store_command_line(ctx, static_cast<int>(args.size()), argv.data());
+    recipients::parse_recipient_forms(ctx, request);
+    fuzzing::check_request(request);
+    if (ctx.values.upload_name.size() > message::kUploadNameCapacity) fuzzing::fail("upload name too long");
   } catch (const fuzzing::ProgramEnded& ended) {
     if (ended.status != 255) fuzzing::fail("the command line ended with an unexpected status");
   }

@@ -7,8 +7,9 @@
 
 #include "fuzz_support.h"
 #include "platform/host_path.h"
+#include "bbsdata/texts.h"
 #include "run/config.h"
-#include "run/run_values.h"
+#include "run/run_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& dir = fuzzing::setup();
@@ -18,21 +19,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The bracket scanner on its own, with the openings the program uses.
   for (char open : {'[', '=', '@'}) {
     std::size_t count = 0;
-    std::string between = run::extract_between(bytes, open, ']', &count);
-    if (between.size() > run::kExtractCapacity) fuzzing::fail("extract_between exceeds its capacity");
+    std::string between = bbs::extract_between(bytes, open, ']', &count);
+    if (between.size() > bbs::kExtractCapacity) fuzzing::fail("extract_between exceeds its capacity");
     if (count > bytes.size()) fuzzing::fail("extract_between counts past the text");
   }
 
   fuzzing::clear_directory();
   fuzzing::write_file("VARO.CFG", bytes);
-  run::settings = run::Settings{};
-  run::values.start_dir = dir;
+  run::Program program;
+  message::RunContext& ctx = program.context;
+  ctx.values.start_dir = dir;
   platform::clear_drive_directories();
   try {
-    run::read_config();
+    run::read_config(ctx);
     // Accepted: every setting within its field.
-    if (run::settings.node_number_text.size() > run::kNodeNumberCapacity) fuzzing::fail("node number too long");
-    if (run::settings.no_signature_count < 0 || run::settings.no_signature_count > run::kNoSignatureSlots)
+    if (ctx.settings.node_number_text.size() > message::kNodeNumberCapacity) fuzzing::fail("node number too long");
+    if (ctx.settings.no_signature_count < 0 || ctx.settings.no_signature_count > message::kNoSignatureSlots)
       fuzzing::fail("no-signature count out of range");
   } catch (const fuzzing::ProgramEnded& ended) {
     if (ended.status != 255) fuzzing::fail("the configuration reader ended with an unexpected status");

@@ -30,6 +30,7 @@
 #include "bbsdata/record_fields.h"
 #include "fuzz_support.h"
 #include "message/templates.h"
+#include "run/run_output.h"
 #include "bbsdata/name_index.h"
 #include "tools/sample_board.h"
 
@@ -195,7 +196,10 @@ void exercise(std::vector<std::string>& names) {
   read_all(bbs::conference_file);
   bbs::open_whoson_file();
   read_all(bbs::whoson_file);
-  if (bbs::user_file.read_record(1)) message::fill_template_values();
+  if (bbs::user_file.read_record(1)) {
+    run::Program program;
+    message::fill_template_values(program.context);
+  }
   for (const std::string& name : names) {
     std::int32_t slot = bbs::probe_index(bbs::alias_index_file, name);
     if (slot < 0 || slot > bbs::index_entry::kSlotCount) fuzzing::fail("slot out of range");

@@ -14,8 +14,8 @@
 #include "fuzz_support.h"
 #include "message/message_file.h"
 #include "message/templates.h"
+#include "run/run_output.h"
 #include "run/config.h"
-#include "run/run_values.h"
 
 namespace {
 
@@ -45,12 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!upload.empty() && upload.back() == '\n') upload.pop_back();
   fill_records(bytes.substr(at));
 
-  run::values = run::RunValues{};
-  run::values.upload_name_given = !upload.empty();
-  run::values.upload_name = upload;
-  run::settings.node_number_text = "1";
+  run::Program program;
+  message::RunContext& ctx = program.context;
+  ctx.values.upload_name_given = !upload.empty();
+  ctx.values.upload_name = upload;
+  ctx.settings.node_number_text = "1";
 
-  message::TemplateValues values = message::fill_template_values();
+  message::TemplateValues values = message::fill_template_values(ctx);
   std::size_t longest = 1;
   for (const std::string& value : values) longest = std::max(longest, value.size());
   std::string expanded = message::expand_line(line, values);
@@ -61,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The whole-text pass, as a message file would arrive in each encoding.
   for (bool convert : {false, true}) {
-    message::convert_message_text = convert;
-    message::expand_message_text(bytes);
+    ctx.convert_message_text = convert;
+    message::expand_message_text(ctx, bytes);
   }
-  message::convert_message_text = false;
+  ctx.convert_message_text = false;
   return 0;
 }

@@ -151,8 +151,8 @@ TEST_F(HostileData, HeadersLogAndTextsHoldTheBytesAsGivenWithinTheirFields) {
   // The log holds the same texts with their control bytes as caret pairs:
   // nothing in it acts on the terminal of whoever reads it.
   std::string log = read_file(start + "/varo.log");
-  EXPECT_NE(log.find("MAIL FROM : " + run::log_text(sender) + "\r\n     TO   : " + run::log_text(kEscName) +
-                     "\r\nSUBJECT   : " + run::log_text(subject)),
+  EXPECT_NE(log.find("MAIL FROM : %s%n^[[6n Mallory\r\n     TO   : Eve^[]0;PWNED^G %s%n%x"
+                     "\r\nSUBJECT   : %x%n^[]0;PWNED^G@USER@"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("     TO   : Eve^[]0;PWNED^G %s%n%x\r\n"), std::string::npos) << log;

@@ -1,7 +1,7 @@
 // For tests that call the program's routines in the test process: a
 // temporary start directory made current, optionally a sample board below
-// it (bbs/) with a VARO.CFG for it, standard output captured, and every
-// program-wide object (run values, settings, the recipient request, the BBS
+// it (bbs/) with a VARO.CFG for it, standard output captured, a fresh run
+// context and recipient request, and every program-wide object (the BBS
 // record files and counts, the seams of the host layer) put back to its
 // start state before and after each test.
 #pragma once
@@ -22,8 +22,7 @@
 #include "platform/host_path.h"
 #include "platform/pause.h"
 #include "recipients/command_line.h"
-#include "run/config.h"
-#include "run/run_values.h"
+#include "run/run_output.h"
 #include "test_support.h"
 #include "tools/sample_board.h"
 
@@ -54,9 +53,6 @@ inline void reset_program_state() {
   bbs::sharing_available = false;
   bbs::read_only_files = false;
   platform::set_lock_kind(platform::LockKind::none);
-  run::values = run::RunValues{};
-  run::settings = run::Settings{};
-  recipients::request = recipients::RecipientRequest{};
   platform::set_pause_function(nullptr);
   platform::set_clock_function(nullptr);
   platform::clear_drive_directories();
@@ -72,7 +68,7 @@ class ProgramTest : public ::testing::Test {
     reset_program_state();
     saved_directory_ = std::filesystem::current_path().string();
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    run::values.start_dir = dir.path();
+    ctx.values.start_dir = dir.path();
     platform::set_stdout_sink(capture);
     captured_output().clear();
   }
@@ -112,6 +108,11 @@ class ProgramTest : public ::testing::Test {
   testing_support::TempDir dir;
   tools::SampleBoard board;
   tools::SampleConfig config;
+  // The run under test: its context (with the program's screen and log)
+  // and its recipient request.
+  run::Program program;
+  message::RunContext& ctx = program.context;
+  recipients::RecipientRequest request;
 
  private:
   std::string saved_directory_;

@@ -1,5 +1,9 @@
 #include "bbsdata/texts.h"
 
+#include <cstdio>
+
+#include "platform/pause.h"
+
 namespace bbs {
 namespace {
 
@@ -54,6 +58,46 @@ std::int16_t leading_number16(std::string_view text) {
 
 void strip_newline(std::string& text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
+}
+
+std::string extract_between(std::string_view text, char open, char close, std::size_t* count) {
+  std::size_t at = text.find(open);
+  if (count != nullptr) *count = at == std::string_view::npos ? text.size() : at;
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = text.substr(at + 1);
+  return cut_text(rest.substr(0, rest.find(close)), kExtractCapacity);
+}
+
+std::string caret_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += '^';
+      out += static_cast<char>(byte ^ 0x40);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+std::string two_digits(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", value % 100);
+  return text;
+}
+}  // namespace
+
+std::string date_text() {
+  platform::LocalTime now = platform::local_now();
+  return two_digits(now.month) + "/" + two_digits(now.day) + "/" + two_digits(now.year % 100);
+}
+
+std::string time_text() {
+  platform::LocalTime now = platform::local_now();
+  return two_digits(now.hour) + ":" + two_digits(now.minute);
 }
 
 }  // namespace bbs

@@ -1,6 +1,6 @@
 // Small text helpers shared by every subsystem: the one place where a text
 // is cut to its field's capacity, letter-case conversion of A-Z and a-z only,
-// and the leading-digits number conversion.
+// the leading-digits number conversion, and the date and time texts.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,5 +25,20 @@ std::int16_t leading_number16(std::string_view text);
 
 // Removes one trailing line feed.
 void strip_newline(std::string& text);
+
+inline constexpr std::size_t kExtractCapacity = 71;
+// The text between the first `open` and the next `close` (or the end), at
+// most 71 characters; *count gets the number of characters before `open`
+// (the whole length when there is none, and the result is then empty).
+std::string extract_between(std::string_view text, char open, char close, std::size_t* count);
+
+// Control bytes as caret pairs (ESC as ^[, DEL as ^?), every other byte as
+// it is: how callers' names and subjects go into the log, so that they can
+// neither break an entry's lines nor act on the terminal of its reader.
+std::string caret_text(std::string_view text);
+
+// MM/DD/YY and HH:MM of the local clock, as headers and the log show them.
+std::string date_text();
+std::string time_text();
 
 }  // namespace bbs

@@ -8,19 +8,10 @@
 #include "platform/host_path.h"
 #include "platform/pause.h"
 #include "message/charset.h"
-#include "run/config.h"
-#include "run/entry.h"
-#include "run/errors.h"
-#include "run/log.h"
-#include "run/run_values.h"
 
 namespace message {
 
-bool convert_message_text = false;
-
 namespace {
-
-std::string prepared;
 
 // Held from before the message file is read to the end of the process:
 // runs that share a start directory take turns, which also keeps their log
@@ -29,12 +20,14 @@ std::string prepared;
 // when VARO.CFG cannot be opened for writing does varo.lck stand in for it.
 constexpr const char* kRunLockName = "varo.lck";
 constexpr std::int64_t kRunLockOffset = std::int64_t{1} << 40;
-platform::HostFile run_lock;
-std::string run_lock_name;
 
-std::string start_dir_file(const std::string& name) { return run::values.start_dir + "\\" + name; }
+std::string start_dir_file(const RunValues& values, const std::string& name) {
+  return values.start_dir + "\\" + name;
+}
 // The program's own names in the start directory, exactly as spelled.
-std::string exact_start_dir_file(const std::string& name) { return run::values.start_dir + "/" + name; }
+std::string exact_start_dir_file(const RunValues& values, const std::string& name) {
+  return values.start_dir + "/" + name;
+}
 
 // Tries a lock as a record transfer does: 60 attempts a second apart; a
 // signal asking the run to stop ends the wait.
@@ -47,19 +40,19 @@ bool lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_
   return false;
 }
 
-void take_run_lock() {
+void take_run_lock(RunContext& run) {
   platform::OpenError error;
-  run_lock_name = "VARO.CFG";
-  run_lock = platform::HostFile::open(start_dir_file(run_lock_name), false, &error);
-  if (!run_lock.is_open()) {
-    run_lock_name = kRunLockName;
-    run_lock = platform::HostFile::open(start_dir_file(run_lock_name), true, &error);
+  run.run_lock_name = "VARO.CFG";
+  run.run_lock = platform::HostFile::open(start_dir_file(run.values, run.run_lock_name), false, &error);
+  if (!run.run_lock.is_open()) {
+    run.run_lock_name = kRunLockName;
+    run.run_lock = platform::HostFile::open(start_dir_file(run.values, run.run_lock_name), true, &error);
   }
-  if (!run_lock.is_open()) return;
-  platform::LockKind kind = platform::detect_lock_kind(start_dir_file(run_lock_name));
-  if (lock_with_retries(run_lock, kRunLockOffset, 1, kind)) return;
-  run::stop_if_interrupted();
-  run::stop_with_error_line("Another VARO run in this directory holds its turn");
+  if (!run.run_lock.is_open()) return;
+  platform::LockKind kind = platform::detect_lock_kind(start_dir_file(run.values, run.run_lock_name));
+  if (lock_with_retries(run.run_lock, kRunLockOffset, 1, kind)) return;
+  run.out.stop_if_interrupted();
+  run.out.stop_with_error_line("Another VARO run in this directory holds its turn");
 }
 
 std::string refused(const std::string& path, const std::string& why) {
@@ -83,17 +76,24 @@ void remove_leftover(const std::string& path, const platform::FileIdentity& mess
 
 }  // namespace
 
-std::string signature_line() { return "By VARO " + run::values.version_text; }
+std::string message_path_for(const RunValues& values, const std::string& file) {
+  bool absolute = (!file.empty() && (file[0] == '/' || file[0] == '\\')) || (file.size() > 1 && file[1] == ':');
+  // Resolved once, so that the run keeps the file's own name (NEWS.TXT
+  // stays NEWS.TXT when the command line says news.txt).
+  return platform::resolve_path(absolute ? file : values.start_dir + "\\" + file);
+}
+
+std::string signature_line(const RunValues& values) { return "By VARO " + values.version_text; }
 
 // The signature line is added where the text ends: a DOS text file ends at
 // its first Ctrl-Z, and a signature behind one would never be posted.
-std::string signed_text(const std::string& bytes, int conference) {
-  if (conference_without_signature(conference)) return bytes;
-  return bytes.substr(0, bytes.find('\x1A')) + platform::encode_dos_text(signature_line() + " \n");
+std::string signed_text(const RunContext& run, const std::string& bytes, int conference) {
+  if (conference_without_signature(run.settings, conference)) return bytes;
+  return bytes.substr(0, bytes.find('\x1A')) + platform::encode_dos_text(signature_line(run.values) + " \n");
 }
 
-bool conference_without_signature(int conference) {
-  for (std::int16_t listed : run::settings.no_signature_confs)
+bool conference_without_signature(const Settings& settings, int conference) {
+  for (std::int16_t listed : settings.no_signature_confs)
     if (listed == conference) return true;
   return false;
 }
@@ -144,17 +144,17 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
   return read;
 }
 
-std::vector<OwnFile> own_files_of_the_run() {
+std::vector<OwnFile> own_files_of_the_run(const RunContext& run) {
   std::vector<OwnFile> own;
-  own.push_back({platform::identity_of(start_dir_file("VARO.CFG")), "VARO.CFG"});
-  if (!run::settings.log_path.empty()) own.push_back({platform::identity_of(run::settings.log_path), "varo.log"});
-  if (run_lock.is_open()) own.push_back({run_lock.identity(), "the run lock " + run_lock_name});
+  own.push_back({platform::identity_of(start_dir_file(run.values, "VARO.CFG")), "VARO.CFG"});
+  if (!run.settings.log_path.empty()) own.push_back({platform::identity_of(run.settings.log_path), "varo.log"});
+  if (run.run_lock.is_open()) own.push_back({run.run_lock.identity(), "the run lock " + run.run_lock_name});
   return own;
 }
 
-bool recover_interrupted_run(const platform::FileIdentity& message_file) {
-  const std::string backup = exact_start_dir_file(kBackupName);
-  const std::string owner_file = exact_start_dir_file(kOwnerName);
+bool recover_interrupted_run(RunContext& run, const platform::FileIdentity& message_file) {
+  const std::string backup = exact_start_dir_file(run.values, kBackupName);
+  const std::string owner_file = exact_start_dir_file(run.values, kOwnerName);
   bool have_backup = platform::entry_kind(backup) == platform::EntryKind::regular;
   bool have_owner_file = platform::entry_kind(owner_file) == platform::EntryKind::regular;
   // A message file that bears one of these names is the user's, not a
@@ -170,8 +170,8 @@ bool recover_interrupted_run(const platform::FileIdentity& message_file) {
     // text goes back to exactly that name, never to a case variant.
     if (!platform::rename_entry(backup, owner)) {
       std::string notice = "Unable to put back " + owner + " from " + kBackupName + ": left as it is";
-      run::place_error(2, 14, notice + "\n");
-      if (run::settings.log_enabled) run::append_to_log(notice + "\n");
+      run.out.place_error(2, 14, notice + "\n");
+      run.out.log(notice + "\n");
       return false;
     }
     restored = true;
@@ -181,29 +181,27 @@ bool recover_interrupted_run(const platform::FileIdentity& message_file) {
     remove_leftover(backup, message_file);
   }
   for (const char* name : {kHeldName, kExpandedName, kOwnerName})
-    remove_leftover(exact_start_dir_file(name), message_file);
+    remove_leftover(exact_start_dir_file(run.values, name), message_file);
   if (restored) {
     std::string notice = "Restored " + owner + " left changed by an interrupted run";
-    run::place_error(2, 14, notice + "\n");
-    if (run::settings.log_enabled) run::append_to_log(notice + "\n");
+    run.out.place_error(2, 14, notice + "\n");
+    run.out.log(notice + "\n");
   }
   return restored;
 }
 
-void prepare_message_file() {
-  take_run_lock();
-  std::string& message = run::values.message_file_path;
+void prepare_message_file(RunContext& run) {
+  take_run_lock(run);
+  std::string& message = run.values.message_file_path;
   // A text put back may bring back the name as the command line spells it,
   // which then wins over the case variant found before.
-  if (recover_interrupted_run(platform::identity_of(message)) && !run::values.message_file_arg.empty())
-    message = run::message_path_for(run::values.message_file_arg);
-  MessageFileRead read = read_message_file(message, own_files_of_the_run());
-  if (!read.ok) run::stop_with_error_line(read.refusal);
-  convert_message_text = needs_cp437_conversion(read.bytes);
-  prepared = signed_text(read.bytes, run::values.conference_number);
-  run::show_title();
+  if (recover_interrupted_run(run, platform::identity_of(message)) && !run.values.message_file_arg.empty())
+    message = message_path_for(run.values, run.values.message_file_arg);
+  MessageFileRead read = read_message_file(message, own_files_of_the_run(run));
+  if (!read.ok) run.out.stop_with_error_line(read.refusal);
+  run.convert_message_text = needs_cp437_conversion(read.bytes);
+  run.prepared_text = signed_text(run, read.bytes, run.values.conference_number);
+  run.out.show_title();
 }
-
-const std::string& prepared_text() { return prepared; }
 
 }  // namespace message

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "message/run_context.h"
 #include "platform/host_file.h"
 
 namespace message {
@@ -17,17 +18,17 @@ inline constexpr const char* kExpandedName = "varofile.pre";  // expanded copy b
 inline constexpr const char* kHeldName = "varo1.$$$";         // the text during a posting
 inline constexpr const char* kOwnerName = "varofile.nam";     // which file the backup belongs to
 
-// Whether the user's text is UTF-8 to be posted as code page 437; found
-// when the message file is read.
-extern bool convert_message_text;
+// The host path of <File>: relative to the start directory; a host or DOS
+// absolute path is taken as it is.
+std::string message_path_for(const RunValues& values, const std::string& file);
 
 // The user's text as the run posts it, before expansion: its bytes up to a
 // Ctrl-Z and, unless the conference is listed, the signature line.
-std::string signed_text(const std::string& bytes, int conference);
+std::string signed_text(const RunContext& run, const std::string& bytes, int conference);
 
 // "By VARO " and the version.
-std::string signature_line();
-bool conference_without_signature(int conference);
+std::string signature_line(const RunValues& values);
+bool conference_without_signature(const Settings& settings, int conference);
 
 // A file of the program's own that the message file must not be.
 struct OwnFile {
@@ -48,21 +49,19 @@ struct MessageFileRead {
 MessageFileRead read_message_file(const std::string& path, const std::vector<OwnFile>& own_files);
 
 // VARO.CFG, the log and the run lock, as far as they exist.
-std::vector<OwnFile> own_files_of_the_run();
+std::vector<OwnFile> own_files_of_the_run(const RunContext& run);
 
 // Takes the start directory's turn, puts back what an older build's killed
-// run left changed, reads the message file, prepares the signed text and
-// shows the title. Ends the run, with the message file untouched, when it
-// cannot be read or is refused.
-void prepare_message_file();
-// The signed text of the message file, as prepare_message_file left it.
-const std::string& prepared_text();
+// run left changed, reads the message file, prepares the signed text (the
+// run's prepared_text) and shows the title. Ends the run, with the message
+// file untouched, when it cannot be read or is refused.
+void prepare_message_file(RunContext& run);
 
 // Puts back the text that an older build's killed run left in varofile.tmp
 // over the file its owner record names (that exact host path), and removes
 // the leftovers at the temporary names (regular files and symlinks only,
 // by exact name). Nothing that is the message file itself is touched.
 // True when a text was put back.
-bool recover_interrupted_run(const platform::FileIdentity& message_file);
+bool recover_interrupted_run(RunContext& run, const platform::FileIdentity& message_file);
 
 }  // namespace message

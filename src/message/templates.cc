@@ -6,9 +6,6 @@
 #include "bbsdata/texts.h"
 #include "platform/dos_text.h"
 #include "message/charset.h"
-#include "message/message_file.h"
-#include "run/config.h"
-#include "run/run_values.h"
 
 namespace message {
 
@@ -40,7 +37,7 @@ constexpr std::size_t kExtraRepetitions = 64;
 
 }  // namespace
 
-TemplateValues fill_template_values() {
+TemplateValues fill_template_values(const RunContext& run) {
   bbs::ConstBytes u = bbs::user_file.bytes();
   bbs::ConstBytes s = bbs::system_file.bytes();
   std::string name = bbs::get_text(u, user::kUserName, user::kUserNameWidth);
@@ -63,7 +60,7 @@ TemplateValues fill_template_values() {
   v[13] = after_space(last_on);
   v[14] = number(bbs::get_i32(u, user::kMessagesPosted));
   v[15] = number(bbs::get_i16(s, sys::kMessagesToday));
-  v[16] = number(bbs::leading_number16(run::settings.node_number_text));
+  v[16] = number(bbs::leading_number16(run.settings.node_number_text));
   v[17] = user_text(user::kOriginalDate, user::kDateWidth);
   v[18] = user_text(user::kPhone, user::kPhoneWidth);
   v[19] = number(bbs::get_i16(u, user::kSecurityLevel));
@@ -79,7 +76,7 @@ TemplateValues fill_template_values() {
   v[29] = number(bbs::get_i16(s, sys::kUploadsToday));
   v[30] = name;
   v[31] = number(bbs::get_i16(s, sys::kDownloadsToday));
-  if (run::values.upload_name_given) v[32] = run::values.upload_name;
+  if (run.values.upload_name_given) v[32] = run.values.upload_name;
   return v;
 }
 
@@ -91,7 +88,7 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
     std::size_t p = working.find('@');
     if (p == std::string::npos) break;
     std::size_t ignored;
-    std::string keyword = run::extract_between(working, '@', '@', &ignored);
+    std::string keyword = bbs::extract_between(working, '@', '@', &ignored);
     std::string replacement = " ";
     for (int k = 0; k < kTemplateKeywordCount; ++k)
       if (keyword == template_keywords[k]) replacement = values[k];
@@ -101,7 +98,7 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
   return working;
 }
 
-std::string expand_message_text(const std::string& text) {
+std::string expand_message_text(const RunContext& run, const std::string& text) {
   std::string expanded;
   TemplateValues values;
   bool filled = false;
@@ -110,9 +107,9 @@ std::string expand_message_text(const std::string& text) {
     end = end == std::string::npos ? text.size() : end + 1;
     std::string line = text.substr(at, end - at);
     at = end;
-    if (convert_message_text) line = utf8_to_cp437(line);
-    if (!run::values.no_check && line.find('@') != std::string::npos) {
-      if (!filled) values = fill_template_values();
+    if (run.convert_message_text) line = utf8_to_cp437(line);
+    if (!run.values.no_check && line.find('@') != std::string::npos) {
+      if (!filled) values = fill_template_values(run);
       filled = true;
       expanded += expand_line(line, values);
     } else {
@@ -122,8 +119,8 @@ std::string expand_message_text(const std::string& text) {
   return expanded;
 }
 
-std::string expand_for_recipient(const std::string& signed_bytes) {
-  return platform::encode_dos_text(expand_message_text(platform::decode_dos_text(signed_bytes)));
+std::string expand_for_recipient(const RunContext& run, const std::string& signed_bytes) {
+  return platform::encode_dos_text(expand_message_text(run, platform::decode_dos_text(signed_bytes)));
 }
 
 }  // namespace message

@@ -3,20 +3,13 @@
 #include "bbsdata/catalogue.h"
 #include "bbsdata/file_names.h"
 #include "bbsdata/layouts.h"
+#include "bbsdata/name_index.h"
 #include "bbsdata/record_fields.h"
 #include "bbsdata/texts.h"
-#include "posting/message_base.h"
-#include "message/message_file.h"
 #include "message/templates.h"
-#include "bbsdata/name_index.h"
-#include "run/config.h"
-#include "run/errors.h"
-#include "run/log.h"
-#include "run/run_values.h"
+#include "posting/message_base.h"
 
 namespace posting {
-
-std::int32_t posted_count = 0;
 
 std::string stored_line(std::string piece) {
   bbs::strip_newline(piece);
@@ -119,20 +112,20 @@ void update_user_counters(const std::string& sender, const std::string& recipien
   });
 }
 
-void post_message(const std::string& sender_in, const std::string& recipient_in,
+void post_message(message::RunContext& run, const std::string& sender_in, const std::string& recipient_in,
                   const std::string& subject_in, const std::string& mode_text) {
   // Own copies: the recipient may be the name field of user_file's buffer,
   // which the sender's counter update reads another record into.
   const std::string sender = sender_in, recipient = recipient_in, subject = subject_in;
-  int conference = run::values.conference_number;
-  if (run::settings.log_enabled) run::log_message(sender, recipient, subject, mode_text);
-  run::print_text_at(12, 8, sender);
-  run::print_text_at(12, 9, recipient);
-  run::print_text_at(12, 10, subject);
-  run::print_at(12, 13, "Match Request ... Now Sending Mail");
+  int conference = run.values.conference_number;
+  run.out.log_message(sender, recipient, subject, mode_text);
+  run.out.print_text_at(12, 8, sender);
+  run.out.print_text_at(12, 9, recipient);
+  run.out.print_text_at(12, 10, subject);
+  run.out.print_at(12, 13, "Match Request ... Now Sending Mail");
   // The template pass, in memory: the message file is not touched.
-  std::vector<std::string> lines = stored_lines_of(message::expand_for_recipient(message::prepared_text()));
-  ++posted_count;
+  std::vector<std::string> lines = stored_lines_of(message::expand_for_recipient(run, run.prepared_text));
+  ++run.posted_count;
 
   // The conference's record stays locked from before the end of its text
   // file is taken until its header is written, so that two writers never
@@ -150,12 +143,12 @@ void post_message(const std::string& sender_in, const std::string& recipient_in,
   header.from_name = sender;
   header.to_name = recipient;
   header.subject = subject;
-  header.date_time = run::date_text() + " " + run::time_text();
+  header.date_time = bbs::date_text() + " " + bbs::time_text();
   header.text_offset = text.offset;
   header.text_length = text.length;
   header.message_number = numbered.message_number;
   header.from_conference = numbered.flag_bit0;
-  header.private_message = run::values.private_flag == 1;
+  header.private_message = run.values.private_flag == 1;
   if (!append_header(header)) {
     // No other writer can have taken a number while the record is held:
     // the counter goes back, and the number is not used up.
@@ -170,10 +163,10 @@ void post_message(const std::string& sender_in, const std::string& recipient_in,
   update_user_counters(sender, recipient, conference);
   count_message_in_system_record();
 
-  run::print_at(12, 8, std::string(61, ' '));
-  run::print_at(12, 9, std::string(61, ' '));
-  run::print_at(12, 10, std::string(60, ' '));
-  run::print_at(12, 13, std::string(34, ' '));
+  run.out.print_at(12, 8, std::string(61, ' '));
+  run.out.print_at(12, 9, std::string(61, ' '));
+  run.out.print_at(12, 10, std::string(60, ' '));
+  run.out.print_at(12, 13, std::string(34, ' '));
 }
 
 }  // namespace posting

@@ -5,11 +5,9 @@
 #include <vector>
 
 #include "bbsdata/shared_file.h"
+#include "message/run_context.h"
 
 namespace posting {
-
-// Messages posted so far in this run.
-extern std::int32_t posted_count;
 
 // The line buffer of the text copy: a read takes at most 72 characters.
 inline constexpr std::size_t kLineBufferSize = 73;
@@ -22,9 +20,9 @@ std::vector<std::string> read_stored_lines(bbs::SharedStream& message);
 // The same lines from DOS text bytes held in memory.
 std::vector<std::string> stored_lines_of(const std::string& dos_bytes);
 
-// Posts one message to the recipient, with the record in user_file's buffer
-// standing for the recipient in the placeholders.
-void post_message(const std::string& sender, const std::string& recipient,
+// Posts one message of the run to the recipient, with the record in
+// user_file's buffer standing for the recipient in the placeholders.
+void post_message(message::RunContext& run, const std::string& sender, const std::string& recipient,
                   const std::string& subject, const std::string& mode_text);
 
 // The counters of the sender (messages posted) and of the recipient in the

@@ -14,8 +14,7 @@
 #include "bbsdata/layouts.h"
 #include "platform/console.h"
 #include "bbsdata/name_hash.h"
-#include "run/config.h"
-#include "run/run_values.h"
+#include "run/run_output.h"
 #include "run_fixture.h"
 
 namespace {
@@ -279,18 +278,17 @@ class InProcessPosting : public ::testing::Test {
     platform::console_set_terminal(false);
     bbs::init_record_files();
     bbs::fatal_hook = [](const std::string& text) { throw std::runtime_error(text); };
-    run::settings = {};
-    run::settings.bbs_path = run.bbs_dir();
-    run::settings.node_number_text = "1";
-    run::values = {};
-    run::values.start_dir = run.dir.path();
-    run::values.message_file_path = run.path("msg.txt");
-    run::values.conference_number = 1;
+    ctx.settings.bbs_path = run.bbs_dir();
+    ctx.settings.node_number_text = "1";
+    ctx.values.start_dir = run.dir.path();
+    ctx.values.message_file_path = run.path("msg.txt");
+    ctx.values.conference_number = 1;
     bbs::bbs_directory = run.bbs_dir();
-    posting::posted_count = 0;
   }
   void TearDown() override { bbs::close_all_record_files(); }
   BoardRun run;
+  run::Program program;
+  message::RunContext& ctx = program.context;
 };
 
 TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
@@ -306,7 +304,7 @@ TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
 
   bbs::open_data_files();
   ASSERT_TRUE(bbs::user_file.read_record(3));
-  posting::post_message(sender, "Ann Lee", "Hi", "TO MODE");
+  posting::post_message(ctx, sender, "Ann Lee", "Hi", "TO MODE");
   bbs::close_all_record_files();
 
   auto posted = run.messages(1);
@@ -314,7 +312,7 @@ TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
   EXPECT_EQ(posted[0].from, name60);
   EXPECT_EQ(run.messages_posted(4), users[3].messages_posted);  // not the 60-character user's
   EXPECT_EQ(run.messages_waiting(3, 1), 1);
-  EXPECT_EQ(posting::posted_count, 1);
+  EXPECT_EQ(ctx.posted_count, 1);
   EXPECT_EQ(run.message(), "hello\r\n");
   EXPECT_FALSE(testing_support::exists(run.path("varo1.$$$")));
 }

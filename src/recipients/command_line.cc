@@ -3,19 +3,13 @@
 #include <algorithm>
 
 #include "bbsdata/texts.h"
-#include "platform/dos_text.h"
-#include "platform/host_file.h"
 #include "message/charset.h"
-#include "platform/exit.h"
 #include "message/message_file.h"
-#include "run/config.h"
-#include "run/errors.h"
-#include "run/log.h"
-#include "run/run_values.h"
+#include "platform/dos_text.h"
+#include "platform/exit.h"
+#include "platform/host_file.h"
 
 namespace recipients {
-
-RecipientRequest request;
 
 namespace {
 
@@ -32,13 +26,12 @@ std::string blanks_for_underscores(std::string text) {
   return text;
 }
 
-void read_broadcast_list() {
+void read_broadcast_list(message::RunContext& run, RecipientRequest& request) {
   std::string bytes;
   if (!platform::read_whole_file(request.broadcast_path, bytes)) {
     platform::write_stdout("Error !\nCan't Open Broad File : " + request.broadcast_path + "\n\n");
-    if (run::settings.log_enabled)
-      run::append_to_log("\nUnable to open: BROAD LIST FILE >> " + run::log_text(request.broadcast_path) + " \n" +
-                         run::kLogSeparator);
+    run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbs::caret_text(request.broadcast_path) + " \n" +
+                message::kLogSeparator);
     platform::exit_program(255);
   }
   request.sending_mode = SendingMode::BROAD;
@@ -63,7 +56,7 @@ void read_broadcast_list() {
   }
 }
 
-void parse_target_form(const std::string& value) {
+void parse_target_form(const std::string& value, RecipientRequest& request) {
   request.target_name = bbs::cut_text(value, kNameCapacity);
   const std::string& name = request.target_name;
   if (!name.empty() && name[0] == '@') {
@@ -85,7 +78,7 @@ void parse_target_form(const std::string& value) {
   }
 }
 
-void parse_date_form(const std::string& value) {
+void parse_date_form(const std::string& value, RecipientRequest& request) {
   request.date_value = bbs::cut_text(value, kDateValueCapacity);
   if (value == "USER") {
     request.sending_mode = SendingMode::DATE;
@@ -98,8 +91,8 @@ void parse_date_form(const std::string& value) {
 
 }  // namespace
 
-void parse_recipient_forms() {
-  const run::RunValues& args = run::values;
+void parse_recipient_forms(message::RunContext& run, RecipientRequest& request) {
+  const message::RunValues& args = run.values;
   request.sender_name = blanks_for_underscores(bbs::cut_text(form_value(args.from_arg), kSenderNameCapacity));
   char form = args.to_arg.size() > 1 ? args.to_arg[1] : '\0';
   std::string value = form_value(args.to_arg);
@@ -110,25 +103,25 @@ void parse_recipient_forms() {
       break;
     case 'B':
       request.broadcast_path = bbs::cut_text(value, kBroadcastPathCapacity);
-      read_broadcast_list();
+      read_broadcast_list(run, request);
       break;
     case 'T':
-      parse_target_form(value);
+      parse_target_form(value, request);
       break;
     case 'D':
-      parse_date_form(value);
+      parse_date_form(value, request);
       break;
     default:
-      run::show_usage();
+      run.out.show_usage();
   }
   request.subject_text = blanks_for_underscores(bbs::cut_text(form_value(args.subject_arg), kSubjectCapacity));
 }
 
-void parse_recipient_arguments() {
-  run::clear_screen();
-  parse_recipient_forms();
-  run::draw_header_screen();
-  message::prepare_message_file();
+void parse_recipient_arguments(message::RunContext& run, RecipientRequest& request) {
+  run.out.clear_screen();
+  parse_recipient_forms(run, request);
+  run.out.draw_header_screen();
+  message::prepare_message_file(run);
 }
 
 }  // namespace recipients

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "message/run_context.h"
+
 namespace recipients {
 
 enum class SendingMode { none, NUMERO, BROAD, NEW_CURRENT, DATE, LEVEL, TO, ALL };
@@ -34,16 +36,14 @@ struct RecipientRequest {
   DateForm date_form = DateForm::BIRTHDAY;
 };
 
-extern RecipientRequest request;
-
-// Turns from_arg, to_arg and subject_arg into the request (reading the
-// broadcast list for /B=), without touching the screen or any file but the
-// list. Ends the run with the usage screen for a refused form and with the
-// list file error when the list cannot be opened.
-void parse_recipient_forms();
+// Turns the run's from_arg, to_arg and subject_arg into the request (reading
+// the broadcast list for /B=), without touching the screen or any file but
+// the list. Ends the run with the usage screen for a refused form and with
+// the list file error when the list cannot be opened.
+void parse_recipient_forms(message::RunContext& run, RecipientRequest& request);
 
 // The whole command-line stage: clears the screen, parses, draws the header
 // screen and prepares the message file.
-void parse_recipient_arguments();
+void parse_recipient_arguments(message::RunContext& run, RecipientRequest& request);
 
 }  // namespace recipients

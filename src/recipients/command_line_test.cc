@@ -7,7 +7,6 @@
 
 #include "program_fixture.h"
 #include "run/config.h"
-#include "run/run_values.h"
 
 namespace {
 
@@ -21,11 +20,11 @@ using testing_support::write_file;
 class CommandLine : public program_fixture::ProgramTest {
  protected:
   void parse(const std::string& to, const std::string& from = "/F=The_Sysop", const std::string& subject = "/S=News") {
-    recipients::request = recipients::RecipientRequest{};
-    run::values.from_arg = from;
-    run::values.to_arg = to;
-    run::values.subject_arg = subject;
-    recipients::parse_recipient_forms();
+    request = recipients::RecipientRequest{};
+    ctx.values.from_arg = from;
+    ctx.values.to_arg = to;
+    ctx.values.subject_arg = subject;
+    recipients::parse_recipient_forms(ctx, request);
   }
 };
 
@@ -67,7 +66,7 @@ TEST_F(CommandLine, RecipientForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
     parse(c.to);
-    const recipients::RecipientRequest& r = recipients::request;
+    const recipients::RecipientRequest& r = request;
     EXPECT_EQ(r.sending_mode, c.mode);
     EXPECT_EQ(r.target_name, c.target_name);
     if (c.mode == SendingMode::NEW_CURRENT) {
@@ -85,14 +84,14 @@ TEST_F(CommandLine, RecipientForms) {
 
 TEST_F(CommandLine, SenderAndSubjectTakeTheTextAfterTheFirstEquals) {
   parse("/T=ALL", "/F=John_Smith", "/S=Hello_World");
-  EXPECT_EQ(recipients::request.sender_name, "John Smith");
-  EXPECT_EQ(recipients::request.subject_text, "Hello World");
+  EXPECT_EQ(request.sender_name, "John Smith");
+  EXPECT_EQ(request.subject_text, "Hello World");
   parse("/T=ALL", "-FROM=a=b_C", "/SUBJ=x=y");
-  EXPECT_EQ(recipients::request.sender_name, "a=b C");
-  EXPECT_EQ(recipients::request.subject_text, "x=y");
+  EXPECT_EQ(request.sender_name, "a=b C");
+  EXPECT_EQ(request.subject_text, "x=y");
   parse("/T=ALL", "/F=" + std::string(80, 'f'), "/S=" + std::string(50, 's'));
-  EXPECT_EQ(recipients::request.sender_name, std::string(71, 'f'));
-  EXPECT_EQ(recipients::request.subject_text, std::string(40, 's'));
+  EXPECT_EQ(request.sender_name, std::string(71, 'f'));
+  EXPECT_EQ(request.subject_text, std::string(40, 's'));
 }
 
 TEST_F(CommandLine, ToFormsWithoutARecognisedSecondCharacterGetTheUsageScreen) {
@@ -110,22 +109,22 @@ TEST_F(CommandLine, ToFormsWithoutARecognisedSecondCharacterGetTheUsageScreen) {
 TEST_F(CommandLine, BroadcastNamesAreKeptExactlyAsReadLineByLine) {
   write_file(dir / "NAMES.LST", "John_Smith\r\nAnn Lee  \r\n\r\n" + std::string(85, 'n') + "\r\nlast\x1A" "after");
   parse("/B=names.lst");
-  EXPECT_EQ(recipients::request.sending_mode, SendingMode::BROAD);
-  EXPECT_EQ(recipients::request.broadcast_path, "names.lst");
+  EXPECT_EQ(request.sending_mode, SendingMode::BROAD);
+  EXPECT_EQ(request.broadcast_path, "names.lst");
   const std::vector<std::string> expected{"John_Smith", "Ann Lee  ", "", std::string(60, 'n'), "nnnnnn", "last"};
-  EXPECT_EQ(recipients::request.broadcast_names, expected)
+  EXPECT_EQ(request.broadcast_names, expected)
       << "79 characters a piece, each piece cut to a name field";
 
   write_file(dir / "EMPTY.LST", "");
   parse("/B=empty.lst");
-  EXPECT_EQ(recipients::request.sending_mode, SendingMode::BROAD);
-  EXPECT_TRUE(recipients::request.broadcast_names.empty());
+  EXPECT_EQ(request.sending_mode, SendingMode::BROAD);
+  EXPECT_TRUE(request.broadcast_names.empty());
 }
 
 TEST_F(CommandLine, AMissingBroadcastListStopsTheRunAndIsLogged) {
   write_file(dir / "varo.log", "");
-  run::settings.log_enabled = true;
-  run::settings.log_path = dir.path() + "\\varo.log";
+  ctx.settings.log_enabled = true;
+  ctx.settings.log_path = dir.path() + "\\varo.log";
   EXPECT_EXIT(
       {
         platform::set_stdout_sink(stdout_to_stderr);

@@ -11,10 +11,6 @@
 #include "platform/host_path.h"
 #include "platform/pause.h"
 #include "posting/post_message.h"
-#include "recipients/command_line.h"
-#include "run/config.h"
-#include "run/errors.h"
-#include "run/run_values.h"
 
 namespace recipients {
 
@@ -22,7 +18,12 @@ namespace {
 
 namespace user = bbs::user_record;
 
-Poster poster = posting::post_message;
+// One run of a mode: the run, its request and where the messages go.
+struct Sending {
+  message::RunContext& run;
+  RecipientRequest& request;
+  const Poster& poster;
+};
 
 std::string loaded_name() {
   return bbs::cut_text(bbs::get_text(bbs::user_file.bytes(), user::kUserName, user::kUserNameWidth), kNameCapacity);
@@ -31,15 +32,15 @@ std::string loaded_name() {
 // A recipient who is not a user of the board: nobody's data in the letter.
 void load_empty_record() { std::fill(bbs::user_file.record.begin(), bbs::user_file.record.end(), std::uint8_t{0}); }
 
-void post(const std::string& recipient, const char* mode_text) {
-  poster(request.sender_name, recipient, request.subject_text, mode_text);
-  run::stop_if_interrupted();
+void post(Sending& s, const std::string& recipient, const char* mode_text) {
+  s.poster(s.request.sender_name, recipient, s.request.subject_text, mode_text);
+  s.run.out.stop_if_interrupted();
 }
 
 // The first user whose name equals the name, loaded; false when none is.
-bool load_user_named(const std::string& name, std::int32_t count) {
+bool load_user_named(Sending& s, const std::string& name, std::int32_t count) {
   for (std::int32_t n = 1; n <= count; ++n) {
-    run::stop_if_interrupted();
+    s.run.out.stop_if_interrupted();
     if (!bbs::user_file.read_record(n)) break;
     if (names_equal(loaded_name(), name)) return true;
   }
@@ -47,75 +48,77 @@ bool load_user_named(const std::string& name, std::int32_t count) {
   return false;
 }
 
-void show_scan_progress(std::int32_t n) {
+void show_scan_progress(Sending& s, std::int32_t n) {
   // The rows and the pause are for a sysop watching; without a terminal
   // nobody sees them.
   if (!platform::console_is_terminal()) return;
-  run::print_at(12, 12, std::string(59, ' '));
-  run::print_at(12, 12, "Reading User Informations about : ");
-  run::print_text_at(46, 12, loaded_name());
-  run::print_at(55, 6, "User(s) found : ");
-  run::print_at(71, 6, std::to_string(posting::posted_count));
-  run::print_at(55, 7, "User #        : ");
-  run::print_at(71, 7, std::to_string(n));
+  message::RunOutput& out = s.run.out;
+  out.print_at(12, 12, std::string(59, ' '));
+  out.print_at(12, 12, "Reading User Informations about : ");
+  out.print_text_at(46, 12, loaded_name());
+  out.print_at(55, 6, "User(s) found : ");
+  out.print_at(71, 6, std::to_string(s.run.posted_count));
+  out.print_at(55, 7, "User #        : ");
+  out.print_at(71, 7, std::to_string(n));
   platform::pause_ms(10);
 }
 
-void send_numero() {
-  bbs::user_file.read_record(request.target_user_number);
-  post(loaded_name(), "NUMERO MODE");
+void send_numero(Sending& s) {
+  bbs::user_file.read_record(s.request.target_user_number);
+  post(s, loaded_name(), "NUMERO MODE");
 }
 
-void send_broad(std::int32_t count) {
-  for (const std::string& entry : request.broadcast_names) {
-    request.target_name = entry;
-    load_user_named(request.target_name, count);
-    post(request.target_name, "BROAD MODE");
+void send_broad(Sending& s, std::int32_t count) {
+  for (const std::string& entry : s.request.broadcast_names) {
+    s.request.target_name = entry;
+    load_user_named(s, s.request.target_name, count);
+    post(s, s.request.target_name, "BROAD MODE");
   }
 }
 
-void send_new_current(std::int32_t count) {
+void send_new_current(Sending& s, std::int32_t count) {
+  const message::Settings& settings = s.run.settings;
   bbs::open_whoson_file();
-  std::int32_t node = bbs::leading_number(run::settings.node_number_text);
+  std::int32_t node = bbs::leading_number(settings.node_number_text);
   bool found = bbs::whoson_file.read_record(node);
   bbs::whoson_file.close();
   if (!found) {
-    run::place_error(2, 14, "NODE_NUMBER " + run::settings.node_number_text + " : no node " + std::to_string(node) +
-                                " in MWORK\\WHOSON.DAT\n");
-    run::end_after_placed_error();
+    s.run.out.place_error(2, 14, "NODE_NUMBER " + settings.node_number_text + " : no node " + std::to_string(node) +
+                                     " in MWORK\\WHOSON.DAT\n");
+    s.run.out.end_after_placed_error();
   }
-  request.target_name = bbs::cut_text(
+  s.request.target_name = bbs::cut_text(
       bbs::get_text(bbs::whoson_file.bytes(), bbs::whoson_record::kNodeUserName, bbs::whoson_record::kNodeUserNameWidth),
       kNameCapacity);
-  load_user_named(request.target_name, count);
-  post(request.target_name, "NEW / CURRENT MODE");
+  load_user_named(s, s.request.target_name, count);
+  post(s, s.request.target_name, "NEW / CURRENT MODE");
 }
 
-void send_date(std::int32_t count) {
+void send_date(Sending& s, std::int32_t count) {
   platform::LocalTime today = platform::local_now();
   for (std::int32_t n = 1; n <= count; ++n) {
-    run::stop_if_interrupted();
+    s.run.out.stop_if_interrupted();
     if (!bbs::user_file.read_record(n)) break;
     if (loaded_name().empty()) break;
     std::string birth = bbs::get_text(bbs::user_file.bytes(), user::kBirthDate, user::kDateWidth);
     std::string padded = birth + std::string(8, '\0');
     int month = bbs::leading_number(padded.substr(0, 2));
     int day = bbs::leading_number(padded.substr(3, 2));
-    if (request.date_form == DateForm::BIRTHDAY && month == today.month && day == today.day)
-      post(loaded_name(), "DATE / (User) MODE");
+    if (s.request.date_form == DateForm::BIRTHDAY && month == today.month && day == today.day)
+      post(s, loaded_name(), "DATE / (User) MODE");
   }
 }
 
-void send_level_or_to(std::int32_t count) {
+void send_level_or_to(Sending& s, std::int32_t count) {
   for (std::int32_t n = 1; n <= count; ++n) {
-    run::stop_if_interrupted();
+    s.run.out.stop_if_interrupted();
     if (!bbs::user_file.read_record(n)) break;
-    show_scan_progress(n);
-    if (request.sending_mode == SendingMode::LEVEL) {
-      if (bbs::get_i16(bbs::user_file.bytes(), user::kSecurityLevel) == request.match_level)
-        post(loaded_name(), "LEVEL MODE");
-    } else if (names_equal(loaded_name(), request.target_name)) {
-      post(loaded_name(), "TO MODE");
+    show_scan_progress(s, n);
+    if (s.request.sending_mode == SendingMode::LEVEL) {
+      if (bbs::get_i16(bbs::user_file.bytes(), user::kSecurityLevel) == s.request.match_level)
+        post(s, loaded_name(), "LEVEL MODE");
+    } else if (names_equal(loaded_name(), s.request.target_name)) {
+      post(s, loaded_name(), "TO MODE");
       return;
     }
   }
@@ -125,35 +128,40 @@ void send_level_or_to(std::int32_t count) {
 
 bool names_equal(const std::string& a, const std::string& b) { return bbs::upper_ascii(a) == bbs::upper_ascii(b); }
 
-void check_target_user_number() {
+void check_target_user_number(message::RunContext& run, const RecipientRequest& request) {
   std::int32_t n = request.target_user_number;
   if (n < 1 || n > bbs::user_file.record_count()) {
-    run::place_error(2, 14, "Error in /TO=#xxx parameter !\n");
-    run::place_error(2, 15, "xxx is greater than the total number of your users OR null ...");
+    run.out.place_error(2, 14, "Error in /TO=#xxx parameter !\n");
+    run.out.place_error(2, 15, "xxx is greater than the total number of your users OR null ...");
     if (!platform::console_is_terminal()) platform::write_stdout("\n");
-    run::end_after_placed_error();
+    run.out.end_after_placed_error();
   }
 }
 
-void run_sending_mode_with(Poster chosen) {
-  poster = chosen;
+void run_sending_mode_with(message::RunContext& run, RecipientRequest& request, const Poster& poster) {
+  Sending s{run, request, poster};
   std::int32_t count = bbs::user_file.record_count();
   switch (request.sending_mode) {
-    case SendingMode::NUMERO: send_numero(); break;
-    case SendingMode::BROAD: send_broad(count); break;
-    case SendingMode::NEW_CURRENT: send_new_current(count); break;
-    case SendingMode::DATE: send_date(count); break;
+    case SendingMode::NUMERO: send_numero(s); break;
+    case SendingMode::BROAD: send_broad(s, count); break;
+    case SendingMode::NEW_CURRENT: send_new_current(s, count); break;
+    case SendingMode::DATE: send_date(s, count); break;
     case SendingMode::LEVEL:
-    case SendingMode::TO: send_level_or_to(count); break;
+    case SendingMode::TO: send_level_or_to(s, count); break;
     case SendingMode::ALL:
       load_empty_record();
-      post("ALL", "ALL MODE");
+      post(s, "ALL", "ALL MODE");
       break;
     case SendingMode::none: break;
   }
-  poster = posting::post_message;
 }
 
-void run_sending_mode() { run_sending_mode_with(posting::post_message); }
+void run_sending_mode(message::RunContext& run, RecipientRequest& request) {
+  run_sending_mode_with(run, request,
+                        [&run](const std::string& sender, const std::string& recipient, const std::string& subject,
+                               const std::string& mode_text) {
+                          posting::post_message(run, sender, recipient, subject, mode_text);
+                        });
+}
 
 }  // namespace recipients

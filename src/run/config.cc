@@ -6,11 +6,8 @@
 #include "platform/host_path.h"
 #include "run/errors.h"
 #include "run/log.h"
-#include "run/run_values.h"
 
 namespace run {
-
-Settings settings;
 
 namespace {
 
@@ -23,21 +20,21 @@ constexpr const char* kFamilyError = "Incorrect VARO family version, please chec
 
 // Reads the DONT_ADD_REG list into the slots; false when an item does not
 // fit its field.
-bool read_no_signature_list(const std::string& value) {
+bool read_no_signature_list(const std::string& value, message::Settings& settings) {
   std::string item;
   bool fits = true;
   for (char c : value) {
-    if (settings.no_signature_count >= kNoSignatureSlots) break;
+    if (settings.no_signature_count >= message::kNoSignatureSlots) break;
     if (c == ',') {
-      fits = fits && item.size() <= kNoSignatureItemCapacity;
+      fits = fits && item.size() <= message::kNoSignatureItemCapacity;
       settings.no_signature_confs[settings.no_signature_count++] = bbs::leading_number16(item);
       item.clear();
     } else {
       item += c;
     }
   }
-  if (settings.no_signature_count < kNoSignatureSlots) {
-    fits = fits && item.size() <= kNoSignatureItemCapacity;
+  if (settings.no_signature_count < message::kNoSignatureSlots) {
+    fits = fits && item.size() <= message::kNoSignatureItemCapacity;
     settings.no_signature_confs[settings.no_signature_count] = bbs::leading_number16(item);
   }
   return fits;
@@ -51,15 +48,8 @@ void read_drive_statement(const std::string& key, const std::string& value) {
 
 }  // namespace
 
-std::string extract_between(std::string_view text, char open, char close, std::size_t* count) {
-  std::size_t at = text.find(open);
-  if (count != nullptr) *count = at == std::string_view::npos ? text.size() : at;
-  if (at == std::string_view::npos) return {};
-  std::string_view rest = text.substr(at + 1);
-  return bbs::cut_text(rest.substr(0, rest.find(close)), kExtractCapacity);
-}
-
-void read_config(bool may_write_log) {
+void read_config(message::RunContext& run, bool may_write_log) {
+  message::Settings& settings = run.settings;
   platform::DosTextReader file;
   if (!file.open("varo.cfg")) fatal_error("Unable to Open: VARO.CFG");
   bool flags[kStatementCount] = {};
@@ -69,8 +59,8 @@ void read_config(bool may_write_log) {
     line = bbs::upper_ascii(line);
     bbs::strip_newline(line);
     std::size_t ignored;
-    std::string key = extract_between(line, '[', '=', &ignored);
-    std::string value = extract_between(line, '=', ']', &ignored);
+    std::string key = bbs::extract_between(line, '[', '=', &ignored);
+    std::string value = bbs::extract_between(line, '=', ']', &ignored);
     if (line.find('[') == std::string::npos) continue;
     int statement = 0;
     while (statement < kStatementCount && key != kStatementNames[statement]) ++statement;
@@ -85,7 +75,7 @@ void read_config(bool may_write_log) {
       case kNodeNumber:
         // A number that does not fit the field is refused, not mangled.
         settings.node_number_text = value;
-        flags[kNodeNumber] = value.size() <= kNodeNumberCapacity;
+        flags[kNodeNumber] = value.size() <= message::kNodeNumberCapacity;
         break;
       case kVideoMode:
         if (value == "DIRECT") settings.direct_video = true;
@@ -95,14 +85,14 @@ void read_config(bool may_write_log) {
         if (value == "ON") {
           flags[kLogMode] = true;
           settings.log_enabled = may_write_log;
-          settings.log_path = values.start_dir + "\\varo.log";
+          settings.log_path = run.values.start_dir + "\\varo.log";
           if (may_write_log) ++log_starts_due;
         } else if (value == "OFF") {
           flags[kLogMode] = true;
         }
         break;
       case kDontAddReg:
-        flags[kDontAddReg] = read_no_signature_list(value);
+        flags[kDontAddReg] = read_no_signature_list(value, settings);
         break;
       default:
         read_drive_statement(key, value);
@@ -110,9 +100,9 @@ void read_config(bool may_write_log) {
     }
   }
   file.close();
-  for (; log_starts_due > 0; --log_starts_due) open_log_at_start();
+  for (; log_starts_due > 0; --log_starts_due) open_log_at_start(run);
   if (!flags[kFamily]) {
-    if (may_write_log && !settings.log_path.empty()) append_to_log("Error : Incorrect VARO family version, please check CFG File ...\n");
+    if (may_write_log && !settings.log_path.empty()) append_to_log(settings, "Error : Incorrect VARO family version, please check CFG File ...\n");
     fatal_error(kFamilyError);
   }
   for (int statement = 0; statement < kStatementCount; ++statement) {

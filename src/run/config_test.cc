@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bbsdata/texts.h"
 #include "platform/host_path.h"
 #include "program_fixture.h"
 
@@ -23,7 +24,7 @@ std::string dos_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-using Slots = std::array<std::int16_t, run::kNoSignatureSlots>;
+using Slots = std::array<std::int16_t, message::kNoSignatureSlots>;
 
 struct AcceptedCase {
   const char* name;
@@ -72,15 +73,17 @@ TEST_F(ReadConfig, AcceptedFilesFillTheSettings) {
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.name);
     program_fixture::reset_program_state();
-    run::values.start_dir = dir.path();
+    run::Program fresh;  // each file read by a run of its own
+    message::RunContext& run = fresh.context;
+    run.values.start_dir = dir.path();
     write_file(dir / "VARO.CFG", dos_lines(c.lines));
-    run::read_config();
-    EXPECT_EQ(run::settings.bbs_path, c.bbs_path);
-    EXPECT_EQ(run::settings.node_number_text, c.node_number);
-    EXPECT_EQ(run::settings.direct_video, c.direct_video);
-    EXPECT_FALSE(run::settings.log_enabled);
-    EXPECT_EQ(run::settings.no_signature_confs, c.no_signature);
-    EXPECT_EQ(run::settings.no_signature_count, c.no_signature_count);
+    run::read_config(run);
+    EXPECT_EQ(run.settings.bbs_path, c.bbs_path);
+    EXPECT_EQ(run.settings.node_number_text, c.node_number);
+    EXPECT_EQ(run.settings.direct_video, c.direct_video);
+    EXPECT_FALSE(run.settings.log_enabled);
+    EXPECT_EQ(run.settings.no_signature_confs, c.no_signature);
+    EXPECT_EQ(run.settings.no_signature_count, c.no_signature_count);
     EXPECT_EQ(take_output(), "");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "varo.log")) << "LOG_MODE OFF touches no log";
@@ -91,9 +94,9 @@ TEST_F(ReadConfig, DriveStatementsMapDosDrivesAndAreNoneOfTheSix) {
   write_file(dir / "VARO.CFG", dos_lines({"[FAMILY=2.00]", "[DRIVE_C=" + dir.path() + "/dosc]",
                                           "[TRIBBS_PATH=C:\\TRIBBS]", "[NODE_NUMBER=1]", "[VIDEO_MODE=BIOS]",
                                           "[LOG_MODE=OFF]", "[DONT_ADD_REG=]"}));
-  run::read_config();
-  EXPECT_EQ(run::settings.bbs_path, "C:\\TRIBBS");
-  EXPECT_EQ(platform::resolve_path(run::settings.bbs_path), dir / "dosc/TriBBS");
+  run::read_config(ctx);
+  EXPECT_EQ(ctx.settings.bbs_path, "C:\\TRIBBS");
+  EXPECT_EQ(platform::resolve_path(ctx.settings.bbs_path), dir / "dosc/TriBBS");
 }
 
 TEST(ExtractBetween, GivesTheTextBetweenAndTheCountBefore) {
@@ -114,7 +117,7 @@ TEST(ExtractBetween, GivesTheTextBetweenAndTheCountBefore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::size_t count = 999;
-    EXPECT_EQ(run::extract_between(c.text, c.open, c.close, &count), c.result);
+    EXPECT_EQ(bbs::extract_between(c.text, c.open, c.close, &count), c.result);
     EXPECT_EQ(count, c.count);
   }
 }

@@ -12,29 +12,19 @@
 #include "run/config.h"
 #include "run/errors.h"
 #include "run/log.h"
-#include "run/run_values.h"
+#include "run/run_output.h"
 
 namespace run {
 
-RunValues values;
-
-std::string message_path_for(const std::string& file) {
-  bool absolute = (!file.empty() && (file[0] == '/' || file[0] == '\\')) ||
-                  (file.size() > 1 && file[1] == ':');
-  // Resolved once, so that the renames of a run keep the file's own name
-  // (NEWS.TXT stays NEWS.TXT when the command line says news.txt).
-  return platform::resolve_path(absolute ? file : values.start_dir + "\\" + file);
-}
-
 namespace {
 
-void read_param1(const std::string& param1) {
+void read_param1(message::RunValues& values, const std::string& param1) {
   std::string lowered = bbs::lower_ascii(param1);
   if (bbs::equal_ignoring_case(param1, "NoCheck@")) values.no_check = true;
   std::size_t slash = lowered.rfind('\\');
   if (slash != std::string::npos) {
     values.upload_name_given = true;
-    values.upload_name = bbs::cut_text(lowered.substr(slash + 1), kUploadNameCapacity);
+    values.upload_name = bbs::cut_text(lowered.substr(slash + 1), message::kUploadNameCapacity);
   }
 }
 
@@ -51,47 +41,53 @@ void varo_main(int argc, char** argv) {
   };
   platform::ignore_file_size_signal();
   platform::catch_interrupts();
-  if (argc < 7 || argc > 8) show_usage();
+  Program program;
+  message::RunContext& run = program.context;
+  message::RunValues& values = run.values;
+  if (argc < 7 || argc > 8) show_usage(values);
   values.start_dir = platform::current_directory();
-  if (values.start_dir.size() > kHostPathCapacity) fatal_error("Start directory too long: " + values.start_dir);
+  if (values.start_dir.size() > message::kHostPathCapacity)
+    fatal_error("Start directory too long: " + values.start_dir);
   values.message_file_arg = argv[6];
-  read_config();
-  store_command_line(argc, argv);
-  recipients::parse_recipient_arguments();
-  run_driver();
+  read_config(run);
+  store_command_line(run, argc, argv);
+  recipients::RecipientRequest request;
+  recipients::parse_recipient_arguments(run, request);
+  run_driver(run, request);
   platform::exit_program(0);
 }
 
-void store_command_line(int argc, char** argv) {
-  values.from_arg = bbs::cut_text(argv[1], kFromArgCapacity);
-  values.to_arg = bbs::cut_text(argv[2], kToArgCapacity);
-  values.subject_arg = bbs::cut_text(argv[3], kSubjectArgCapacity);
+void store_command_line(message::RunContext& run, int argc, char** argv) {
+  message::RunValues& values = run.values;
+  values.from_arg = bbs::cut_text(argv[1], message::kFromArgCapacity);
+  values.to_arg = bbs::cut_text(argv[2], message::kToArgCapacity);
+  values.subject_arg = bbs::cut_text(argv[3], message::kSubjectArgCapacity);
   values.private_flag = argv[4][0] == '1' ? 1 : 0;
   values.conference_number = bbs::leading_number16(argv[5]);
-  values.message_file_path = message_path_for(argv[6]);
-  if (values.message_file_path.size() > kHostPathCapacity)
+  values.message_file_path = message::message_path_for(values, argv[6]);
+  if (values.message_file_path.size() > message::kHostPathCapacity)
     fatal_error("Message file path too long: " + values.message_file_path);
-  if (argc == 8) read_param1(argv[7]);
+  if (argc == 8) read_param1(values, argv[7]);
 }
 
-void check_run_request() {
-  if (values.conference_number < 1 || values.conference_number > bbs::conference_count) {
+void check_run_request(message::RunContext& run, const recipients::RecipientRequest& request) {
+  if (run.values.conference_number < 1 || run.values.conference_number > bbs::conference_count) {
     place_error(2, 17, "Invalid conference number!\n\n\n\n\n\n");
     end_after_placed_error();
   }
-  if (recipients::request.sending_mode == recipients::SendingMode::NUMERO) recipients::check_target_user_number();
+  if (request.sending_mode == recipients::SendingMode::NUMERO) recipients::check_target_user_number(run, request);
 }
 
-void run_driver() {
-  platform::change_directory(settings.bbs_path);
-  bbs::bbs_directory = settings.bbs_path;
+void run_driver(message::RunContext& run, recipients::RecipientRequest& request) {
+  platform::change_directory(run.settings.bbs_path);
+  bbs::bbs_directory = run.settings.bbs_path;
   bbs::open_data_files();
-  platform::change_directory(values.start_dir);
-  check_run_request();
-  recipients::run_sending_mode();
+  platform::change_directory(run.values.start_dir);
+  check_run_request(run, request);
+  recipients::run_sending_mode(run, request);
   platform::console_close();
-  recipients::request.broadcast_names.clear();
-  if (settings.log_enabled) append_to_log(kLogSeparator);
+  request.broadcast_names.clear();
+  run.out.log(message::kLogSeparator);
   closing_screen();
 }
 

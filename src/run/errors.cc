@@ -4,8 +4,6 @@
 
 #include "platform/console.h"
 #include "platform/exit.h"
-#include "run/config.h"
-#include "run/run_values.h"
 
 namespace run {
 
@@ -68,7 +66,7 @@ void stop_if_interrupted() {
   if (platform::interrupt_requested()) stop_with_error_line("Interrupted: the run stops here");
 }
 
-void show_usage() {
+void show_usage(const message::RunValues& values) {
   platform::write_stdout("\nVARO Error !!\a\a\n");
   platform::write_stdout("Version : " + values.version_text + "\n\n");
   for (const char* line : kUsageLines) platform::write_stdout(line);
@@ -90,7 +88,7 @@ void data_fatal_handler(const std::string& text) {
 
 void clear_screen() { platform::console_clear_screen(); }
 
-void draw_header_screen() {
+void draw_header_screen(const message::Settings& settings) {
   platform::console_open();
   platform::console_fill_box(1, 1, 18, 79, kBlankGlyph, kWindowAttribute);
   platform::console_box(1, 1, 18, 79, 3, kFrameAttribute);
@@ -103,7 +101,7 @@ void draw_header_screen() {
   print_at(2, 13, "INFO    : ");
 }
 
-void show_title() {
+void show_title(const message::RunValues& values) {
   print_at(25, 3, kTitleLine);
   print_at(35, 5, values.version_text);
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "message/run_context.h"
+
 namespace run {
 
 inline constexpr unsigned char kWindowAttribute = 0x17;  // light grey on blue
@@ -25,7 +27,7 @@ void place_error(int column, int row, const std::string& text);
 // Ends the run with "Interrupted" when Ctrl-C or a termination request came.
 void stop_if_interrupted();
 
-[[noreturn]] void show_usage();
+[[noreturn]] void show_usage(const message::RunValues& values);
 [[noreturn]] void fatal_error(const std::string& cause);
 // Shows the text unchanged and ends the run with status 1.
 [[noreturn]] void data_fatal_handler(const std::string& text);
@@ -33,9 +35,9 @@ void stop_if_interrupted();
 // Clears the screen, as "cls" does.
 void clear_screen();
 // The frame and the five labels.
-void draw_header_screen();
+void draw_header_screen(const message::Settings& settings);
 // The title line and the version.
-void show_title();
+void show_title(const message::RunValues& values);
 void closing_screen();
 
 }  // namespace run

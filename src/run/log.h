@@ -4,23 +4,19 @@
 #pragma once
 #include <string>
 
+#include "message/run_context.h"
+
 namespace run {
 
 // Makes the log writable (creating it when missing) and writes the start
 // line; switches the log off silently when it cannot be opened.
-void open_log_at_start();
-// Appends a piece when the log exists; a failure drops it silently.
-void append_to_log(const std::string& piece);
-// Callers' names and subjects as they go into the log: control bytes as
-// caret pairs (ESC as ^[), so that they can neither break an entry's lines
-// nor act on the terminal of whoever reads the log.
-std::string log_text(const std::string& text);
-void log_message(const std::string& sender, const std::string& recipient,
+void open_log_at_start(message::RunContext& run);
+// Appends a piece to the log at the settings' path; a log that was opened
+// but could not take it ends the run with status 1.
+void append_to_log(message::Settings& settings, const std::string& piece);
+// The entry of one posting, names and subject with control bytes as caret
+// pairs.
+void log_message(message::Settings& settings, const std::string& sender, const std::string& recipient,
                  const std::string& subject, const std::string& mode_text);
-inline constexpr const char* kLogSeparator = "                         -------------------\n";
-
-// MM/DD/YY and HH:MM of the local clock.
-std::string date_text();
-std::string time_text();
 
 }  // namespace run

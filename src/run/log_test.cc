@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "platform/pause.h"
+#include "bbsdata/texts.h"
 #include "program_fixture.h"
 #include "run/config.h"
 #include "run_fixture.h"
@@ -53,20 +54,20 @@ TEST_F(Log, DateAndTimeTexts) {
   };
   for (const Case& c : cases) {
     g_now = c.now;
-    EXPECT_EQ(run::date_text(), c.date);
-    EXPECT_EQ(run::time_text(), c.time);
+    EXPECT_EQ(bbs::date_text(), c.date);
+    EXPECT_EQ(bbs::time_text(), c.time);
   }
 }
 
 TEST_F(Log, LogModeOnCreatesTheLogWithItsStartLineAndEntriesFollow) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
-  run::read_config();
-  EXPECT_TRUE(run::settings.log_enabled);
-  EXPECT_EQ(run::settings.log_path, dir.path() + "\\varo.log");
+  run::read_config(ctx);
+  EXPECT_TRUE(ctx.settings.log_enabled);
+  EXPECT_EQ(ctx.settings.log_path, dir.path() + "\\varo.log");
   EXPECT_EQ(log(), "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n");
 
-  run::log_message("Carla Mendes", "ALL", "News", "ALL MODE");
-  run::append_to_log(run::kLogSeparator);
+  run::log_message(ctx.settings, "Carla Mendes", "ALL", "News", "ALL MODE");
+  run::append_to_log(ctx.settings, message::kLogSeparator);
   EXPECT_EQ(log(),
             "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n"
             "\r\nMAIL FROM : Carla Mendes\r\n     TO   : ALL\r\nSUBJECT   : News\r\nMODE      : ALL MODE \r\n"
@@ -75,8 +76,8 @@ TEST_F(Log, LogModeOnCreatesTheLogWithItsStartLineAndEntriesFollow) {
 
 TEST_F(Log, EveryOnLineWritesAStartLineAndOffDoesNotUndoIt) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]", "[LOG_MODE=OFF]", "[LOG_MODE=ON]"}));
-  run::read_config();
-  EXPECT_TRUE(run::settings.log_enabled);
+  run::read_config(ctx);
+  EXPECT_TRUE(ctx.settings.log_enabled);
   EXPECT_EQ(log(), "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n[ DATE : 07/03/95 & TIME : 09:05 ]\r\n");
 }
 
@@ -84,7 +85,7 @@ TEST_F(Log, AReadOnlyLogIsMadeWritableAndAppendedTo) {
   write_file(dir / "VARO.LOG", "earlier\r\n");
   ASSERT_EQ(::chmod((dir / "VARO.LOG").c_str(), 0444), 0);
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
-  run::read_config();
+  run::read_config(ctx);
   EXPECT_EQ(read_file(dir / "VARO.LOG"), "earlier\r\n[ DATE : 07/03/95 & TIME : 09:05 ]\r\n");
   EXPECT_NE(std::filesystem::status(dir / "VARO.LOG").permissions() & std::filesystem::perms::owner_write,
             std::filesystem::perms::none);
@@ -94,28 +95,28 @@ TEST_F(Log, AReadOnlyLogIsMadeWritableAndAppendedTo) {
 TEST_F(Log, ALogThatCannotBeOpenedSwitchesTheLogOffSilently) {
   testing_support::make_directory(dir / "varo.log");  // exists, but is no file
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
-  run::read_config();
-  EXPECT_FALSE(run::settings.log_enabled);
+  run::read_config(ctx);
+  EXPECT_FALSE(ctx.settings.log_enabled);
   EXPECT_EQ(take_output(), "");
-  run::log_message("a", "b", "c", "ALL MODE");  // dropped without a word
+  run::log_message(ctx.settings, "a", "b", "c", "ALL MODE");  // dropped without a word
   EXPECT_EQ(take_output(), "");
 }
 
 TEST_F(Log, LogModeOffTouchesNoFileNotEvenForTheFamilyError) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=OFF]"}));
-  run::read_config();
-  EXPECT_FALSE(run::settings.log_enabled);
-  run::append_to_log("never\n");  // a piece goes to an existing log only
+  run::read_config(ctx);
+  EXPECT_FALSE(ctx.settings.log_enabled);
+  run::append_to_log(ctx.settings, "never\n");  // a piece goes to an existing log only
   EXPECT_FALSE(exists(dir / "varo.log"));
 
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=OFF]"}, "2.01"));
-  EXPECT_EXIT(run::read_config(), ExitedWithCode(255), "");
+  EXPECT_EXIT(run::read_config(ctx), ExitedWithCode(255), "");
   EXPECT_FALSE(exists(dir / "varo.log"));
 }
 
 TEST_F(Log, TheFamilyErrorLineFollowsTheStartLine) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}, "1.00"));
-  EXPECT_EXIT(run::read_config(), ExitedWithCode(255), "");
+  EXPECT_EXIT(run::read_config(ctx), ExitedWithCode(255), "");
   EXPECT_EQ(log(),
             "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n"
             "Error : Incorrect VARO family version, please check CFG File ...\r\n");

@@ -7,23 +7,20 @@
 #include "bbsdata/catalogue.h"
 #include "bbsdata/layouts.h"
 #include "bbsdata/texts.h"
-#include "platform/console.h"
-#include "platform/dos_text.h"
-#include "platform/exit.h"
-#include "platform/host_file.h"
-#include "platform/host_path.h"
+#include "bbsdata/name_index.h"
 #include "message/charset.h"
 #include "message/message_file.h"
-#include "posting/post_message.h"
 #include "message/templates.h"
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/host_path.h"
+#include "posting/post_message.h"
 #include "recipients/command_line.h"
-#include "bbsdata/name_index.h"
 #include "recipients/sending_modes.h"
 #include "run/config.h"
 #include "run/entry.h"
 #include "run/errors.h"
-#include "run/log.h"
-#include "run/run_values.h"
+#include "run/run_output.h"
 #include "tools/message_base.h"
 
 namespace tools {
@@ -39,10 +36,8 @@ struct Preview {
   std::map<std::string, int> waiting;  // found recipients: messages waiting + n
 };
 
-Preview preview;
-
-void show(const std::string& sender, const std::string& recipient, const std::string& subject,
-          const std::string& mode_text) {
+void show(const message::RunContext& run, Preview& preview, const std::string& sender, const std::string& recipient,
+          const std::string& subject, const std::string& mode_text) {
   // A run raises the sender's messages posted after every message; when a
   // scan reaches the sender's own record it reads the raised count.
   namespace user = bbs::user_record;
@@ -59,9 +54,9 @@ void show(const std::string& sender, const std::string& recipient, const std::st
   message.from = bbs::cut_text(sender, 60);
   message.to = bbs::cut_text(recipient, 60);
   message.subject = subject;
-  message.date_time = run::date_text() + " " + run::time_text();
-  message.private_flag = run::values.private_flag == 1;
-  for (std::string line : posting::stored_lines_of(message::expand_for_recipient(preview.signed_text))) {
+  message.date_time = bbs::date_text() + " " + bbs::time_text();
+  message.private_flag = run.values.private_flag == 1;
+  for (std::string line : posting::stored_lines_of(message::expand_for_recipient(run, preview.signed_text))) {
     message.text += line;
     line.pop_back();  // the carriage return
     message.lines.push_back(line);
@@ -77,31 +72,33 @@ void show(const std::string& sender, const std::string& recipient, const std::st
     preview.not_found.insert(recipient);
   else
     ++preview.waiting[recipient];
-  platform::write_stdout("Conference " + std::to_string(run::values.conference_number) + ", " + mode_text + "\n");
+  platform::write_stdout("Conference " + std::to_string(run.values.conference_number) + ", " + mode_text + "\n");
   platform::write_stdout(format_message(message));
 }
 
-std::int32_t conference_counter() {
+std::int32_t conference_counter(int conference) {
   bbs::open_conference_file();
-  bbs::conference_file.read_record(run::values.conference_number);
+  bbs::conference_file.read_record(conference);
   std::int32_t counter = bbs::get_i32(bbs::conference_file.bytes(), bbs::conference_record::kMessageCounter);
   bbs::conference_file.close();
   return counter;
 }
 
-void show_summary() {
+void show_summary(const message::RunContext& run, const recipients::RecipientRequest& request,
+                  const Preview& preview) {
   std::string out = "Summary\n";
   out += "  messages: " + std::to_string(preview.messages) + "\n";
   out += "  recipients not found in the indexes: " + std::to_string(preview.not_found.size()) + "\n";
   for (const std::string& name : preview.not_found) out += "    " + printable_text(name) + "\n";
   if (preview.messages > 0) {
-    int conference = run::values.conference_number;
+    int conference = run.values.conference_number;
     out += "  conference " + std::to_string(conference) + " message counter: " +
            std::to_string(bbs::wrapping_add(preview.next_number, -preview.messages)) + " -> " +
            std::to_string(preview.next_number) + "\n";
     out += "  messages today (system): +" + std::to_string(preview.messages) + "\n";
-    if (bbs::find_user_number(recipients::request.sender_name) != bbs::kUserNotFound)
-      out += "  messages posted by " + printable_text(recipients::request.sender_name) + ": +" + std::to_string(preview.messages) + "\n";
+    if (bbs::find_user_number(request.sender_name) != bbs::kUserNotFound)
+      out += "  messages posted by " + printable_text(request.sender_name) + ": +" +
+             std::to_string(preview.messages) + "\n";
     for (const auto& [name, count] : preview.waiting)
       out += "  messages waiting for " + printable_text(name) + " in conference " + std::to_string(conference) + ": +" +
              std::to_string(count) + "\n";
@@ -119,30 +116,38 @@ void preview_main(int argc, char** argv) {
   bbs::read_only_files = true;
   // The preview prints; it draws no screen.
   platform::console_set_terminal(false);
-  if (argc < 7 || argc > 8) run::show_usage();
-  run::values.start_dir = platform::current_directory();
-  run::read_config(false);
-  run::store_command_line(argc, argv);
-  recipients::parse_recipient_forms();
-  if (recipients::request.broadcast_converted)
+  run::Program program;
+  message::RunContext& run = program.context;
+  if (argc < 7 || argc > 8) run::show_usage(run.values);
+  run.values.start_dir = platform::current_directory();
+  run::read_config(run, false);
+  run::store_command_line(run, argc, argv);
+  recipients::RecipientRequest request;
+  recipients::parse_recipient_forms(run, request);
+  if (request.broadcast_converted)
     platform::write_stdout("Broadcast list is UTF-8: names converted to code page 437\n");
 
   // The message file is read as the run reads it; the preview takes no
   // turn of the start directory and puts nothing back.
-  message::MessageFileRead read = message::read_message_file(run::values.message_file_path, message::own_files_of_the_run());
+  message::MessageFileRead read =
+      message::read_message_file(run.values.message_file_path, message::own_files_of_the_run(run));
   if (!read.ok) run::stop_with_error_line(read.refusal);
   const std::string& bytes = read.bytes;
-  message::convert_message_text = message::needs_cp437_conversion(bytes);
-  if (message::convert_message_text)
-    platform::write_stdout("Message file is UTF-8: text converted to code page 437\n");
-  preview.signed_text = message::signed_text(bytes, run::values.conference_number);
+  run.convert_message_text = message::needs_cp437_conversion(bytes);
+  if (run.convert_message_text) platform::write_stdout("Message file is UTF-8: text converted to code page 437\n");
+  Preview preview;
+  preview.signed_text = message::signed_text(run, bytes, run.values.conference_number);
 
-  bbs::bbs_directory = run::settings.bbs_path;
+  bbs::bbs_directory = run.settings.bbs_path;
   bbs::open_data_files();
-  run::check_run_request();
-  preview.next_number = conference_counter();
-  recipients::run_sending_mode_with(show);
-  show_summary();
+  run::check_run_request(run, request);
+  preview.next_number = conference_counter(run.values.conference_number);
+  recipients::run_sending_mode_with(run, request,
+                                    [&](const std::string& sender, const std::string& recipient,
+                                        const std::string& subject, const std::string& mode_text) {
+                                      show(run, preview, sender, recipient, subject, mode_text);
+                                    });
+  show_summary(run, request, preview);
   platform::exit_program(0);
 }
 

@@ -1,0 +1,109 @@
+// One run of the program as the layers below the driver see it: what the
+// command line and VARO.CFG said, the message text once read, the postings
+// made so far, and where screen and log output go. The driver makes one and
+// passes it down by reference; nothing keeps a copy, so a test makes a fresh
+// one and nothing needs resetting.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/host_file.h"
+
+namespace message {
+
+// Capacities of the fixed fields; longer texts are cut with bbs::cut_text.
+inline constexpr std::size_t kFromArgCapacity = 34;
+inline constexpr std::size_t kToArgCapacity = 34;
+inline constexpr std::size_t kSubjectArgCapacity = 44;
+inline constexpr std::size_t kUploadNameCapacity = 13;
+// Host paths are not cut (a cut path names another file): a start directory
+// or message file path longer than this is refused.
+inline constexpr std::size_t kHostPathCapacity = 4095;
+
+// The values the entry routine takes from the command line.
+struct RunValues {
+  std::string version_text = "v2.00b3";
+  std::string start_dir;           // the current directory at start (host path)
+  std::string from_arg;            // raw sender form
+  std::string to_arg;              // raw recipient form
+  std::string subject_arg;         // raw subject form
+  std::int16_t private_flag = 0;   // 1 when <Private> begins with the digit 1
+  std::int16_t conference_number = 0;
+  std::string message_file_arg;    // <File> as given
+  std::string message_file_path;   // start_dir, a backslash, <File>
+  bool no_check = false;           // Param1 "NoCheck@": no placeholder expansion
+  std::string upload_name;         // Param1 after its last backslash, lower case
+  bool upload_name_given = false;
+};
+
+inline constexpr std::size_t kNodeNumberCapacity = 3;
+inline constexpr std::size_t kNoSignatureItemCapacity = 5;
+inline constexpr int kNoSignatureSlots = 10;
+
+// VARO.CFG: six bracketed statements in the start directory.
+struct Settings {
+  std::string bbs_path;           // TRIBBS_PATH
+  std::string node_number_text;   // NODE_NUMBER, at most 3 characters
+  bool direct_video = false;      // VIDEO_MODE DIRECT
+  bool log_enabled = false;       // LOG_MODE ON, while the log can be written
+  std::string log_path;           // start_dir + "\varo.log"
+  std::array<std::int16_t, kNoSignatureSlots> no_signature_confs{};
+  int no_signature_count = 0;
+};
+
+// What the layers below the driver show on the framed screen and write to
+// the activity log, and the ends of a run they may reach. The driver
+// provides it; a test may provide its own.
+class RunOutput {
+ public:
+  virtual ~RunOutput() = default;
+  // The text at (column, row), written unchanged.
+  virtual void print_at(int column, int row, const std::string& text) = 0;
+  // The same for data (names, subjects): control bytes show as glyphs.
+  virtual void print_text_at(int column, int row, const std::string& text) = 0;
+  // An error text; without a terminal it reaches standard output as well.
+  virtual void place_error(int column, int row, const std::string& text) = 0;
+  virtual void clear_screen() = 0;
+  // The frame and the five labels.
+  virtual void draw_header_screen() = 0;
+  // The title line and the version.
+  virtual void show_title() = 0;
+  // A piece appended to the log while the log is on.
+  virtual void log(const std::string& piece) = 0;
+  // The log entry of one posting.
+  virtual void log_message(const std::string& sender, const std::string& recipient, const std::string& subject,
+                           const std::string& mode_text) = 0;
+  // The ends of a run: the usage screen, status 255 after a placed error,
+  // "ERROR   : " and the text, and "Interrupted" when a signal asked.
+  [[noreturn]] virtual void show_usage() = 0;
+  [[noreturn]] virtual void end_after_placed_error() = 0;
+  [[noreturn]] virtual void stop_with_error_line(const std::string& text) = 0;
+  virtual void stop_if_interrupted() = 0;
+};
+
+// Ends the log's record of a completed run (and of a broadcast list that
+// could not be opened).
+inline constexpr const char* kLogSeparator = "                         -------------------\n";
+
+struct RunContext {
+  explicit RunContext(RunOutput& output) : out(output) {}
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  RunValues values;
+  Settings settings;
+  RunOutput& out;
+  // The message file as read: whether it is UTF-8 to be posted as code
+  // page 437, and its signed text before expansion.
+  bool convert_message_text = false;
+  std::string prepared_text;
+  // Messages posted so far.
+  std::int32_t posted_count = 0;
+  // The start directory's turn, held to the end of the process.
+  platform::HostFile run_lock;
+  std::string run_lock_name;
+};
+
+}  // namespace message

@@ -1,0 +1,31 @@
+#include "run/run_output.h"
+
+#include "run/errors.h"
+#include "run/log.h"
+
+namespace run {
+
+void ScreenAndLog::print_at(int column, int row, const std::string& text) { run::print_at(column, row, text); }
+void ScreenAndLog::print_text_at(int column, int row, const std::string& text) {
+  run::print_text_at(column, row, text);
+}
+void ScreenAndLog::place_error(int column, int row, const std::string& text) { run::place_error(column, row, text); }
+void ScreenAndLog::clear_screen() { run::clear_screen(); }
+void ScreenAndLog::draw_header_screen() { run::draw_header_screen(run_->settings); }
+void ScreenAndLog::show_title() { run::show_title(run_->values); }
+
+void ScreenAndLog::log(const std::string& piece) {
+  if (run_->settings.log_enabled) append_to_log(run_->settings, piece);
+}
+
+void ScreenAndLog::log_message(const std::string& sender, const std::string& recipient, const std::string& subject,
+                               const std::string& mode_text) {
+  if (run_->settings.log_enabled) run::log_message(run_->settings, sender, recipient, subject, mode_text);
+}
+
+void ScreenAndLog::show_usage() { run::show_usage(run_->values); }
+void ScreenAndLog::end_after_placed_error() { run::end_after_placed_error(); }
+void ScreenAndLog::stop_with_error_line(const std::string& text) { run::stop_with_error_line(text); }
+void ScreenAndLog::stop_if_interrupted() { run::stop_if_interrupted(); }
+
+}  // namespace run

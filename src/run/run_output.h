@@ -1,0 +1,43 @@
+// The screen, the log and the ends of a run, as the driver gives them to
+// the layers below it, and the run's context together with them.
+#pragma once
+#include <string>
+
+#include "message/run_context.h"
+
+namespace run {
+
+class ScreenAndLog final : public message::RunOutput {
+ public:
+  // The run whose settings say whether the log is on and where it is.
+  void bind(message::RunContext& run) { run_ = &run; }
+
+  void print_at(int column, int row, const std::string& text) override;
+  void print_text_at(int column, int row, const std::string& text) override;
+  void place_error(int column, int row, const std::string& text) override;
+  void clear_screen() override;
+  void draw_header_screen() override;
+  void show_title() override;
+  void log(const std::string& piece) override;
+  void log_message(const std::string& sender, const std::string& recipient, const std::string& subject,
+                   const std::string& mode_text) override;
+  [[noreturn]] void show_usage() override;
+  [[noreturn]] void end_after_placed_error() override;
+  [[noreturn]] void stop_with_error_line(const std::string& text) override;
+  void stop_if_interrupted() override;
+
+ private:
+  message::RunContext* run_ = nullptr;
+};
+
+// One run: its context, whose output is the screen and the log.
+struct Program {
+  Program() : context(output) { output.bind(context); }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  ScreenAndLog output;
+  message::RunContext context;
+};
+
+}  // namespace run
