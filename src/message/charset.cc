@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <map>
 
-#include "platform/console.h"
+#include "platform/cp437.h"
 
 namespace message {
 
@@ -25,16 +25,15 @@ std::size_t decode(std::string_view s, std::size_t at, std::uint32_t& code) {
   return length;
 }
 
-// Code points of the upper half of code page 437, from the console's glyphs.
+// Code points of the upper half of code page 437, from the code page's table.
 const std::map<std::uint32_t, char>& cp437_bytes() {
   static const std::map<std::uint32_t, char> table = [] {
     std::map<std::uint32_t, char> t;
-    for (int b = 0x80; b <= 0xFE; ++b) {
-      std::string_view glyph = platform::cp437_glyph(static_cast<std::uint8_t>(b));
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      std::string_view glyph = platform::cp437_text(static_cast<std::uint8_t>(b));
       std::uint32_t code = 0;
       if (decode(glyph, 0, code) == glyph.size()) t.emplace(code, static_cast<char>(b));
     }
-    t.emplace(0xA0, static_cast<char>(0xFF));  // no-break space
     return t;
   }();
   return table;

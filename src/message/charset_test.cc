@@ -1,0 +1,69 @@
+// The UTF-8 to code page 437 conversion: which files count as UTF-8, and
+// what each character becomes.
+#include "message/charset.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/cp437.h"
+
+namespace {
+
+TEST(Charset, WhichFilesAreUtf8) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"ASCII alone", "Dear John,\r\n", false},
+      {"empty", "", false},
+      {"two-byte characters", "Caf\xC3\xA9 \xC3\x9F", true},
+      {"three- and four-byte characters", "\xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {"a code page 437 file (a lone 0x82)", "Caf\x82", false},
+      {"a Latin-1 byte", "Caf\xE9 ok", false},
+      {"a lone continuation byte", "a\x80z", false},
+      {"an overlong slash", "\xC0\xAF", false},
+      {"an overlong three-byte form", "\xE0\x80\xAF", false},
+      {"an encoded surrogate", "\xED\xA0\x80", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"a character cut at the end", "ok \xC3", false},
+      {"valid then invalid", "\xC3\xA9 \xFF", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(message::needs_cp437_conversion(c.bytes), c.converted) << c.what;
+}
+
+TEST(Charset, EachCharacterBecomesItsByteOrAQuestionMark) {
+  struct Case {
+    std::string utf8;
+    std::string cp437;
+  };
+  const Case cases[] = {
+      {"plain ASCII\r\n", "plain ASCII\r\n"},
+      {"\xC3\x87", "\x80"},             // Ç
+      {"\xC3\xA9", "\x82"},             // é
+      {"\xC3\x9F", "\xE1"},             // ß
+      {"\xC2\xBD", "\xAB"},             // ½
+      {"\xE2\x96\x91", "\xB0"},         // ░
+      {"\xE2\x95\x90", "\xCD"},         // ═
+      {"\xE2\x96\xA0", "\xFE"},         // ■
+      {"\xC2\xA0", "\xFF"},             // the no-break space is 0xFF
+      {"\xE2\x82\xAC", "?"},            // € is not in the code page
+      {"\xF0\x9F\x98\x80", "?"},        // nor an emoji
+      {"\xE2\x98\xBA", "?"},            // ☺ is the picture of 0x01, not a character to store
+      {"\xE2\x8C\x82", "?"},            // ⌂ likewise for 0x7F
+      {"\xC3\xA9\xED\xA0\x80", "\x82\xED\xA0\x80"},  // what is not UTF-8 stays as it is
+  };
+  for (const Case& c : cases) EXPECT_EQ(message::utf8_to_cp437(c.utf8), c.cp437) << c.utf8;
+}
+
+TEST(Charset, EveryCharacterOfTheUpperHalfComesBackAsItsByte) {
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    std::string utf8 = platform::cp437_text(static_cast<std::uint8_t>(b));
+    EXPECT_EQ(message::utf8_to_cp437(utf8), std::string(1, static_cast<char>(b))) << std::hex << b;
+    EXPECT_TRUE(message::needs_cp437_conversion(utf8)) << std::hex << b;
+  }
+}
+
+}  // namespace
