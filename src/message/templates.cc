@@ -1,29 +1,33 @@
 #include "message/templates.h"
 
 #include <cstdint>
+#include <iterator>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/texts.h"
-#include "platform/dos_text.h"
 #include "message/charset.h"
+#include "platform/dos_text.h"
 
 namespace message {
-
-const std::array<const char*, kTemplateKeywordCount> template_keywords = {
-    "ALIAS",          "BBSSTARTDATE",     "BIRTHDATE",        "BOARDNAME",      "CALLS",
-    "CALLSTODAY",     "CITY",             "DOWNLOADS",        "FIRST",          "KDOWNLOADED",
-    "KUPLOADED",      "LASTDATEON",       "LASTFILECHECK",    "LASTTIMEON",     "MESSAGES",
-    "MESSAGESTODAY",  "NODE",             "ORIGINAL",         "PHONE",          "SECURITY",
-    "SYSTEMCALLS",    "SYSTEMCALLSTODAY", "SUBSCRIPTIONDATE", "TIMELEFT",       "TOTALCONFERENCES",
-    "TOTALFILEAREAS", "TOTALNODES",       "TOTALUSERS",       "UPLOADS",        "UPLOADSTODAY",
-    "USER",           "DOWNLOADSTODAY",   "EXTRAFILE"};
 
 namespace {
 
 namespace user = bbs::user_record;
 namespace sys = bbs::system_record;
 
-std::string number(std::int32_t value) { return std::to_string(value); }
+// Where a keyword's value comes from: the loaded recipient's record, the
+// system record, and the run.
+struct Sources {
+  bbs::ConstBytes user, system;
+  const RunContext& run;
+  std::string user_text(std::size_t offset, std::size_t width) const { return bbs::get_text(user, offset, width); }
+  std::string name() const { return user_text(user::kUserName, user::kUserNameWidth); }
+  std::string last_on() const { return user_text(user::kLastOn, user::kLastOnWidth); }
+  std::string user16(std::size_t offset) const { return std::to_string(bbs::get_i16(user, offset)); }
+  std::string user32(std::size_t offset) const { return std::to_string(bbs::get_i32(user, offset)); }
+  std::string system16(std::size_t offset) const { return std::to_string(bbs::get_i16(system, offset)); }
+  std::string system32(std::size_t offset) const { return std::to_string(bbs::get_i32(system, offset)); }
+};
 
 std::string before_space(const std::string& text) { return text.substr(0, text.find(' ')); }
 std::string after_space(const std::string& text) {
@@ -31,53 +35,69 @@ std::string after_space(const std::string& text) {
   return at == std::string::npos ? std::string() : text.substr(at + 1);
 }
 
+struct Keyword {
+  const char* name;
+  std::string (*value)(const Sources&);
+};
+
+// Every placeholder @NAME@ and how its value is made, whole (never cut).
+constexpr Keyword kKeywords[] = {
+    {"ALIAS", [](const Sources& s) { return s.user_text(user::kAlias, user::kAliasWidth); }},
+    {"BBSSTARTDATE", [](const Sources& s) { return bbs::get_text(s.system, sys::kBbsStartDate, sys::kDateWidth); }},
+    {"BIRTHDATE", [](const Sources& s) { return s.user_text(user::kBirthDate, user::kDateWidth); }},
+    {"BOARDNAME", [](const Sources& s) { return bbs::get_text(s.system, sys::kBoardName, sys::kBoardNameWidth); }},
+    {"CALLS", [](const Sources& s) { return s.user16(user::kCalls); }},
+    {"CALLSTODAY", [](const Sources& s) { return s.user16(user::kCallsToday); }},
+    {"CITY", [](const Sources& s) { return s.user_text(user::kCity, user::kCityWidth); }},
+    {"DOWNLOADS", [](const Sources& s) { return s.user32(user::kDownloads); }},
+    {"FIRST", [](const Sources& s) { return before_space(s.name()); }},
+    {"KDOWNLOADED", [](const Sources& s) { return s.user32(user::kKDownloaded); }},
+    {"KUPLOADED", [](const Sources& s) { return s.user32(user::kKUploaded); }},
+    {"LASTDATEON", [](const Sources& s) { return before_space(s.last_on()); }},
+    {"LASTFILECHECK", [](const Sources& s) { return s.user_text(user::kLastFileCheck, user::kDateWidth); }},
+    {"LASTTIMEON", [](const Sources& s) { return after_space(s.last_on()); }},
+    {"MESSAGES", [](const Sources& s) { return s.user32(user::kMessagesPosted); }},
+    {"MESSAGESTODAY", [](const Sources& s) { return s.system16(sys::kMessagesToday); }},
+    {"NODE", [](const Sources& s) { return std::to_string(bbs::leading_number16(s.run.settings.node_number_text)); }},
+    {"ORIGINAL", [](const Sources& s) { return s.user_text(user::kOriginalDate, user::kDateWidth); }},
+    {"PHONE", [](const Sources& s) { return s.user_text(user::kPhone, user::kPhoneWidth); }},
+    {"SECURITY", [](const Sources& s) { return s.user16(user::kSecurityLevel); }},
+    {"SYSTEMCALLS", [](const Sources& s) { return s.system32(sys::kSystemCalls); }},
+    {"SYSTEMCALLSTODAY", [](const Sources& s) { return s.system16(sys::kSystemCallsToday); }},
+    {"SUBSCRIPTIONDATE", [](const Sources& s) { return s.user_text(user::kSubscriptionDate, user::kDateWidth); }},
+    {"TIMELEFT", [](const Sources& s) { return s.user16(user::kTimeLeft); }},
+    {"TOTALCONFERENCES", [](const Sources&) { return std::to_string(bbs::conference_count); }},
+    {"TOTALFILEAREAS", [](const Sources&) { return std::to_string(bbs::file_area_count); }},
+    {"TOTALNODES", [](const Sources& s) { return s.system16(sys::kTotalNodes); }},
+    // The record count as the BBS's 16-bit field holds it.
+    {"TOTALUSERS",
+     [](const Sources&) { return std::to_string(static_cast<std::int16_t>(bbs::user_file.record_count())); }},
+    {"UPLOADS", [](const Sources& s) { return s.user32(user::kUploads); }},
+    {"UPLOADSTODAY", [](const Sources& s) { return s.system16(sys::kUploadsToday); }},
+    {"USER", [](const Sources& s) { return s.name(); }},
+    {"DOWNLOADSTODAY", [](const Sources& s) { return s.system16(sys::kDownloadsToday); }},
+    {"EXTRAFILE",
+     [](const Sources& s) { return s.run.values.upload_name_given ? s.run.values.upload_name : std::string(); }},
+};
+static_assert(std::size(kKeywords) == kTemplateKeywordCount);
+
 // Each repetition replaces one placeholder; a line needs at most one per @
 // it holds, and replacement texts may bring a few rounds more of their own.
 constexpr std::size_t kExtraRepetitions = 64;
 
 }  // namespace
 
+const std::array<const char*, kTemplateKeywordCount> template_keywords = [] {
+  std::array<const char*, kTemplateKeywordCount> names{};
+  for (std::size_t k = 0; k < names.size(); ++k) names[k] = kKeywords[k].name;
+  return names;
+}();
+
 TemplateValues fill_template_values(const RunContext& run) {
-  bbs::ConstBytes u = bbs::user_file.bytes();
-  bbs::ConstBytes s = bbs::system_file.bytes();
-  std::string name = bbs::get_text(u, user::kUserName, user::kUserNameWidth);
-  std::string last_on = bbs::get_text(u, user::kLastOn, user::kLastOnWidth);
-  auto user_text = [&](std::size_t offset, std::size_t width) { return bbs::get_text(u, offset, width); };
-  TemplateValues v;
-  v[0] = user_text(user::kAlias, user::kAliasWidth);
-  v[1] = bbs::get_text(s, sys::kBbsStartDate, sys::kDateWidth);
-  v[2] = user_text(user::kBirthDate, user::kDateWidth);
-  v[3] = bbs::get_text(s, sys::kBoardName, sys::kBoardNameWidth);
-  v[4] = number(bbs::get_i16(u, user::kCalls));
-  v[5] = number(bbs::get_i16(u, user::kCallsToday));
-  v[6] = user_text(user::kCity, user::kCityWidth);
-  v[7] = number(bbs::get_i32(u, user::kDownloads));
-  v[8] = before_space(name);
-  v[9] = number(bbs::get_i32(u, user::kKDownloaded));
-  v[10] = number(bbs::get_i32(u, user::kKUploaded));
-  v[11] = before_space(last_on);
-  v[12] = user_text(user::kLastFileCheck, user::kDateWidth);
-  v[13] = after_space(last_on);
-  v[14] = number(bbs::get_i32(u, user::kMessagesPosted));
-  v[15] = number(bbs::get_i16(s, sys::kMessagesToday));
-  v[16] = number(bbs::leading_number16(run.settings.node_number_text));
-  v[17] = user_text(user::kOriginalDate, user::kDateWidth);
-  v[18] = user_text(user::kPhone, user::kPhoneWidth);
-  v[19] = number(bbs::get_i16(u, user::kSecurityLevel));
-  v[20] = number(bbs::get_i32(s, sys::kSystemCalls));
-  v[21] = number(bbs::get_i16(s, sys::kSystemCallsToday));
-  v[22] = user_text(user::kSubscriptionDate, user::kDateWidth);
-  v[23] = number(bbs::get_i16(u, user::kTimeLeft));
-  v[24] = number(bbs::conference_count);
-  v[25] = number(bbs::file_area_count);
-  v[26] = number(bbs::get_i16(s, sys::kTotalNodes));
-  v[27] = number(static_cast<std::int16_t>(bbs::user_file.record_count()));
-  v[28] = number(bbs::get_i32(u, user::kUploads));
-  v[29] = number(bbs::get_i16(s, sys::kUploadsToday));
-  v[30] = name;
-  v[31] = number(bbs::get_i16(s, sys::kDownloadsToday));
-  if (run.values.upload_name_given) v[32] = run.values.upload_name;
-  return v;
+  const Sources sources{bbs::user_file.bytes(), bbs::system_file.bytes(), run};
+  TemplateValues values;
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = kKeywords[k].value(sources);
+  return values;
 }
 
 std::string expand_line(const std::string& line, const TemplateValues& values) {
@@ -90,8 +110,8 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
     std::size_t ignored;
     std::string keyword = bbs::extract_between(working, '@', '@', &ignored);
     std::string replacement = " ";
-    for (int k = 0; k < kTemplateKeywordCount; ++k)
-      if (keyword == template_keywords[k]) replacement = values[k];
+    for (std::size_t k = 0; k < values.size(); ++k)
+      if (keyword == kKeywords[k].name) replacement = values[k];
     std::size_t tail = p + keyword.size() + 2;
     working = working.substr(0, p) + replacement + (tail < working.size() ? working.substr(tail) : "");
   }
