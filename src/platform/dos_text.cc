@@ -8,6 +8,7 @@
 #include "platform/exit.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
+#include "platform/os_calls.h"
 
 namespace platform {
 namespace {
@@ -44,12 +45,12 @@ bool DosTextReader::open(const std::string& path) {
   close();
   int fd;
   do {
-    fd = ::open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    fd = os().open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR && !interrupt_requested());
   if (fd < 0) return false;
   file_ = fdopen(fd, "rb");
   if (file_ == nullptr) {
-    ::close(fd);
+    os().close(fd);
     return false;
   }
   ended_ = false;
@@ -92,27 +93,16 @@ AppendResult append_dos_text(const std::string& path, const std::string& text, b
   int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
   int fd;
   do {
-    fd = ::open(resolve_path(path).c_str(), flags, 0666);
+    fd = os().open(resolve_path(path).c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR && !interrupt_requested());
   if (fd < 0) {
     if (error_number != nullptr) *error_number = errno;
     return AppendResult::not_opened;
   }
   std::string bytes = encode_dos_text(text);
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  int failure = 0;
-  while (left > 0) {  // normally one write; the rest only after a short one
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR && failure == 0) failure = errno;
+  // Normally one write; the rest only after a short one.
+  int failure = write_fully(fd, bytes.data(), bytes.size(), false);
+  if (os().close(fd) != 0 && errno != EINTR && failure == 0) failure = errno;
   if (error_number != nullptr) *error_number = failure;
   return failure == 0 ? AppendResult::written : AppendResult::not_written;
 }

@@ -1,4 +1,5 @@
 #include "platform/exit.h"
+#include "platform/os_calls.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,17 +26,10 @@ constinit const char* g_program_name = "varo";
 constinit bool g_stdout_closed_at_start = false;
 constinit int g_stdout_error = 0;  // errno of the first lost write
 
+// The stream is gone or full: the rest is dropped, and the first errno kept.
 void write_fd(int fd, const char* data, std::size_t left, int* error) {
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {  // the stream is gone or full: the rest is dropped
-      if (error != nullptr && *error == 0) *error = n < 0 ? errno : EIO;
-      return;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  int failure = write_fully(fd, data, left, false);
+  if (failure != 0 && error != nullptr && *error == 0) *error = failure;
 }
 
 void write_fd1(const std::string& bytes) { write_fd(1, bytes.data(), bytes.size(), &g_stdout_error); }
@@ -94,8 +88,8 @@ void guard_standard_streams(const char* program_name) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // open gives the lowest free number, which is this one.
-    int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
+    int null_fd = os().open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (null_fd >= 0 && null_fd != fd) os().close(null_fd);
     if (fd == 1) g_stdout_closed_at_start = true;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -111,7 +105,7 @@ int finish_stdout(int status) {
   int error = g_stdout_error;
   if (std::fflush(stdout) != 0 && error == 0) error = errno;
   if (std::ferror(stdout) && error == 0) error = EIO;
-  if (::close(1) != 0 && errno != EINTR && errno != EBADF && error == 0) error = errno;
+  if (os().close(1) != 0 && errno != EINTR && errno != EBADF && error == 0) error = errno;
   if (g_stdout_closed_at_start) {
     write_stderr_line("standard output is closed: nothing could be shown");
   } else if (error != 0) {

@@ -10,6 +10,7 @@
 
 #include "platform/exit.h"
 #include "platform/host_path.h"
+#include "platform/os_calls.h"
 
 namespace platform {
 namespace {
@@ -22,7 +23,7 @@ bool parent_directory_exists(const std::string& path) {
                        : slash == 0                ? std::string("/")
                                                    : path.substr(0, slash);
   struct stat st;
-  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return os().stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 OpenError classify_open_error(int error, const std::string& resolved) {
@@ -60,20 +61,6 @@ FileKind kind_of_mode(mode_t mode) {
 
 // OFD locks belong to the open file, classic ones to the process.
 int set_lock_command(LockKind kind) { return kind == LockKind::ofd ? F_OFD_SETLK : F_SETLK; }
-
-bool write_all(int fd, const char* data, std::size_t count) {
-  while (count > 0) {
-    ssize_t n = ::write(fd, data, count);
-    if (n < 0) {
-      if (errno == EINTR && !interrupt_requested()) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -134,22 +121,22 @@ long transfer_all(int fd, Byte* data, std::size_t count, std::int64_t offset, Tr
 }  // namespace
 
 long HostFile::read_at(void* buffer, std::size_t count, std::int64_t offset) {
-  return transfer_all(fd_, static_cast<char*>(buffer), count, offset, ::pread);
+  return transfer_all(fd_, static_cast<char*>(buffer), count, offset, os().pread);
 }
 
 long HostFile::write_at(const void* buffer, std::size_t count, std::int64_t offset) {
-  return transfer_all(fd_, static_cast<const char*>(buffer), count, offset, ::pwrite);
+  return transfer_all(fd_, static_cast<const char*>(buffer), count, offset, os().pwrite);
 }
 
 std::int64_t HostFile::size() const {
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+  if (fd_ < 0 || os().fstat(fd_, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
 
 FileKind HostFile::kind() const {
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return FileKind::other;
+  if (fd_ < 0 || os().fstat(fd_, &st) != 0) return FileKind::other;
   return kind_of_mode(st.st_mode);
 }
 
@@ -157,14 +144,14 @@ bool HostFile::truncate(std::int64_t length) {
   if (fd_ < 0) return false;
   int result;
   do {
-    result = ::ftruncate(fd_, static_cast<off_t>(length));
+    result = os().ftruncate(fd_, static_cast<off_t>(length));
   } while (result != 0 && errno == EINTR && !interrupt_requested());
   return result == 0;
 }
 
 FileIdentity HostFile::identity() const {
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return {};
+  if (fd_ < 0 || os().fstat(fd_, &st) != 0) return {};
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
@@ -185,7 +172,7 @@ LockResult HostFile::lock(std::int64_t start, std::int64_t length, LockKind kind
   request.l_pid = 0;
   int result;
   do {
-    result = fcntl(fd_, set_lock_command(kind), &request);
+    result = os().fcntl_lock(fd_, set_lock_command(kind), &request);
   } while (result != 0 && errno == EINTR);
   if (result == 0) return LockResult::locked;
   return (errno == EAGAIN || errno == EACCES) ? LockResult::conflict : LockResult::failed;
@@ -201,19 +188,19 @@ void HostFile::unlock(std::int64_t start, std::int64_t length, LockKind kind) {
   request.l_pid = 0;
   int result;
   do {
-    result = fcntl(fd_, set_lock_command(kind), &request);
+    result = os().fcntl_lock(fd_, set_lock_command(kind), &request);
   } while (result != 0 && errno == EINTR);
 }
 
 void HostFile::close() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    os().close(fd_);
     fd_ = -1;
   }
 }
 
 LockKind detect_lock_kind(const std::string& path) {
-  int fd = ::open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = os().open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return LockKind::none;
   struct flock probe {};
   probe.l_type = F_WRLCK;
@@ -222,7 +209,7 @@ LockKind detect_lock_kind(const std::string& path) {
   probe.l_len = 1;
   probe.l_pid = 0;
   LockKind kind = LockKind::none;
-  if (fcntl(fd, F_OFD_GETLK, &probe) == 0) {
+  if (os().fcntl_lock(fd, F_OFD_GETLK, &probe) == 0) {
     kind = LockKind::ofd;
   } else if (errno == EINVAL) {
     struct flock classic {};
@@ -230,9 +217,9 @@ LockKind detect_lock_kind(const std::string& path) {
     classic.l_whence = SEEK_SET;
     classic.l_start = 0;
     classic.l_len = 1;
-    if (fcntl(fd, F_GETLK, &classic) == 0) kind = LockKind::classic;
+    if (os().fcntl_lock(fd, F_GETLK, &classic) == 0) kind = LockKind::classic;
   }
-  ::close(fd);
+  os().close(fd);
   return kind;
 }
 
@@ -240,7 +227,7 @@ void set_lock_kind(LockKind kind) { g_lock_kind = kind; }
 
 FileIdentity identity_of(const std::string& path) {
   struct stat st;
-  if (path.empty() || stat(resolve_path(path).c_str(), &st) != 0) return {};
+  if (path.empty() || os().stat(resolve_path(path).c_str(), &st) != 0) return {};
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
@@ -271,7 +258,7 @@ bool read_whole_file(const std::string& path, std::string& bytes) {
   char buffer[65536];
   bool ok = true;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = os().read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR && !interrupt_requested()) continue;
       ok = false;
@@ -280,7 +267,7 @@ bool read_whole_file(const std::string& path, std::string& bytes) {
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  os().close(fd);
   if (!ok) bytes.clear();
   return ok;
 }
@@ -289,16 +276,16 @@ bool write_whole_file(const std::string& path, const std::string& bytes) {
   std::string resolved;
   int fd = open_path(path, O_WRONLY | O_CREAT | O_TRUNC, &resolved);
   if (fd < 0) return false;
-  bool ok = write_all(fd, bytes.data(), bytes.size());
+  bool ok = write_fully(fd, bytes.data(), bytes.size()) == 0;
   struct stat st;
   // Whether it is a regular file matters only after a failure.
-  bool regular = !ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (::close(fd) != 0 && errno != EINTR) {
-    if (ok) regular = stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  bool regular = !ok && os().fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (os().close(fd) != 0 && errno != EINTR) {
+    if (ok) regular = os().stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     ok = false;
   }
   // Only a regular file is removed again; a device such as /dev/full stays.
-  if (!ok && regular) unlink(resolved.c_str());
+  if (!ok && regular) os().unlink(resolved.c_str());
   return ok;
 }
 

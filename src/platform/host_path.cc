@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/exit.h"
+#include "platform/os_calls.h"
 
 namespace platform {
 namespace {
@@ -59,20 +60,20 @@ std::string join_name(const std::string& directory, const std::string& name) {
 Lookup match_entry(const std::string& directory, const std::string& name, std::string& found,
                    bool exact_missing = false) {
   struct stat st;
-  if (!exact_missing && lstat(join_name(directory, name).c_str(), &st) == 0) {
+  if (!exact_missing && os().lstat(join_name(directory, name).c_str(), &st) == 0) {
     found = name;
     return Lookup::found;
   }
   if (!has_letter(name)) return Lookup::absent;
   int fd;
   do {
-    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = os().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Lookup::unlisted;
   bool any = false;
   alignas(dirent64) char buffer[16384];
   for (;;) {
-    ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    ssize_t got = os().getdents64(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
@@ -84,13 +85,13 @@ Lookup match_entry(const std::string& directory, const std::string& name, std::s
       any = true;
     }
   }
-  ::close(fd);
+  os().close(fd);
   return any ? Lookup::found : Lookup::absent;
 }
 
 bool is_directory(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return os().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A path split into its components, drive letter mapped.
@@ -217,7 +218,7 @@ namespace {
 int open_exactly(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = os().open(path.c_str(), flags | O_CLOEXEC, 0666);
     // A signal ends an open that blocks (a FIFO without a writer): the run
     // stops at its next safe point instead of waiting for ever.
   } while (fd < 0 && errno == EINTR && !interrupt_requested());
@@ -266,46 +267,46 @@ int open_path(const std::string& path, int flags, std::string* resolved_path) {
 
 std::string current_directory() {
   std::vector<char> buffer(4096);
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+  while (os().getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) return std::string();
     buffer.resize(buffer.size() * 2);
   }
   return std::string(buffer.data());
 }
 
-bool change_directory(const std::string& path) { return chdir(resolve_path(path).c_str()) == 0; }
+bool change_directory(const std::string& path) { return os().chdir(resolve_path(path).c_str()) == 0; }
 
 bool file_exists(const std::string& path) {
   struct stat st;
-  return stat(resolve_path(path).c_str(), &st) == 0;
+  return os().stat(resolve_path(path).c_str(), &st) == 0;
 }
 
 bool clear_read_only(const std::string& path) {
   std::string resolved = resolve_path(path);
   struct stat st;
-  if (stat(resolved.c_str(), &st) != 0) return false;
+  if (os().stat(resolved.c_str(), &st) != 0) return false;
   if (st.st_mode & S_IWUSR) return true;
-  return chmod(resolved.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+  return os().chmod(resolved.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
-bool remove_file(const std::string& path) { return unlink(resolve_path(path).c_str()) == 0; }
+bool remove_file(const std::string& path) { return os().unlink(resolve_path(path).c_str()) == 0; }
 
 bool rename_file(const std::string& from, const std::string& to) {
-  return std::rename(resolve_path(from).c_str(), resolve_path(to).c_str()) == 0;
+  return os().rename(resolve_path(from).c_str(), resolve_path(to).c_str()) == 0;
 }
 
 EntryKind entry_kind(const std::string& host_path) {
   struct stat st;
-  if (lstat(host_path.c_str(), &st) != 0) return EntryKind::missing;
+  if (os().lstat(host_path.c_str(), &st) != 0) return EntryKind::missing;
   if (S_ISREG(st.st_mode)) return EntryKind::regular;
   if (S_ISLNK(st.st_mode)) return EntryKind::symlink;
   return EntryKind::other;
 }
 
-bool remove_entry(const std::string& host_path) { return unlink(host_path.c_str()) == 0; }
+bool remove_entry(const std::string& host_path) { return os().unlink(host_path.c_str()) == 0; }
 
 bool rename_entry(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  return os().rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace platform

@@ -1,0 +1,48 @@
+// Every system call the program makes on files and directories goes through
+// this one table, so that a test can make the n-th write, rename or lock
+// fail with the errno it chooses and check that nothing was lost.
+#pragma once
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace platform {
+
+struct OsCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void* buffer, std::size_t count);
+  ssize_t (*write)(int fd, const void* buffer, std::size_t count);
+  ssize_t (*pread)(int fd, void* buffer, std::size_t count, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buffer, std::size_t count, off_t offset);
+  // fcntl with a lock request (F_SETLK, F_OFD_SETLK, F_GETLK, ...).
+  int (*fcntl_lock)(int fd, int command, struct flock* lock);
+  int (*fstat)(int fd, struct stat* status);
+  int (*stat)(const char* path, struct stat* status);
+  int (*lstat)(const char* path, struct stat* status);
+  int (*ftruncate)(int fd, off_t length);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*chmod)(const char* path, mode_t mode);
+  ssize_t (*getdents64)(int fd, void* buffer, std::size_t count);
+  int (*chdir)(const char* path);
+  char* (*getcwd)(char* buffer, std::size_t size);
+};
+
+// The calls in use: the host's own unless a test installed others.
+const OsCalls& os();
+const OsCalls& host_os_calls();
+// Installs a table (kept by pointer: it must outlive its use); nullptr
+// puts the host's calls back.
+void set_os_calls(const OsCalls* calls);
+
+// Writes every byte: a short write goes on with the rest, and a write that
+// a signal interrupted is tried again (unless the run was asked to stop
+// and stop_when_asked is set). Gives 0, or the errno of the write that
+// failed (ENOSPC for one that wrote nothing).
+int write_fully(int fd, const void* data, std::size_t count, bool stop_when_asked = true);
+
+}  // namespace platform
