@@ -56,6 +56,7 @@ inline void reset_program_state() {
   platform::set_pause_function(nullptr);
   platform::set_clock_function(nullptr);
   platform::clear_drive_directories();
+  platform::forget_known_directories();
   platform::console_set_terminal(false);
   platform::console_screen().clear();
 }

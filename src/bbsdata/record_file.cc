@@ -60,8 +60,16 @@ void RecordFile::release_record() {
 
 std::int32_t RecordFile::record_count() {
   if (!is_open) return 0;
+  errno = 0;
   std::int64_t length = file_length(stream);
-  if (length <= 0) return 0;
+  if (length < 0) {
+    // A length that cannot be had is no empty file: a header appended after
+    // "no records" would overwrite the first one.
+    stream.last_error = errno != 0 ? errno : EIO;
+    fatal_hook("Unable to read: " + path + reason_suffix(stream));
+    return 0;
+  }
+  if (length == 0) return 0;
   return static_cast<std::int32_t>(std::min<std::int64_t>(length / static_cast<std::int64_t>(record.size()), INT32_MAX));
 }
 

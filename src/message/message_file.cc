@@ -1,5 +1,7 @@
 #include "message/message_file.h"
 
+#include <cerrno>
+
 #include "bbsdata/shared_file.h"
 #include "bbsdata/texts.h"
 #include "platform/dos_text.h"
@@ -121,8 +123,13 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
       return read;
     }
   }
+  errno = 0;
   std::int64_t length = stream.file.size();
-  if (length < 0) length = 0;
+  if (length < 0) {
+    // A length that cannot be had is no empty letter.
+    read.refusal = "Unable to read: " + bbs::upper_ascii(path) + " (" + platform::error_text(errno != 0 ? errno : EIO) + ")";
+    return read;
+  }
   platform::LockKind lock_kind = platform::detect_lock_kind(path);
   if (length > 0 && !lock_with_retries(stream.file, 0, length, lock_kind)) {
     read.refusal = platform::interrupt_requested() ? "Interrupted: the run stops here"

@@ -207,6 +207,8 @@ void clear_drive_directories() {
   for (auto& directory : drive_directories()) directory.clear();
 }
 
+void forget_known_directories() { known_directories().clear(); }
+
 std::string resolve_path(const std::string& path) {
   if (path.empty()) return path;
   SpelledPath spelled = spell(path);

@@ -8,6 +8,9 @@ namespace platform {
 // Maps drive letter A..Z to a host directory ([DRIVE_C=/host/dir]).
 void set_drive_directory(char letter, const std::string& host_dir);
 void clear_drive_directories();
+// Forgets the directories resolved so far (a process that makes several
+// runs, as the tests do, starts each afresh).
+void forget_known_directories();
 
 // Turns a DOS or host path into the host path to use. Backslashes become
 // slashes; a leading drive letter ("C:") maps to its host directory, or to the

@@ -1,5 +1,7 @@
 #include "posting/post_message.h"
 
+#include <cerrno>
+
 #include "bbsdata/catalogue.h"
 #include "bbsdata/file_names.h"
 #include "bbsdata/layouts.h"
@@ -30,13 +32,19 @@ struct StoredText {
 // header are touched, and what was appended is referenced by nothing.
 StoredText append_text(bbs::SharedStream& text, const std::vector<std::string>& lines, int conference) {
   StoredText stored;
-  stored.offset = static_cast<std::int32_t>(bbs::file_length(text));
-  text.position = stored.offset;
   auto refused = [&] {
     bbs::fatal_hook("Unable to write: " +
                     bbs::upper_ascii(bbs::join_path(bbs::bbs_directory, bbs::conference_text_name(conference, "TXT"))) +
                     bbs::reason_suffix(text));
   };
+  errno = 0;
+  std::int64_t end = bbs::file_length(text);
+  if (end < 0) {  // where the file ends is not known: nothing is written
+    text.last_error = errno != 0 ? errno : EIO;
+    refused();
+  }
+  stored.offset = static_cast<std::int32_t>(end);
+  text.position = stored.offset;
   for (const std::string& line : lines) {
     stored.length += static_cast<std::int32_t>(line.size());
     if (bbs::locked_put_string(line, text) < 0) refused();

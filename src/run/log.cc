@@ -42,7 +42,8 @@ void open_log_at_start(message::RunContext& run) {
 
 void append_to_log(message::Settings& settings, const std::string& piece) {
   int error_number = 0;
-  check_log_write(settings, platform::append_dos_text(settings.log_path, piece, false, &error_number), error_number);
+  platform::AppendResult result = platform::append_dos_text(settings.log_path, piece, false, &error_number);
+  check_log_write(settings, result, error_number);
 }
 
 void log_message(message::Settings& settings, const std::string& sender, const std::string& recipient,
