@@ -60,8 +60,8 @@ TEST(LockWaitCpu, WaitingFiveSecondsForALockedRecordCostsUnder50msCpu) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_GE(wall, kHoldSeconds - 1.0) << "the run did not wait for the lock";
-  double cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  double cpu_ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
   EXPECT_LT(cpu_ms, 50.0) << "user+system CPU of the waiting run";
 }
 

@@ -124,7 +124,7 @@ TEST_F(NameIndex, ProbesThatEndWithoutTheName) {
 
 TEST_F(NameIndex, AFullTableWithoutTheNameEndsAsNotFound) {
   Index full;
-  for (long slot = 1; slot <= entry::kSlotCount; ++slot) full.put(slot, "Taken", slot);
+  for (std::int32_t slot = 1; slot <= entry::kSlotCount; ++slot) full.put(slot, "Taken", slot);
   install(full);
   EXPECT_EQ(probe_index(bbs::user_index_file, "abc"), 0);
   EXPECT_EQ(find_user_number("abc"), kUserNotFound);

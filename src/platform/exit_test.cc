@@ -67,10 +67,10 @@ void returning_handler(int) {}
 TEST(ExitProgram, HandlerReplacesTheEndingAndEachEndingStartsAfresh) {
   auto [output, status] = run_child([] {
     platform::set_exit_handler(throw_ended);
-    for (int status : {4, 7}) {
+    for (int ending : {4, 7}) {
       platform::register_exit_routine(routine_a);
       try {
-        platform::exit_program(status);
+        platform::exit_program(ending);
       } catch (const Ended& ended) {
         platform::write_stdout("[" + std::to_string(ended.status) + "]");
       }
