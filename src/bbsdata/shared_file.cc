@@ -37,7 +37,7 @@ void SharedStream::close() {
 bool open_shared(SharedStream& stream, const std::string& path, const std::string& mode,
                  SharingMode /*sharing: not enforced by the host*/) {
   stream.close();
-  bool create = mode.rfind("w", 0) == 0;
+  bool create = mode.rfind('w', 0) == 0;
   bool read_only = mode.find('+') == std::string::npos;
   stream.text_mode = mode.find('t') != std::string::npos;
   for (int attempt = 0; attempt < kShareRetryCount; ++attempt) {

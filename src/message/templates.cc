@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/texts.h"
@@ -113,7 +114,10 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
     for (std::size_t k = 0; k < values.size(); ++k)
       if (keyword == kKeywords[k].name) replacement = values[k];
     std::size_t tail = p + keyword.size() + 2;
-    working = working.substr(0, p) + replacement + (tail < working.size() ? working.substr(tail) : "");
+    std::string next = working.substr(0, p);
+    next += replacement;
+    if (tail < working.size()) next.append(working, tail);
+    working = std::move(next);
   }
   return working;
 }

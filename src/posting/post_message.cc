@@ -124,7 +124,7 @@ void post_message(message::RunContext& run, const std::string& sender_in, const 
                   const std::string& subject_in, const std::string& mode_text) {
   // Own copies: the recipient may be the name field of user_file's buffer,
   // which the sender's counter update reads another record into.
-  const std::string sender = sender_in, recipient = recipient_in, subject = subject_in;
+  const std::string sender = sender_in, recipient = recipient_in, subject = subject_in;  // NOLINT(performance-unnecessary-copy-initialization)
   int conference = run.values.conference_number;
   run.out.log_message(sender, recipient, subject, mode_text);
   run.out.print_text_at(12, 8, sender);

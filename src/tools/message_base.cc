@@ -94,7 +94,7 @@ MessageBase load_message_base(const std::string& bbs_directory, int conference) 
   const std::string text_path = board_file_path(bbs_directory, bbs::conference_text_name(conference, "TXT"));
   switch (read_board_file(header_path, headers, base.error)) {
     case BoardRead::read: break;
-    case BoardRead::missing: return base;  // nothing posted yet
+    case BoardRead::missing:  // nothing posted yet
     case BoardRead::failed: return base;
   }
   switch (read_board_file(text_path, texts, base.error)) {
