@@ -51,8 +51,8 @@ void open_header_file(int conference) {
 void open_conference_text(SharedStream& stream, int conference, const std::string& extension) {
   std::string path = join_path(bbs_directory, conference_text_name(conference, extension));
   if (path.size() > kRecordPathCapacity) fatal_hook("Unable to open: " + path);
-  if (!open_shared(stream, path, "r+b", SharingMode::deny_none) && !platform::file_exists(path))
-    open_shared(stream, path, "w+b", SharingMode::deny_none);
+  if (!open_shared(stream, path, OpenMode::read_write) && !platform::file_exists(path))
+    open_shared(stream, path, OpenMode::create);
   if (!stream.is_open()) fatal_hook("Unable to open: " + path + reason_suffix(stream));
 }
 

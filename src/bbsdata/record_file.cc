@@ -20,9 +20,9 @@ void RecordFile::open(const std::string& full_path) {
   path = upper_ascii(full_path);
   if (path.size() > kRecordPathCapacity) fatal_hook("Unable to open: " + path);
   if (read_only_files) {
-    open_shared(stream, path, "rb", SharingMode::deny_none);
-  } else if (!open_shared(stream, path, "r+b", SharingMode::deny_none) && !platform::file_exists(path)) {
-    open_shared(stream, path, "w+b", SharingMode::deny_none);
+    open_shared(stream, path, OpenMode::read);
+  } else if (!open_shared(stream, path, OpenMode::read_write) && !platform::file_exists(path)) {
+    open_shared(stream, path, OpenMode::create);
   }
   if (!stream.is_open()) fatal_hook("Unable to open: " + path + reason_suffix(stream));
   is_open = true;
@@ -36,6 +36,7 @@ void RecordFile::reopen() {
 
 void RecordFile::close() {
   if (!is_open) return;
+  held_lock_ = RegionLock();  // given up while its file is still open
   stream.close();
   is_open = false;
   held_record_ = 0;
@@ -45,7 +46,9 @@ void RecordFile::hold_record(std::int32_t n) {
   release_record();
   if (!is_open || n < 1) return;
   auto start = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record.size());
-  while (!lock_region(stream, start, static_cast<std::int64_t>(record.size()))) {
+  for (;;) {
+    held_lock_ = RegionLock(stream, start, static_cast<std::int64_t>(record.size()));
+    if (held_lock_.held()) break;
     if (platform::interrupt_requested()) fatal_hook("Interrupted while waiting for: " + path);
     open(path);  // nothing is held yet: a plain reopen
   }
@@ -54,7 +57,7 @@ void RecordFile::hold_record(std::int32_t n) {
 
 void RecordFile::release_record() {
   if (held_record_ == 0) return;
-  unlock_region(stream, held_start(), static_cast<std::int64_t>(record.size()));
+  held_lock_ = RegionLock();
   held_record_ = 0;
 }
 
@@ -79,21 +82,23 @@ RecordFile::Transfer RecordFile::transfer(std::int32_t n, bool write) {
   std::int64_t size = is_held(start) ? 0 : static_cast<std::int64_t>(record.size());
   stream.position = start;
   if (write) {
-    if (!lock_region(stream, start, size)) return Transfer::locked_out;
+    RegionLock lock(stream, start, size);
+    if (!lock.held()) return Transfer::locked_out;
     errno = 0;
     long put = stream.file.write_at(record.data(), record.size(), start);
     int error = errno;
-    unlock_region(stream, start, size);
+    lock.release();
     if (put == static_cast<long>(record.size())) return Transfer::done;
     stream.last_error = error != 0 ? error : ENOSPC;
     return Transfer::failed;
   }
-  if (!lock_region(stream, start, size)) return Transfer::locked_out;
+  RegionLock lock(stream, start, size);
+  if (!lock.held()) return Transfer::locked_out;
   scratch_.resize(record.size());
   errno = 0;
   long got = stream.file.read_at(scratch_.data(), scratch_.size(), start);
   int error = errno;
-  unlock_region(stream, start, size);
+  lock.release();
   if (got < 0) {
     stream.last_error = error;
     return Transfer::failed;

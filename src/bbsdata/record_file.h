@@ -66,6 +66,7 @@ class RecordFile {
   std::int64_t held_start() const { return static_cast<std::int64_t>(held_record_ - 1) * static_cast<std::int64_t>(record.size()); }
   std::vector<std::uint8_t> scratch_;
   std::int32_t held_record_ = 0;
+  RegionLock held_lock_;
 };
 
 }  // namespace bbs

@@ -34,12 +34,11 @@ void SharedStream::close() {
   text_ended = false;
 }
 
-bool open_shared(SharedStream& stream, const std::string& path, const std::string& mode,
-                 SharingMode /*sharing: not enforced by the host*/) {
+bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode, StreamKind kind) {
   stream.close();
-  bool create = mode.rfind('w', 0) == 0;
-  bool read_only = mode.find('+') == std::string::npos;
-  stream.text_mode = mode.find('t') != std::string::npos;
+  const bool create = mode == OpenMode::create;
+  const bool read_only = mode == OpenMode::read;
+  stream.text_mode = kind == StreamKind::dos_text;
   for (int attempt = 0; attempt < kShareRetryCount; ++attempt) {
     platform::OpenError error = platform::OpenError::none;
     stream.file = read_only ? platform::HostFile::open_read_only(path, &error, &stream.last_error)
@@ -53,18 +52,27 @@ bool open_shared(SharedStream& stream, const std::string& path, const std::strin
   return false;
 }
 
-bool lock_region(SharedStream& stream, std::int64_t start, std::int64_t length) {
-  if (!sharing_available || length == 0) return true;
+RegionLock::RegionLock(SharedStream& stream, std::int64_t start, std::int64_t length) : stream_(&stream) {
+  if (!sharing_available || length == 0) {
+    held_ = true;
+    return;
+  }
   for (int attempt = 0; attempt < kShareRetryCount; ++attempt) {
-    if (stream.file.lock(start, length) == platform::LockResult::locked) return true;
-    if (platform::interrupt_requested()) return false;
+    lock_ = platform::RangeLock(stream.file, start, length, platform::lock_kind());
+    if (lock_.held()) {
+      held_ = true;
+      return;
+    }
+    if (platform::interrupt_requested()) return;
     platform::pause_ms(kShareRetryPauseMs);
   }
-  return false;
 }
 
-void unlock_region(SharedStream& stream, std::int64_t start, std::int64_t length) {
-  if (sharing_available && length != 0) stream.file.unlock(start, length);
+bool RegionLock::release() {
+  held_ = false;
+  if (lock_.release()) return true;
+  if (stream_ != nullptr) stream_->last_error = errno;
+  return false;
 }
 
 std::int64_t file_length(SharedStream& stream) { return stream.file.size(); }
@@ -116,13 +124,11 @@ int next_line_char(SharedStream& stream, bool& error, std::int64_t limit) {
   return static_cast<unsigned char>(c);
 }
 
-// Locks the whole file as it is now; gives the locked length, or -1 when the
-// lock could not be had.
-std::int64_t lock_whole_file(SharedStream& stream) {
+// The whole file as it is now: its length under a sharing board (0 when
+// sharing is off: nothing to lock, no limit to keep).
+std::int64_t locked_length(SharedStream& stream) {
   std::int64_t length = sharing_available ? stream.file.size() : 0;
-  if (length < 0) length = 0;
-  if (!lock_region(stream, 0, length)) return -1;
-  return length;
+  return length < 0 ? 0 : length;
 }
 
 }  // namespace
@@ -130,8 +136,9 @@ std::int64_t lock_whole_file(SharedStream& stream) {
 bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& stream) {
   line.clear();
   if (buffer_size < 2) return false;
-  std::int64_t length = lock_whole_file(stream);
-  if (length < 0) return false;
+  std::int64_t length = locked_length(stream);
+  RegionLock lock(stream, 0, length);
+  if (!lock.held()) return false;
   bool error = false;
   std::int64_t limit = sharing_available ? length : -1;
   while (line.size() < buffer_size - 1) {
@@ -140,17 +147,16 @@ bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& s
     line += static_cast<char>(c);
     if (c == '\n') break;
   }
-  unlock_region(stream, 0, length);
   return !line.empty() && !error;
 }
 
 int locked_put_string(const std::string& text, SharedStream& stream) {
-  std::int64_t length = lock_whole_file(stream);
-  if (length < 0) return -1;
+  RegionLock lock(stream, 0, locked_length(stream));
+  if (!lock.held()) return -1;
   errno = 0;
   long put = text.empty() ? 0 : stream.file.write_at(text.data(), text.size(), stream.position);
   int error = errno;
-  unlock_region(stream, 0, length);
+  lock.release();
   if (put < 0 || static_cast<std::size_t>(put) != text.size()) {
     stream.last_error = error != 0 ? error : ENOSPC;
     return -1;

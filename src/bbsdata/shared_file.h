@@ -10,12 +10,12 @@
 
 namespace bbs {
 
-// How others may use a file while it is open here. On Linux neither mode is
-// enforced by the host (there is no mandatory locking): deny-none is what
-// every BBS file is opened with, and deny-write, used for the user's message
-// file, is carried for the record only. What protects the data are the
-// byte-range locks taken around each transfer.
-enum class SharingMode { deny_none = 0x40, deny_write = 0x20 };
+// How a BBS file is opened: for reading only; for reading and writing, an
+// existing file; or the same, creating a missing one (an existing file is
+// never emptied). Others may use the file meanwhile (the host enforces no
+// sharing modes): what protects the data are the byte-range locks taken
+// around each transfer.
+enum class OpenMode { read, read_write, create };
 
 inline constexpr int kShareRetryCount = 60;
 inline constexpr unsigned kShareRetryPauseMs = 1000;
@@ -33,8 +33,8 @@ void detect_sharing(const std::string& directory);
 std::string join_path(const std::string& directory, const std::string& name);
 
 // An open BBS file: the host file and the position of the next transfer.
-// Binary streams transfer bytes as they are; a text stream ("r+t") reads
-// DOS text (CR LF as LF, ending at Ctrl-Z).
+// Binary streams transfer bytes as they are; a DOS text stream reads DOS
+// text (CR LF as LF, ending at Ctrl-Z).
 struct SharedStream {
   platform::HostFile file;
   std::int64_t position = 0;
@@ -52,14 +52,14 @@ struct SharedStream {
   void close();
 };
 
-// Opens with up to 60 attempts and a 1000 ms pause after each failure.
-// Mode "r+b" or "r+t" opens an existing file, "w+b" creates a missing one
-// (an existing file is never emptied), "rb" opens for reading only. A file
-// that does not exist gives false at once, without a pause, and so does an
-// error that waiting cannot cure (no permission, a directory, a read-only or
-// full file system) or a signal asking the run to stop.
-bool open_shared(SharedStream& stream, const std::string& path, const std::string& mode,
-                 SharingMode sharing);
+// Opens with up to 60 attempts and a 1000 ms pause after each failure; a
+// text stream reads DOS text. A file that does not exist gives false at
+// once, without a pause, and so does an error that waiting cannot cure (no
+// permission, a directory, a read-only or full file system) or a signal
+// asking the run to stop.
+enum class StreamKind { binary, dos_text };
+bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode,
+                 StreamKind kind = StreamKind::binary);
 
 // Line transfers, locked on the whole file as it is at the start of the
 // call. get_line reads at most buffer_size - 1 characters up to and
@@ -74,10 +74,25 @@ std::int64_t file_length(SharedStream& stream);
 // " (reason)" for the stream's last error, or nothing when none is known.
 std::string reason_suffix(const SharedStream& stream);
 
-// Record transfers take an exclusive lock of exactly their own bytes with
-// these, with the usual retries; false when the lock could not be had.
-// Nothing is done while sharing is off or for an empty region.
-bool lock_region(SharedStream& stream, std::int64_t start, std::int64_t length);
-void unlock_region(SharedStream& stream, std::int64_t start, std::int64_t length);
+// An exclusive lock of [start, start + length) of an open stream, as record
+// transfers take one of exactly their own bytes: with up to 60 attempts a
+// second apart (a signal asking the run to stop ends the wait), given up
+// when the object goes. Nothing is locked while sharing is off or for an
+// empty region, and the lock then counts as held. Move-only; a lock the
+// host refuses to give up leaves its errno in the stream's last_error.
+class RegionLock {
+ public:
+  RegionLock() = default;
+  RegionLock(SharedStream& stream, std::int64_t start, std::int64_t length);
+
+  bool held() const { return held_; }
+  // Gives the lock up now; false when the host refused.
+  bool release();
+
+ private:
+  SharedStream* stream_ = nullptr;
+  platform::RangeLock lock_;
+  bool held_ = false;
+};
 
 }  // namespace bbs

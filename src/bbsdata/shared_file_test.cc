@@ -94,7 +94,7 @@ TEST_F(SharedFile, LineTransfersWaitForALockAnywhereInTheFileThenSucceed) {
   std::string path = dir / "M0001.TXT";
   write_file(path, "first\r\n");
   bbs::SharedStream stream;
-  ASSERT_TRUE(bbs::open_shared(stream, path, "r+b", bbs::SharingMode::deny_none));
+  ASSERT_TRUE(bbs::open_shared(stream, path, bbs::OpenMode::read_write));
   LockHolder holder(path, 6, 1);  // the last byte only
   ASSERT_TRUE(holder.locked());
   PauseCounter::install(&holder, 2);
@@ -110,11 +110,11 @@ TEST_F(SharedFile, SixtyFailedLockAttemptsGiveUpAndTransferNothing) {
   std::string path = dir / "MCONF.DAT";
   write_file(path, "line one\r\nline two\r\n");
   bbs::SharedStream stream;
-  ASSERT_TRUE(bbs::open_shared(stream, path, "r+t", bbs::SharingMode::deny_write));
+  ASSERT_TRUE(bbs::open_shared(stream, path, bbs::OpenMode::read_write, bbs::StreamKind::dos_text));
   LockHolder holder(path, 0, 0);
   ASSERT_TRUE(holder.locked());
 
-  EXPECT_FALSE(bbs::lock_region(stream, 0, 10));
+  EXPECT_FALSE(bbs::RegionLock(stream, 0, 10).held());
   EXPECT_EQ(PauseCounter::pauses, 60) << "the sixtieth failure is followed by its pause too";
 
   PauseCounter::install();
@@ -137,6 +137,29 @@ TEST_F(SharedFile, SixtyFailedLockAttemptsGiveUpAndTransferNothing) {
   EXPECT_EQ(PauseCounter::pauses, 0);
 }
 
+TEST_F(SharedFile, ARegionLockIsGivenUpWhenItGoesAndMovesWithItsOwner) {
+  std::string path = three_records();
+  bbs::SharedStream stream;
+  ASSERT_TRUE(bbs::open_shared(stream, path, bbs::OpenMode::read_write));
+  bbs::RegionLock outer;
+  {
+    bbs::RegionLock lock(stream, 13, 13);
+    ASSERT_TRUE(lock.held());
+    EXPECT_FALSE(LockHolder(path, 13, 13).locked()) << "held here";
+    EXPECT_TRUE(LockHolder(path, 0, 13).locked()) << "only its own bytes";
+    outer = std::move(lock);
+  }
+  EXPECT_FALSE(LockHolder(path, 13, 13).locked()) << "moved out of its scope, still held";
+  EXPECT_TRUE(outer.release());
+  EXPECT_FALSE(outer.held());
+  EXPECT_TRUE(LockHolder(path, 13, 13).locked()) << "given up";
+  {
+    bbs::RegionLock lock(stream, 0, 39);
+    ASSERT_TRUE(lock.held());
+  }
+  EXPECT_TRUE(LockHolder(path, 0, 39).locked()) << "given up when it went";
+}
+
 TEST_F(SharedFile, WithoutSharingNoLockIsTakenAndTransfersGoStraightThrough) {
   std::string path = three_records();
   bbs::sharing_available = false;
@@ -148,11 +171,11 @@ TEST_F(SharedFile, WithoutSharingNoLockIsTakenAndTransfersGoStraightThrough) {
   std::fill(file.record.begin(), file.record.end(), 'Y');
   ASSERT_TRUE(file.write_record(4));
   bbs::SharedStream stream;
-  ASSERT_TRUE(bbs::open_shared(stream, path, "r+b", bbs::SharingMode::deny_none));
+  ASSERT_TRUE(bbs::open_shared(stream, path, bbs::OpenMode::read_write));
   std::string line;
   ASSERT_TRUE(bbs::locked_get_line(line, 73, stream));
   EXPECT_EQ(PauseCounter::pauses, 0);
-  EXPECT_TRUE(bbs::lock_region(stream, 0, 52));
+  EXPECT_TRUE(bbs::RegionLock(stream, 0, 52).held());
   EXPECT_EQ(PauseCounter::pauses, 0) << "a lock would have met the other process's";
   EXPECT_EQ(read_file(path).substr(39), std::string(13, 'Y'));
 }
@@ -163,10 +186,10 @@ TEST_F(SharedFile, EmptyRegionsLockNothing) {
   LockHolder holder(path, 0, 0);
   ASSERT_TRUE(holder.locked());
   bbs::SharedStream stream;
-  ASSERT_TRUE(bbs::open_shared(stream, path, "r+b", bbs::SharingMode::deny_none));
+  ASSERT_TRUE(bbs::open_shared(stream, path, bbs::OpenMode::read_write));
   std::string line;
   EXPECT_FALSE(bbs::locked_get_line(line, 73, stream)) << "an empty file has no line";
-  EXPECT_TRUE(bbs::lock_region(stream, 0, 0));
+  EXPECT_TRUE(bbs::RegionLock(stream, 0, 0).held());
   EXPECT_GE(bbs::locked_put_string("text", stream), 0) << "the whole file is 0 bytes: nothing to lock";
   EXPECT_EQ(PauseCounter::pauses, 0);
   EXPECT_EQ(read_file(path), "text");
@@ -174,10 +197,10 @@ TEST_F(SharedFile, EmptyRegionsLockNothing) {
 
 TEST_F(SharedFile, OpensRetryWhileTheFileIsBusyAndNotWhenItIsMissing) {
   bbs::SharedStream stream;
-  EXPECT_FALSE(bbs::open_shared(stream, dir / "missing.dat", "r+b", bbs::SharingMode::deny_none));
+  EXPECT_FALSE(bbs::open_shared(stream, dir / "missing.dat", bbs::OpenMode::read_write));
   EXPECT_EQ(PauseCounter::pauses, 0);
 
-  EXPECT_FALSE(bbs::open_shared(stream, dir / "nodir/USERS.DAT", "r+b", bbs::SharingMode::deny_none));
+  EXPECT_FALSE(bbs::open_shared(stream, dir / "nodir/USERS.DAT", bbs::OpenMode::read_write));
   EXPECT_EQ(PauseCounter::pauses, 60) << "a missing directory is retried like a busy file";
   EXPECT_FALSE(std::filesystem::exists(dir / "nodir"));
 
@@ -192,7 +215,7 @@ TEST_F(SharedFile, OpensRetryWhileTheFileIsBusyAndNotWhenItIsMissing) {
     }
   });
   PauseCounter::pauses = 0;
-  ASSERT_TRUE(bbs::open_shared(stream, later + "/BUSY.DAT", "r+b", bbs::SharingMode::deny_none));
+  ASSERT_TRUE(bbs::open_shared(stream, later + "/BUSY.DAT", bbs::OpenMode::read_write));
   EXPECT_EQ(PauseCounter::pauses, 4);
   std::string line;
   ASSERT_TRUE(bbs::locked_get_line(line, 73, stream));
@@ -202,7 +225,7 @@ TEST_F(SharedFile, OpensRetryWhileTheFileIsBusyAndNotWhenItIsMissing) {
   // at the name (and, for other users than root, a file without permission).
   std::filesystem::create_directory(dir / "DIR.DAT");
   PauseCounter::pauses = 0;
-  EXPECT_FALSE(bbs::open_shared(stream, dir / "DIR.DAT", "r+b", bbs::SharingMode::deny_none));
+  EXPECT_FALSE(bbs::open_shared(stream, dir / "DIR.DAT", bbs::OpenMode::read_write));
   EXPECT_EQ(PauseCounter::pauses, 0);
   EXPECT_EQ(bbs::reason_suffix(stream), " (Is a directory)");
 }

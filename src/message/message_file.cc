@@ -32,14 +32,17 @@ std::string exact_start_dir_file(const RunValues& values, const std::string& nam
 }
 
 // Tries a lock as a record transfer does: 60 attempts a second apart; a
-// signal asking the run to stop ends the wait.
-bool lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length, platform::LockKind kind) {
+// signal asking the run to stop ends the wait. The lock is not held when it
+// could not be had.
+platform::RangeLock lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
+                                      platform::LockKind kind) {
   for (int attempt = 0; attempt < bbs::kShareRetryCount; ++attempt) {
-    if (file.lock(start, length, kind) == platform::LockResult::locked) return true;
-    if (platform::interrupt_requested()) return false;
+    platform::RangeLock lock(file, start, length, kind);
+    if (lock.held()) return lock;
+    if (platform::interrupt_requested()) break;
     platform::pause_ms(bbs::kShareRetryPauseMs);
   }
-  return false;
+  return {};
 }
 
 void take_run_lock(RunContext& run) {
@@ -52,7 +55,8 @@ void take_run_lock(RunContext& run) {
   }
   if (!run.run_lock.is_open()) return;
   platform::LockKind kind = platform::detect_lock_kind(start_dir_file(run.values, run.run_lock_name));
-  if (lock_with_retries(run.run_lock, kRunLockOffset, 1, kind)) return;
+  run.run_turn = lock_with_retries(run.run_lock, kRunLockOffset, 1, kind);
+  if (run.run_turn.held()) return;
   run.out.stop_if_interrupted();
   run.out.stop_with_error_line("Another VARO run in this directory holds its turn");
 }
@@ -131,16 +135,20 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
     return read;
   }
   platform::LockKind lock_kind = platform::detect_lock_kind(path);
-  if (length > 0 && !lock_with_retries(stream.file, 0, length, lock_kind)) {
-    read.refusal = platform::interrupt_requested() ? "Interrupted: the run stops here"
-                                                    : refused(path, "locked by another process");
-    return read;
+  platform::RangeLock lock;
+  if (length > 0) {
+    lock = lock_with_retries(stream.file, 0, length, lock_kind);
+    if (!lock.held()) {
+      read.refusal = platform::interrupt_requested() ? "Interrupted: the run stops here"
+                                                      : refused(path, "locked by another process");
+      return read;
+    }
   }
   std::string bytes(static_cast<std::size_t>(length), '\0');
   errno = 0;
   long got = length > 0 ? stream.file.read_at(bytes.data(), bytes.size(), 0) : 0;
   int read_error = errno;
-  if (length > 0) stream.file.unlock(0, length, lock_kind);
+  lock.release();
   if (got < 0) {
     read.refusal = "Unable to read: " + bbs::upper_ascii(path) + " (" + platform::error_text(read_error) + ")";
     return read;

@@ -101,9 +101,11 @@ struct RunContext {
   std::string prepared_text;
   // Messages posted so far.
   std::int32_t posted_count = 0;
-  // The start directory's turn, held to the end of the process.
+  // The start directory's turn, held to the end of the process: the file
+  // that carries the lock, and the lock (given up before its file closes).
   platform::HostFile run_lock;
   std::string run_lock_name;
+  platform::RangeLock run_turn;
 };
 
 }  // namespace message

@@ -157,8 +157,6 @@ FileIdentity HostFile::identity() const {
 
 LockResult HostFile::lock(std::int64_t start, std::int64_t length) { return lock(start, length, g_lock_kind); }
 
-void HostFile::unlock(std::int64_t start, std::int64_t length) { unlock(start, length, g_lock_kind); }
-
 LockResult HostFile::lock(std::int64_t start, std::int64_t length, LockKind kind) {
   if (kind == LockKind::none) return LockResult::locked;
   if (fd_ < 0) return LockResult::failed;
@@ -178,8 +176,8 @@ LockResult HostFile::lock(std::int64_t start, std::int64_t length, LockKind kind
   return (errno == EAGAIN || errno == EACCES) ? LockResult::conflict : LockResult::failed;
 }
 
-void HostFile::unlock(std::int64_t start, std::int64_t length, LockKind kind) {
-  if (kind == LockKind::none || fd_ < 0) return;
+bool HostFile::unlock(std::int64_t start, std::int64_t length, LockKind kind) {
+  if (kind == LockKind::none || fd_ < 0) return true;
   struct flock request {};
   request.l_type = F_UNLCK;
   request.l_whence = SEEK_SET;
@@ -190,6 +188,41 @@ void HostFile::unlock(std::int64_t start, std::int64_t length, LockKind kind) {
   do {
     result = os().fcntl_lock(fd_, set_lock_command(kind), &request);
   } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+RangeLock::RangeLock(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind)
+    : start_(start), length_(length), kind_(kind) {
+  result_ = file.lock(start, length, kind);
+  if (result_ == LockResult::locked && kind != LockKind::none) file_ = &file;
+}
+
+RangeLock::RangeLock(RangeLock&& other) noexcept
+    : file_(other.file_), start_(other.start_), length_(other.length_), kind_(other.kind_), result_(other.result_) {
+  other.file_ = nullptr;
+  other.result_ = LockResult::failed;
+}
+
+RangeLock& RangeLock::operator=(RangeLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    file_ = other.file_;
+    start_ = other.start_;
+    length_ = other.length_;
+    kind_ = other.kind_;
+    result_ = other.result_;
+    other.file_ = nullptr;
+    other.result_ = LockResult::failed;
+  }
+  return *this;
+}
+
+bool RangeLock::release() {
+  if (file_ == nullptr) return true;
+  HostFile* file = file_;
+  file_ = nullptr;
+  result_ = LockResult::failed;
+  return file->unlock(start_, length_, kind_);
 }
 
 void HostFile::close() {
@@ -224,6 +257,7 @@ LockKind detect_lock_kind(const std::string& path) {
 }
 
 void set_lock_kind(LockKind kind) { g_lock_kind = kind; }
+LockKind lock_kind() { return g_lock_kind; }
 
 FileIdentity identity_of(const std::string& path) {
   struct stat st;

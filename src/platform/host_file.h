@@ -59,11 +59,12 @@ class HostFile {
   // Exclusive (shared on a read-only file), non-blocking lock of
   // [start, start + length) with the lock kind
   // set by set_lock_kind. A conflict with another process is reported at once.
+  // Taken and given up through RangeLock, which gives them up itself.
   LockResult lock(std::int64_t start, std::int64_t length);
-  void unlock(std::int64_t start, std::int64_t length);
   // The same with a lock kind of its own, for locks outside the board.
   LockResult lock(std::int64_t start, std::int64_t length, LockKind kind);
-  void unlock(std::int64_t start, std::int64_t length, LockKind kind);
+  // False (errno set) when the host refused to give the lock up.
+  bool unlock(std::int64_t start, std::int64_t length, LockKind kind);
   void close();
 
  private:
@@ -71,11 +72,38 @@ class HostFile {
   bool read_only_ = false;
 };
 
+// A lock of [start, start + length) of an open file, tried once and given
+// up when the object goes (or by release). Move-only. With the lock kind
+// none nothing is locked and the lock counts as had.
+class RangeLock {
+ public:
+  RangeLock() = default;
+  RangeLock(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind);
+  RangeLock(RangeLock&& other) noexcept;
+  RangeLock& operator=(RangeLock&& other) noexcept;
+  RangeLock(const RangeLock&) = delete;
+  RangeLock& operator=(const RangeLock&) = delete;
+  ~RangeLock() { release(); }
+
+  LockResult result() const { return result_; }
+  bool held() const { return result_ == LockResult::locked; }
+  // Gives the lock up now; false (errno set) when the host refused, and the
+  // lock is then not tried again.
+  bool release();
+
+ private:
+  HostFile* file_ = nullptr;  // set while a host lock is to be given up
+  std::int64_t start_ = 0, length_ = 0;
+  LockKind kind_ = LockKind::none;
+  LockResult result_ = LockResult::failed;
+};
+
 // Finds out whether byte-range locks work on the file system of the given
 // existing file or directory: OFD locks first, classic fcntl locks where OFD
 // locks are missing, none when neither works.
 LockKind detect_lock_kind(const std::string& path);
 void set_lock_kind(LockKind kind);
+LockKind lock_kind();
 
 // The identity of the file a path names (resolved first, symlinks followed);
 // unknown when it does not exist.

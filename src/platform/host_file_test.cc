@@ -34,7 +34,7 @@ class LockHolder {
       char reply = file.lock(start, length) == LockResult::locked ? 'L' : 'F';
       char c;
       if (write(from_child_[1], &reply, 1) != 1 || read(to_child_[0], &c, 1) != 1) _exit(1);
-      file.unlock(start, length);
+      file.unlock(start, length, platform::lock_kind());
       if (write(from_child_[1], "U", 1) != 1) _exit(1);
       while (read(to_child_[0], &c, 1) > 0) {
       }
@@ -85,7 +85,7 @@ TEST_F(HostFileTest, OfdLockConflictsWithAnotherProcessUntilReleased) {
   EXPECT_EQ(file.lock(105, 1), LockResult::conflict);
   EXPECT_EQ(file.lock(90, 11), LockResult::conflict);
   EXPECT_EQ(file.lock(110, 5), LockResult::locked);  // next to the region, not in it
-  file.unlock(110, 5);
+  file.unlock(110, 5, platform::lock_kind());
   holder.release();
   EXPECT_EQ(file.lock(100, 10), LockResult::locked);
 }
@@ -103,7 +103,7 @@ TEST_F(HostFileTest, OfdAndClassicLocksConflictWithEachOther) {
     EXPECT_EQ(file.lock(2, 4), LockResult::conflict) << int(c.held) << " vs " << int(c.wanted);
     holder.release();
     EXPECT_EQ(file.lock(2, 4), LockResult::locked);
-    file.unlock(2, 4);
+    file.unlock(2, 4, platform::lock_kind());
   }
 }
 
@@ -128,8 +128,8 @@ TEST_F(HostFileTest, LocksOnReadOnlyFilesAreSharedAndKeepWritersOut) {
   EXPECT_EQ(reader1.lock(0, 4), LockResult::locked);
   EXPECT_EQ(reader2.lock(0, 4), LockResult::locked);
   EXPECT_EQ(writer.lock(2, 1), LockResult::conflict);
-  reader1.unlock(0, 4);
-  reader2.unlock(0, 4);
+  reader1.unlock(0, 4, platform::lock_kind());
+  reader2.unlock(0, 4, platform::lock_kind());
   EXPECT_EQ(writer.lock(2, 1), LockResult::locked);
   EXPECT_EQ(reader1.lock(0, 4), LockResult::conflict);
 }

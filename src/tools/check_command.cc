@@ -67,16 +67,17 @@ std::string board_path(const std::string& bbs_name) { return bbs::join_path(bbs:
 std::vector<std::uint8_t> read_locked(const std::string& bbs_name, bool for_repair) {
   bbs::SharedStream stream;
   std::vector<std::uint8_t> bytes;
-  if (!bbs::open_shared(stream, board_path(bbs_name), for_repair ? "r+b" : "rb", bbs::SharingMode::deny_none)) {
+  if (!bbs::open_shared(stream, board_path(bbs_name), for_repair ? bbs::OpenMode::read_write : bbs::OpenMode::read)) {
     if (!platform::file_exists(board_path(bbs_name))) return bytes;
     cannot_read("Unable to open: " + board_path(bbs_name) + bbs::reason_suffix(stream));
   }
   std::int64_t size = bbs::file_length(stream);
   if (size < 0) size = 0;
-  if (!bbs::lock_region(stream, 0, size)) cannot_read("Unable to read: " + board_path(bbs_name) + " (locked)");
+  bbs::RegionLock lock(stream, 0, size);
+  if (!lock.held()) cannot_read("Unable to read: " + board_path(bbs_name) + " (locked)");
   bytes.resize(static_cast<std::size_t>(size));
   long got = size > 0 ? stream.file.read_at(bytes.data(), bytes.size(), 0) : 0;
-  bbs::unlock_region(stream, 0, size);
+  lock.release();
   if (got < 0) cannot_read("Unable to read: " + board_path(bbs_name));
   bytes.resize(static_cast<std::size_t>(got));
   return bytes;
@@ -93,9 +94,10 @@ void read_records(bbs::RecordFile& file, std::int64_t limit, Take take) {
   std::vector<std::uint8_t> run(static_cast<std::size_t>(std::min(kRecordsPerRead, count) * size));
   for (std::int64_t done = 0; done < count;) {
     const std::int64_t start = done * size, length = std::min(kRecordsPerRead, count - done) * size;
-    if (!bbs::lock_region(file.stream, start, length)) cannot_read("Unable to read: " + file.path + " (locked)");
+    bbs::RegionLock lock(file.stream, start, length);
+    if (!lock.held()) cannot_read("Unable to read: " + file.path + " (locked)");
     long got = file.stream.file.read_at(run.data(), static_cast<std::size_t>(length), start);
-    bbs::unlock_region(file.stream, start, length);
+    lock.release();
     if (got < 0) cannot_read("Unable to read: " + file.path + bbs::reason_suffix(file.stream));
     const std::int64_t whole = got / size;  // fewer when the file was cut meanwhile
     take(bbs::ConstBytes(run.data(), static_cast<std::size_t>(whole * size)));
@@ -198,13 +200,13 @@ class Repairs {
   void cut(const std::string& bbs_name, std::int64_t length, const std::string& what) {
     back_up(bbs_name);
     bbs::SharedStream stream;
-    if (!bbs::open_shared(stream, board_path(bbs_name), "r+b", bbs::SharingMode::deny_none))
+    if (!bbs::open_shared(stream, board_path(bbs_name), bbs::OpenMode::read_write))
       cannot_read("Unable to open: " + board_path(bbs_name) + bbs::reason_suffix(stream));
     std::int64_t size = bbs::file_length(stream);
-    if (!bbs::lock_region(stream, length, size - length))
-      cannot_read("Unable to repair: " + board_path(bbs_name) + " (locked)");
+    bbs::RegionLock lock(stream, length, size - length);
+    if (!lock.held()) cannot_read("Unable to repair: " + board_path(bbs_name) + " (locked)");
     bool cut = stream.file.truncate(length);
-    bbs::unlock_region(stream, length, size - length);
+    lock.release();
     if (!cut) cannot_read("Unable to cut " + board_path(bbs_name) + ": " + platform::error_text(errno));
     report_.say("  repaired: " + bbs_name + ": " + what);
   }
