@@ -9,6 +9,7 @@
 
 #include "bbsdata/texts.h"
 #include "lock_holder.h"
+#include "platform/os_calls.h"
 #include "program_fixture.h"
 #include "run/errors.h"
 
@@ -111,6 +112,70 @@ TEST_F(RecordFileTest, OpenStoresTheUpperCasedPathAndCreatesAMissingFileWithoutA
   file.close();
   EXPECT_FALSE(file.is_open);
   EXPECT_EQ(open_descriptors(), before - 1);
+}
+
+// The host's calls, but the next pread or pwrite fails once with EIO; opens
+// are counted.
+struct FailOnce {
+  static inline int preads_to_fail = 0, pwrites_to_fail = 0, opens = 0;
+  static ssize_t pread(int fd, void* b, std::size_t n, off_t o) {
+    if (preads_to_fail > 0 && --preads_to_fail == 0) {
+      errno = EIO;
+      return -1;
+    }
+    return platform::host_os_calls().pread(fd, b, n, o);
+  }
+  static ssize_t pwrite(int fd, const void* b, std::size_t n, off_t o) {
+    if (pwrites_to_fail > 0 && --pwrites_to_fail == 0) {
+      errno = EIO;
+      return -1;
+    }
+    return platform::host_os_calls().pwrite(fd, b, n, o);
+  }
+  static int open(const char* p, int f, mode_t m) {
+    ++opens;
+    return platform::host_os_calls().open(p, f, m);
+  }
+  static const platform::OsCalls& calls() {
+    static const platform::OsCalls table = [] {
+      platform::OsCalls t = platform::host_os_calls();
+      t.pread = pread;
+      t.pwrite = pwrite;
+      t.open = open;
+      return t;
+    }();
+    return table;
+  }
+};
+
+TEST_F(RecordFileTest, ATransferThatFailsOnceIsMadeAgainOnAReopenedFile) {
+  std::string path = dir / "USERS.SPM";
+  write_file(path, std::string(13, 'a') + std::string(13, 'b'));
+  bbs::RecordFile file(13);
+  file.open(path);
+  platform::set_os_calls(&FailOnce::calls());
+  struct Restore {
+    ~Restore() { platform::set_os_calls(nullptr); }
+  } restore;
+  FailOnce::opens = 0;
+  FailOnce::preads_to_fail = 1;
+  EXPECT_TRUE(file.read_record(2));
+  EXPECT_EQ(record_text(file), std::string(13, 'b'));
+  EXPECT_EQ(FailOnce::opens, 1) << "reopened once";
+
+  FailOnce::opens = 0;
+  FailOnce::pwrites_to_fail = 1;
+  std::fill(file.record.begin(), file.record.end(), 'W');
+  EXPECT_TRUE(file.try_write_record(1));
+  EXPECT_EQ(FailOnce::opens, 1);
+
+  // A later failure is made again as well.
+  FailOnce::preads_to_fail = 1;
+  EXPECT_TRUE(file.read_record(1));
+  EXPECT_EQ(record_text(file), std::string(13, 'W'));
+  platform::set_os_calls(nullptr);
+  EXPECT_EQ(read_file(path), std::string(13, 'W') + std::string(13, 'b'));
+  EXPECT_EQ(PauseCounter::pauses, 0) << "an error is no lock: no pause";
 }
 
 TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {

@@ -48,9 +48,17 @@ TEST(ExpandLine, LongValuesStayWholeAndSelfReproducingOnesEnd) {
   const std::string long_name(58, 'N');
   v[static_cast<std::size_t>(keyword_index("USER"))] = long_name;
   EXPECT_EQ(message::expand_line("<@USER@>\n", v), "<" + long_name + ">\n");
+  // A value holding placeholders of its own is expanded again.
+  v[static_cast<std::size_t>(keyword_index("ALIAS"))] = "@FIRST@ of @CITY@";
+  EXPECT_EQ(message::expand_line("Hi @ALIAS@ and @FIRST@\n", v), "Hi JOHN of PARIS and JOHN\n");
+  // One that reproduces itself is replaced by itself, leftmost first, until
+  // the rounds run out (64 and one per @ of the line): the pass ends and the
+  // line stands as it was.
   v[static_cast<std::size_t>(keyword_index("ALIAS"))] = "@ALIAS@";
-  std::string expanded = message::expand_line("Hi @ALIAS@ and @FIRST@\n", v);  // must return
-  EXPECT_EQ(expanded.rfind("Hi ", 0), 0u);
+  EXPECT_EQ(message::expand_line("Hi @ALIAS@ and @FIRST@\n", v), "Hi @ALIAS@ and @FIRST@\n");
+  // One that grows is cut off by the same bound: 68 rounds, each adding "x".
+  v[static_cast<std::size_t>(keyword_index("ALIAS"))] = "x@ALIAS@";
+  EXPECT_EQ(message::expand_line("@ALIAS@ @FIRST@\n", v), std::string(68, 'x') + "@ALIAS@ @FIRST@\n");
 }
 
 std::string joined(const tools::PostedMessage& m) {

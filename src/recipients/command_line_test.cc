@@ -121,6 +121,23 @@ TEST_F(CommandLine, BroadcastNamesAreKeptExactlyAsReadLineByLine) {
   EXPECT_TRUE(request.broadcast_names.empty());
 }
 
+TEST_F(CommandLine, AListOf1000NamesIsTakenAndOneMoreIsRefused) {
+  std::string names;
+  for (int i = 1; i <= 1000; ++i) names += "User " + std::to_string(i) + "\r\n";
+  write_file(dir / "FULL.LST", names);
+  parse("/B=full.lst");
+  ASSERT_EQ(request.broadcast_names.size(), 1000u);
+  EXPECT_EQ(request.broadcast_names.back(), "User 1000");
+
+  write_file(dir / "OVER.LST", names + "User 1001\r\n");
+  EXPECT_EXIT(
+      {
+        platform::set_stdout_sink(stdout_to_stderr);
+        parse("/B=over.lst");
+      },
+      ExitedWithCode(255), ::testing::Eq("Error !\nMore than 1000 names in Broad File : over.lst\n\n"));
+}
+
 TEST_F(CommandLine, AMissingBroadcastListStopsTheRunAndIsLogged) {
   write_file(dir / "varo.log", "");
   ctx.settings.log_enabled = true;

@@ -57,6 +57,10 @@ TEST_F(ReadConfig, AcceptedFilesFillTheSettings) {
        {"[FAMILY=2.00]", "[TRIBBS_PATH=C:\\BBS]", "[NODE_NUMBER=1]", "[VIDEO_MODE=BIOS]", "[LOG_MODE=OFF]",
         "[DONT_ADD_REG=1,2,3,4,5,6,7,8,9,10]"},
        "C:\\BBS", "1", false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 9},
+      {"a NODE_NUMBER of 3 characters and a list item of 5 are the largest that fit",
+       {"[FAMILY=2.00]", "[TRIBBS_PATH=C:\\BBS]", "[NODE_NUMBER=123]", "[VIDEO_MODE=BIOS]", "[LOG_MODE=OFF]",
+        "[DONT_ADD_REG=12345,7]"},
+       "C:\\BBS", "123", false, {12345, 7}, 1},
       {"eleven items: the first ten are kept",
        {"[FAMILY=2.00]", "[TRIBBS_PATH=C:\\BBS]", "[NODE_NUMBER=1]", "[VIDEO_MODE=BIOS]", "[LOG_MODE=OFF]",
         "[DONT_ADD_REG=1,2,3,4,5,6,7,8,9,10,11]"},
@@ -97,6 +101,20 @@ TEST_F(ReadConfig, DriveStatementsMapDosDrivesAndAreNoneOfTheSix) {
   run::read_config(ctx);
   EXPECT_EQ(ctx.settings.bbs_path, "C:\\TRIBBS");
   EXPECT_EQ(platform::resolve_path(ctx.settings.bbs_path), dir / "dosc/TriBBS");
+}
+
+TEST_F(ReadConfig, DriveLettersAToZAreMappedAndOtherKeysAreNot) {
+  for (const char* name : {"dosa", "dosz", "wrong"}) testing_support::make_directory(dir / name);
+  write_file(dir / "VARO.CFG",
+             dos_lines({"[FAMILY=2.00]", "[DRIVE_A=" + dir / "dosa]", "[drive_z=" + dir / "dosz]",
+                        "[DRIVE_ZZ=" + dir / "wrong]", "[DRIVE_=" + dir / "wrong]", "[DRIVE_1=" + dir / "wrong]",
+                        "[DRIVE_[=" + dir / "wrong]", "[TRIBBS_PATH=C:\\BBS]", "[NODE_NUMBER=1]", "[VIDEO_MODE=BIOS]",
+                        "[LOG_MODE=OFF]", "[DONT_ADD_REG=]"}));
+  run::read_config(ctx);
+  // The value is upper-cased with the line; the mapped directory is found in any case.
+  EXPECT_EQ(platform::resolve_path("A:\\X.TXT"), dir / "dosa/X.TXT");
+  EXPECT_EQ(platform::resolve_path("Z:\\X.TXT"), dir / "dosz/X.TXT");
+  EXPECT_EQ(platform::resolve_path("B:\\X.TXT"), "/X.TXT") << "no mapping: the host root";
 }
 
 TEST(ExtractBetween, GivesTheTextBetweenAndTheCountBefore) {

@@ -61,6 +61,34 @@ TEST(ArgumentCount, FiveOrNineArgumentsGetTheUsageScreenBeforeAnythingElse) {
   EXPECT_TRUE(run.messages(1).empty());
 }
 
+TEST(ArgumentCount, SixOrSevenArgumentsRunAndFiveOrEightDoNot) {
+  const std::vector<std::string> six{"/F=A", "/T=ALL", "/S=x", "0", "1", "msg.txt"};
+  struct Case {
+    std::vector<std::string> args;
+    bool runs;
+  };
+  const Case cases[] = {
+      {{six.begin(), six.end() - 1}, false},
+      {six, true},
+      {[&] { auto a = six; a.push_back("C:\\UP\\FILE.ZIP"); return a; }(), true},
+      {[&] { auto a = six; a.push_back("p1"); a.push_back("p2"); return a; }(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    BoardRun run;
+    run.write_message("hi\r\n");
+    auto result = run_process(varo_args(c.args), run.dir.path());
+    if (c.runs) {
+      EXPECT_EQ(result.status, 0) << result.output;
+      EXPECT_EQ(run.messages(1).size(), 1u);
+    } else {
+      EXPECT_EQ(result.status, 255);
+      EXPECT_EQ(result.output, kUsageScreen);
+      EXPECT_TRUE(run.messages(1).empty());
+    }
+  }
+}
+
 TEST(ArgumentCount, ARefusedRecipientFormGetsTheSameUsageScreen) {
   BoardRun run;
   run.write_message("hi\r\n");
