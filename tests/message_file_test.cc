@@ -17,6 +17,7 @@
 
 #include "bbsdata/texts.h"
 #include "run_fixture.h"
+#include "run_harness.h"
 
 namespace {
 
@@ -147,14 +148,14 @@ std::map<std::string, std::string> start_entries(const BoardRun& run) {
 // Holds a run inside its posting to user 3 (at the recipient's record of
 // USERS.SPM, after the header is written) and kills it there.
 void kill_inside_a_posting(BoardRun& run) {
-  run_fixture::Background killed;
-  run_fixture::HeldLock lock(run.board_path("MWORK\\USERS.SPM"), 12 * 13, 13);
+  testing_support::LockHolder lock(run.board_path("MWORK\\USERS.SPM"), 12 * 13, 13);
   ASSERT_TRUE(lock.locked());
-  run_fixture::start_background(killed, {VARO_FASTPAUSE_BINARY, "/F=Carla_Mendes", "/T=#3", "/S=Hi", "0", "1", "msg.txt"},
-                                run.dir.path(), run.dir / "bbs/killed.out");
+  harness::Run killed({VARO_FASTPAUSE_BINARY, "/F=Carla_Mendes", "/T=#3", "/S=Hi", "0", "1", "msg.txt"},
+                      run.dir.path());
   ASSERT_TRUE(wait_for([&] { return run.board_bytes("MWORK\\M0001.HDR").size() == 1024; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(killed.kill_and_wait(SIGKILL), 128 + SIGKILL);
+  killed.kill_now();
+  EXPECT_EQ(killed.wait().status, 128 + SIGKILL);
 }
 
 TEST(MessageFile, NamesThatDifferOnlyInCaseAreNeverTouched) {
@@ -471,19 +472,16 @@ TEST(MessageFile, ASignalEndsAWaitWithinASecondAndLeavesTheTextAlone) {
     run.write_message(text);
     // User 2's record is held for longer than a test may take: the run (the
     // real one, pausing a second between attempts) waits at it.
-    run_fixture::HeldLock lock(run.board_path("MWORK\\USERS.DAT"), 1024, 1024);
+    testing_support::LockHolder lock(run.board_path("MWORK\\USERS.DAT"), 1024, 1024);
     ASSERT_TRUE(lock.locked());
-    run_fixture::Background waiting;
-    run_fixture::start_background(waiting, {VARO_BINARY, "/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", "msg.txt"},
-                                  run.dir.path(), run.dir / "bbs/out");
+    harness::Run waiting({VARO_BINARY, "/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", "msg.txt"}, run.dir.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     auto asked = std::chrono::steady_clock::now();
-    kill(waiting.pid, signal);
-    int status = waiting.wait();
+    kill(waiting.pid(), signal);
+    auto ended = waiting.wait();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(read_file(run.dir / "bbs/out").find("Interrupted while waiting for: "), std::string::npos)
-        << read_file(run.dir / "bbs/out");
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_NE(ended.output.find("Interrupted while waiting for: "), std::string::npos) << ended.output;
     EXPECT_EQ(run.message(), text);
     EXPECT_TRUE(run.messages(1).empty());
   }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using lock_holder::PauseCounter;
+using testing_support::PauseCounter;
 using testing_support::write_file;
 
 struct Refused : std::runtime_error {

@@ -17,7 +17,7 @@
 namespace {
 
 namespace entry = bbs::index_entry;
-using lock_holder::PauseCounter;
+using testing_support::PauseCounter;
 using bbs::find_user_number;
 using bbs::kUserNotFound;
 using bbs::name_hash;

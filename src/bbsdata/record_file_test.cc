@@ -17,7 +17,7 @@ namespace {
 
 using ::testing::Eq;
 using ::testing::ExitedWithCode;
-using lock_holder::PauseCounter;
+using testing_support::PauseCounter;
 using program_fixture::stdout_to_stderr;
 using testing_support::read_file;
 using testing_support::write_file;

@@ -15,8 +15,8 @@
 
 namespace {
 
-using lock_holder::LockHolder;
-using lock_holder::PauseCounter;
+using testing_support::LockHolder;
+using testing_support::PauseCounter;
 using testing_support::read_file;
 using testing_support::write_file;
 

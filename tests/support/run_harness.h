@@ -23,6 +23,8 @@
 
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
+#include "boards.h"
+#include "lock_holder.h"
 #include "test_support.h"
 #include "tools/message_base.h"
 #include "tools/sample_board.h"
@@ -36,14 +38,7 @@ using testing_support::write_file;
 
 inline const char* const kTemporaryNames[] = {"varofile.tmp", "varofile.pre", "varo1.$$$", "varofile.nam"};
 
-// A board of the given number of users (0: the cast of a dozen) with small
-// index files.
-inline tools::SampleBoardOptions small_board(int users = 0) {
-  tools::SampleBoardOptions options;
-  options.user_count = users;
-  options.full_size_index = false;
-  return options;
-}
+using testing_support::small_board;
 
 // A board below <tmp>/bbs and start directories below <tmp>/<name>, each
 // with a VARO.CFG for the board.
@@ -160,53 +155,7 @@ class Run {
   ProcessResult result_;
 };
 
-// Another process with a file open of its own, holding an exclusive OFD lock
-// on [start, start + length) (length 0: to the end of the file and beyond)
-// until hold_ms have passed or the object goes.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, off_t start, off_t length, int hold_ms) {
-    int ready[2], control[2];
-    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(control, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(control[1]);
-      int fd = open(path.c_str(), O_RDWR);
-      struct flock request {};
-      request.l_type = F_WRLCK;
-      request.l_whence = SEEK_SET;
-      request.l_start = start;
-      request.l_len = length;
-      char answer = (fd >= 0 && fcntl(fd, F_OFD_SETLK, &request) == 0) ? 'y' : 'n';
-      if (write(ready[1], &answer, 1) != 1) _exit(1);
-      pollfd wait_for{control[0], POLLIN, 0};
-      poll(&wait_for, 1, hold_ms);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(control[0]);
-    control_fd_ = control[1];
-    char answer = 'n';
-    if (read(ready[0], &answer, 1) != 1 || answer != 'y') locked_ = false;
-    close(ready[0]);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  ~LockHolder() { release(); }
-  bool locked() const { return locked_; }
-  void release() {
-    if (pid_ <= 0) return;
-    close(control_fd_);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int control_fd_ = -1;
-  bool locked_ = true;
-};
+using testing_support::LockHolder;
 
 using testing_support::snapshot;
 

@@ -1,10 +1,12 @@
 // Another process holding an exclusive byte-range lock on a file, for the
 // lock tests: forked, it takes the lock (an OFD lock, as dosemu2 takes it, or
-// a classic fcntl lock, as DOSBox-X does) and keeps it until told to let go.
+// a classic fcntl lock, as DOSBox-X does) and keeps it until told to let go
+// or until its time is up.
 // A pause seam that counts the program's pauses can release it after the
 // n-th pause, so that a test decides exactly how long the file stays busy.
 #pragma once
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,14 +15,15 @@
 
 #include "platform/pause.h"
 
-namespace lock_holder {
+namespace testing_support {
 
 class LockHolder {
  public:
   enum class Kind { ofd, classic };
 
-  // length 0: from start to the end of the file and beyond.
-  LockHolder(const std::string& path, off_t start, off_t length, Kind kind = Kind::ofd) {
+  // length 0: from start to the end of the file and beyond. hold_ms below
+  // 0: until release or the object goes; otherwise at most that long.
+  LockHolder(const std::string& path, off_t start, off_t length, Kind kind = Kind::ofd, int hold_ms = -1) {
     int ready[2], go[2];
     if (pipe(ready) != 0 || pipe(go) != 0) return;
     pid_ = fork();
@@ -37,8 +40,8 @@ class LockHolder {
       lock.l_len = length;
       char ok = fd >= 0 && fcntl(fd, kind == Kind::ofd ? F_OFD_SETLK : F_SETLK, &lock) == 0 ? '1' : '0';
       if (::write(ready[1], &ok, 1) != 1) _exit(1);
-      char byte;
-      while (::read(go[0], &byte, 1) < 0) {
+      pollfd wait_for{go[0], POLLIN, 0};
+      while (::poll(&wait_for, 1, hold_ms) < 0) {
       }
       _exit(0);  // the lock goes with the process
     }
@@ -50,6 +53,9 @@ class LockHolder {
     ::close(ready[0]);
     locked_ = ok == '1';
   }
+  // An OFD lock held for at most hold_ms.
+  LockHolder(const std::string& path, off_t start, off_t length, int hold_ms)
+      : LockHolder(path, start, length, Kind::ofd, hold_ms) {}
   ~LockHolder() { release(); }
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;
@@ -58,8 +64,6 @@ class LockHolder {
   // Lets go of the lock and waits until the process has ended.
   void release() {
     if (pid_ <= 0) return;
-    char byte = 'g';
-    if (::write(go_, &byte, 1) != 1) ::kill(pid_, SIGKILL);
     ::close(go_);
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -94,4 +98,4 @@ struct PauseCounter {
   }
 };
 
-}  // namespace lock_holder
+}  // namespace testing_support

@@ -23,6 +23,7 @@
 #include "platform/pause.h"
 #include "recipients/command_line.h"
 #include "run/run_output.h"
+#include "boards.h"
 #include "test_support.h"
 #include "tools/sample_board.h"
 
@@ -84,15 +85,10 @@ class ProgramTest : public ::testing::Test {
   }
 
   // A sample board below bbs/ and a VARO.CFG for it in the start directory.
-  void use_board(const tools::SampleBoardOptions& options = small_board()) {
+  void use_board(const tools::SampleBoardOptions& options = testing_support::small_board()) {
     board = tools::build_sample_board(bbs_dir(), options);
     config.tribbs_path = bbs_dir();
     tools::write_sample_config(dir.path(), config);
-  }
-  static tools::SampleBoardOptions small_board() {
-    tools::SampleBoardOptions options;
-    options.full_size_index = false;
-    return options;
   }
   std::string bbs_dir() const { return dir / "bbs"; }
   // The host path of a BBS file named as the BBS spells it.

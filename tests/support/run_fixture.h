@@ -15,18 +15,14 @@
 
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
+#include "boards.h"
 #include "test_support.h"
 #include "tools/message_base.h"
 #include "tools/sample_board.h"
 
 namespace run_fixture {
 
-inline tools::SampleBoardOptions small_board(int users = 0) {
-  tools::SampleBoardOptions options;
-  options.user_count = users;
-  options.full_size_index = false;
-  return options;
-}
+using testing_support::small_board;
 
 inline bbs::ConstBytes as_bytes(const std::string& s) {
   return bbs::ConstBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
@@ -95,61 +91,6 @@ class BoardRun {
   testing_support::TempDir dir;
   tools::SampleBoard board;
   tools::SampleConfig config;
-};
-
-// A process started in the background with its output in a file.
-struct Background {
-  pid_t pid = -1;
-  int wait() {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  int kill_and_wait(int signal) {
-    ::kill(pid, signal);
-    return wait();
-  }
-  ~Background() {
-    if (pid > 0) kill_and_wait(SIGKILL);
-  }
-};
-
-inline void start_background(Background& process, const std::vector<std::string>& argv, const std::string& directory,
-                             const std::string& output_file) {
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int out = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = ::open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    testing_support::exec_in(argv, directory);
-  }
-  process.pid = pid;
-}
-
-// An exclusive lock on a byte range of a file, held by this process (the
-// program under test sees it as another process's lock) until destroyed.
-class HeldLock {
- public:
-  HeldLock(const std::string& path, off_t start, off_t length) : fd_(::open(path.c_str(), O_RDWR)) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    locked_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &lock) == 0;
-  }
-  ~HeldLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  int fd_;
-  bool locked_ = false;
 };
 
 }  // namespace run_fixture
