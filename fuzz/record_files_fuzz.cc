@@ -186,24 +186,22 @@ void read_all(bbs::RecordFile& file) {
     if (file.read_record(n)) fuzzing::fail("an absent record was read");
 }
 
-void exercise(std::vector<std::string>& names) {
-  bbs::open_data_files();
-  read_all(bbs::user_file);
-  read_all(bbs::user_conference_file);
-  read_all(bbs::user_index_file);
-  read_all(bbs::alias_index_file);
-  bbs::open_conference_file();
-  read_all(bbs::conference_file);
-  bbs::open_whoson_file();
-  read_all(bbs::whoson_file);
-  if (bbs::user_file.read_record(1)) {
-    run::Program program;
-    message::fill_template_values(program.context);
-  }
+void exercise(message::RunContext& run, std::vector<std::string>& names) {
+  bbs::Board& board = run.board;
+  bbs::open_data_files(board);
+  read_all(board.user_file);
+  read_all(board.user_conference_file);
+  read_all(board.user_index_file);
+  read_all(board.alias_index_file);
+  bbs::open_conference_file(board);
+  read_all(board.conference_file);
+  bbs::open_whoson_file(board);
+  read_all(board.whoson_file);
+  if (board.user_file.read_record(1)) message::fill_template_values(run);
   for (const std::string& name : names) {
-    std::int32_t slot = bbs::probe_index(bbs::alias_index_file, name);
+    std::int32_t slot = bbs::probe_index(board.alias_index_file, name);
     if (slot < 0 || slot > bbs::index_entry::kSlotCount) fuzzing::fail("slot out of range");
-    std::int32_t user = bbs::find_user_number(name);
+    std::int32_t user = bbs::find_user_number(board, name);
     if (user != bbs::kUserNotFound && (user < 0 || user > 0xFFFE)) fuzzing::fail("user number out of range");
   }
 }
@@ -222,14 +220,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input in(data, size);
   damage(board, in, names);
 
-  bbs::close_all_record_files();
-  bbs::bbs_directory = board;
+  run::Program program;  // its board's files close when it goes
+  program.context.board.directory = board;
   bbs::read_only_files = false;
   try {
-    exercise(names);
+    exercise(program.context, names);
   } catch (const fuzzing::ProgramEnded& ended) {
     if (ended.status != 1) fuzzing::fail("a damaged board ended the run with an unexpected status");
   }
-  bbs::close_all_record_files();
   return 0;
 }

@@ -27,9 +27,9 @@ std::string take_through_line_end(const std::string& bytes, std::size_t& at) {
   return piece;
 }
 
-void fill_records(const std::string& pattern) {
+void fill_records(bbs::Board& board, const std::string& pattern) {
   std::size_t k = 0;
-  for (std::vector<std::uint8_t>* record : {&bbs::user_file.record, &bbs::system_file.record})
+  for (std::vector<std::uint8_t>* record : {&board.user_file.record, &board.system_file.record})
     for (std::uint8_t& byte : *record)
       byte = pattern.empty() ? 0 : static_cast<std::uint8_t>(pattern[k++ % pattern.size()]);
 }
@@ -43,10 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string line = take_through_line_end(bytes, at);
   std::string upload = take_through_line_end(bytes, at);
   if (!upload.empty() && upload.back() == '\n') upload.pop_back();
-  fill_records(bytes.substr(at));
-
   run::Program program;
   message::RunContext& ctx = program.context;
+  fill_records(ctx.board, bytes.substr(at));
   ctx.values.upload_name_given = !upload.empty();
   ctx.values.upload_name = upload;
   ctx.settings.node_number_text = "1";

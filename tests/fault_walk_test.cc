@@ -137,7 +137,6 @@ int run_in_process(const Scene& scene, const std::string& to, long fail_at) {
     status = ended.status;
   }
   platform::set_os_calls(nullptr);
-  bbs::close_all_record_files();
   platform::set_exit_handler(nullptr);
   platform::set_stdout_sink(nullptr);
   program_fixture::reset_program_state();

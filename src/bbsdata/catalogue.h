@@ -1,5 +1,6 @@
 // The BBS files VARO works on, below TRIBBS_PATH: one record-file object
-// each, opened at start-up or for each posting.
+// each, opened at start-up or for each posting, held by the board object a
+// run (or a companion) makes and passes down.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,21 +12,29 @@
 namespace bbs {
 
 inline constexpr std::size_t kBbsDirectoryCapacity = 80;
-extern std::string bbs_directory;
 
-extern RecordFile system_file;
-extern RecordFile conference_file;
-extern RecordFile file_area_file;
-extern RecordFile user_file;
-extern RecordFile user_conference_file;
-extern RecordFile spf_file;
-extern RecordFile user_index_file;
-extern RecordFile alias_index_file;
-extern RecordFile header_file;
-extern RecordFile whoson_file;
+struct Board {
+  Board() = default;
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
 
-extern std::int16_t conference_count;
-extern std::int16_t file_area_count;
+  std::string directory;  // TRIBBS_PATH as configured (a DOS or a host path)
+
+  RecordFile system_file{system_record::kSize};
+  RecordFile conference_file{conference_record::kSize};
+  RecordFile file_area_file{file_area_record::kSize};
+  RecordFile user_file{user_record::kSize};
+  RecordFile user_conference_file{user_conference_record::kSize};
+  RecordFile spf_file{1};
+  RecordFile user_index_file{index_entry::kSize};
+  RecordFile alias_index_file{index_entry::kSize};
+  RecordFile header_file{message_header::kSize};
+  RecordFile whoson_file{whoson_record::kSize};
+
+  // The records of MCONF.DAT and FAREA.DAT when the board was opened.
+  std::int16_t conference_count = 0;
+  std::int16_t file_area_count = 0;
+};
 
 // Called with the text to show when the board cannot be used (its system
 // record cannot be read); ends the run with status 255.
@@ -33,26 +42,24 @@ extern FatalHook unusable_board_hook;
 
 // Start-up: sharing check, system record read, conference and file-area
 // counts, and the five files held open for the run.
-void open_data_files();
-void open_system_file();
-void open_conference_file();
-void open_file_area_file();
-void open_user_file();
-void open_user_conference_file();
-void open_spf_file();
-void open_index_file(int selector);  // 0: USERS.IDX, 1: ALIAS.IDX
-void open_header_file(int conference);
-void open_whoson_file();
+void open_data_files(Board& board);
+void open_system_file(Board& board);
+void open_conference_file(Board& board);
+void open_file_area_file(Board& board);
+void open_user_file(Board& board);
+void open_user_conference_file(Board& board);
+void open_spf_file(Board& board);
+void open_index_file(Board& board, int selector);  // 0: USERS.IDX, 1: ALIAS.IDX
+void open_header_file(Board& board, int conference);
+void open_whoson_file(Board& board);
 // The conference's text file as a stream, created when missing; the caller
 // closes it. Ends the run through fatal_hook when it cannot be opened.
-void open_conference_text(SharedStream& stream, int conference, const std::string& extension);
+void open_conference_text(const Board& board, SharedStream& stream, int conference, const std::string& extension);
 
 // The user-conference record of user u in conference c.
-std::int32_t user_conference_record_number(std::int32_t user, std::int32_t conference);
+std::int32_t user_conference_record_number(const Board& board, std::int32_t user, std::int32_t conference);
 
-// Exit bookkeeping of the objects.
-void init_record_files();
-void close_all_record_files();
-void close_all_streams();
+// Closes every file of the board.
+void close_all_record_files(Board& board);
 
 }  // namespace bbs

@@ -30,7 +30,7 @@ class Catalogue : public program_fixture::ProgramTest {
     ProgramTest::SetUp();
     PauseCounter::install();
     use_board();
-    bbs::bbs_directory = bbs_dir();
+    ctx.board.directory = bbs_dir();
     bbs::fatal_hook = refuse;
     bbs::unusable_board_hook = refuse;
   }
@@ -38,30 +38,30 @@ class Catalogue : public program_fixture::ProgramTest {
 };
 
 TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsFiveFilesOpen) {
-  bbs::open_data_files();
+  bbs::open_data_files(ctx.board);
   EXPECT_TRUE(bbs::sharing_available);
-  EXPECT_EQ(bbs::conference_count, 6);
-  EXPECT_EQ(bbs::file_area_count, 3);
-  EXPECT_EQ(bbs::get_text(bbs::system_file.bytes(), bbs::system_record::kBoardName,
+  EXPECT_EQ(ctx.board.conference_count, 6);
+  EXPECT_EQ(ctx.board.file_area_count, 3);
+  EXPECT_EQ(bbs::get_text(ctx.board.system_file.bytes(), bbs::system_record::kBoardName,
                           bbs::system_record::kBoardNameWidth),
             "Harbour Light BBS");
   struct Held {
     bbs::RecordFile* file;
     const char* name;
-  } held[] = {{&bbs::user_file, bbs::kUserFileName},
-              {&bbs::user_conference_file, bbs::kUserConferenceFileName},
-              {&bbs::spf_file, bbs::kSpfFileName},
-              {&bbs::user_index_file, bbs::kUserIndexFileName},
-              {&bbs::alias_index_file, bbs::kAliasIndexFileName}};
+  } held[] = {{&ctx.board.user_file, bbs::kUserFileName},
+              {&ctx.board.user_conference_file, bbs::kUserConferenceFileName},
+              {&ctx.board.spf_file, bbs::kSpfFileName},
+              {&ctx.board.user_index_file, bbs::kUserIndexFileName},
+              {&ctx.board.alias_index_file, bbs::kAliasIndexFileName}};
   for (const Held& h : held) {
     EXPECT_TRUE(h.file->is_open) << h.name;
     EXPECT_EQ(h.file->path, joined(h.name));
   }
-  for (bbs::RecordFile* closed : {&bbs::system_file, &bbs::conference_file, &bbs::file_area_file,
-                                  &bbs::header_file, &bbs::whoson_file})
+  for (bbs::RecordFile* closed : {&ctx.board.system_file, &ctx.board.conference_file, &ctx.board.file_area_file,
+                                  &ctx.board.header_file, &ctx.board.whoson_file})
     EXPECT_FALSE(closed->is_open) << closed->path;
-  EXPECT_EQ(bbs::system_file.path, joined(bbs::kSystemFileName));
-  EXPECT_EQ(bbs::user_file.record_count(), 12);
+  EXPECT_EQ(ctx.board.system_file.path, joined(bbs::kSystemFileName));
+  EXPECT_EQ(ctx.board.user_file.record_count(), 12);
   EXPECT_EQ(PauseCounter::pauses, 0);
 }
 
@@ -73,12 +73,12 @@ TEST_F(Catalogue, CountsComeFromTheFileSizes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file_area_bytes);
     program_fixture::reset_program_state();
-    bbs::bbs_directory = bbs_dir();
+    ctx.board.directory = bbs_dir();
     std::filesystem::resize_file(board_path(bbs::kConferenceFileName), c.conference_bytes);
     write_file(board_path(bbs::kFileAreaFileName), std::string(c.file_area_bytes, '\0'));
-    bbs::open_data_files();
-    EXPECT_EQ(bbs::conference_count, c.conferences);
-    EXPECT_EQ(bbs::file_area_count, c.file_areas);
+    bbs::open_data_files(ctx.board);
+    EXPECT_EQ(ctx.board.conference_count, c.conferences);
+    EXPECT_EQ(ctx.board.file_area_count, c.file_areas);
   }
 }
 
@@ -86,9 +86,9 @@ TEST_F(Catalogue, MissingFilesAreCreatedEmptyAndCountAsNothing) {
   std::filesystem::remove(board_path(bbs::kConferenceFileName));
   std::filesystem::remove(board_path(bbs::kFileAreaFileName));
   std::filesystem::remove(board_path(bbs::kSpfFileName));
-  bbs::open_data_files();
-  EXPECT_EQ(bbs::conference_count, 0);
-  EXPECT_EQ(bbs::file_area_count, 0);
+  bbs::open_data_files(ctx.board);
+  EXPECT_EQ(ctx.board.conference_count, 0);
+  EXPECT_EQ(ctx.board.file_area_count, 0);
   EXPECT_EQ(std::filesystem::file_size(board_path(bbs::kSpfFileName)), 0u);
   EXPECT_EQ(PauseCounter::pauses, 0);
 }
@@ -97,28 +97,28 @@ TEST_F(Catalogue, ABoardWithoutItsSystemRecordIsRefusedBeforeAnyOtherFileIsOpene
   for (std::size_t size : {std::size_t{0}, std::size_t{4095}}) {
     SCOPED_TRACE(size);
     program_fixture::reset_program_state();
-    bbs::bbs_directory = bbs_dir();
+    ctx.board.directory = bbs_dir();
     std::filesystem::resize_file(board_path(bbs::kSystemFileName), size);
     try {
-      bbs::open_data_files();
+      bbs::open_data_files(ctx.board);
       ADD_FAILURE() << "the board was accepted";
     } catch (const Refused& refused) {
       EXPECT_NE(std::string(refused.what()).find(joined(bbs::kSystemFileName)), std::string::npos)
           << refused.what();
     }
-    EXPECT_FALSE(bbs::conference_file.is_open);
-    EXPECT_FALSE(bbs::user_file.is_open);
+    EXPECT_FALSE(ctx.board.conference_file.is_open);
+    EXPECT_FALSE(ctx.board.user_file.is_open);
     EXPECT_EQ(PauseCounter::pauses, 0);
   }
 }
 
 TEST_F(Catalogue, PathsDoNotDependOnATrailingBackslash) {
-  bbs::bbs_directory = bbs_dir() + "\\";
-  bbs::open_user_file();
-  EXPECT_EQ(bbs::user_file.path, joined(bbs::kUserFileName));
-  bbs::open_index_file(2);
-  EXPECT_FALSE(bbs::user_index_file.is_open);
-  EXPECT_FALSE(bbs::alias_index_file.is_open);
+  ctx.board.directory = bbs_dir() + "\\";
+  bbs::open_user_file(ctx.board);
+  EXPECT_EQ(ctx.board.user_file.path, joined(bbs::kUserFileName));
+  bbs::open_index_file(ctx.board, 2);
+  EXPECT_FALSE(ctx.board.user_index_file.is_open);
+  EXPECT_FALSE(ctx.board.alias_index_file.is_open);
 }
 
 TEST_F(Catalogue, MessageBaseNamesOfAConference) {
@@ -126,11 +126,11 @@ TEST_F(Catalogue, MessageBaseNamesOfAConference) {
   EXPECT_EQ(bbs::conference_text_name(7, "TXT"), "MWORK\\M0007.TXT");
   EXPECT_EQ(bbs::header_file_name(12345), "MWORK\\M12345.HDR");
 
-  bbs::open_header_file(12345);
-  EXPECT_EQ(bbs::header_file.path, joined("MWORK\\M12345.HDR"));
+  bbs::open_header_file(ctx.board, 12345);
+  EXPECT_EQ(ctx.board.header_file.path, joined("MWORK\\M12345.HDR"));
   EXPECT_TRUE(std::filesystem::exists(board_path("MWORK\\M12345.HDR")));
   bbs::SharedStream text;
-  bbs::open_conference_text(text, 12345, "TXT");
+  bbs::open_conference_text(ctx.board, text, 12345, "TXT");
   EXPECT_TRUE(text.is_open());
   EXPECT_EQ(std::filesystem::file_size(board_path("MWORK\\M12345.TXT")), 0u);
 }
@@ -140,18 +140,18 @@ TEST_F(Catalogue, UserRecordsAndUserConferenceRecords) {
   std::string users(1024 * 300, '\0');
   users.replace(306176, 9, "User #300");
   write_file(board_path(bbs::kUserFileName), users);
-  bbs::open_user_file();
-  EXPECT_EQ(bbs::user_file.record_count(), 300);
-  ASSERT_TRUE(bbs::user_file.read_record(300));
-  EXPECT_EQ(bbs::get_text(bbs::user_file.bytes(), 0, 61), "User #300");
+  bbs::open_user_file(ctx.board);
+  EXPECT_EQ(ctx.board.user_file.record_count(), 300);
+  ASSERT_TRUE(ctx.board.user_file.read_record(300));
+  EXPECT_EQ(bbs::get_text(ctx.board.user_file.bytes(), 0, 61), "User #300");
 
-  bbs::conference_count = 12;
-  EXPECT_EQ(bbs::user_conference_record_number(3, 5), 29);  // offset 364
-  EXPECT_EQ(bbs::user_conference_record_number(1, 1), 1);
-  EXPECT_EQ(bbs::user_conference_record_number(1, 12), 12);
-  EXPECT_EQ(bbs::user_conference_record_number(2, 1), 13);
-  bbs::conference_count = 1000;
-  EXPECT_EQ(bbs::user_conference_record_number(60000, 1000), 60000000) << "in 32 bits";
+  ctx.board.conference_count = 12;
+  EXPECT_EQ(bbs::user_conference_record_number(ctx.board, 3, 5), 29);  // offset 364
+  EXPECT_EQ(bbs::user_conference_record_number(ctx.board, 1, 1), 1);
+  EXPECT_EQ(bbs::user_conference_record_number(ctx.board, 1, 12), 12);
+  EXPECT_EQ(bbs::user_conference_record_number(ctx.board, 2, 1), 13);
+  ctx.board.conference_count = 1000;
+  EXPECT_EQ(bbs::user_conference_record_number(ctx.board, 60000, 1000), 60000000) << "in 32 bits";
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ std::int32_t probe_index(bbs::RecordFile& index, std::string_view name) {
   return 0;
 }
 
-std::int32_t find_user_number(std::string_view name) {
-  for (bbs::RecordFile* index : {&bbs::user_index_file, &bbs::alias_index_file}) {
+std::int32_t find_user_number(Board& board, std::string_view name) {
+  for (bbs::RecordFile* index : {&board.user_index_file, &board.alias_index_file}) {
     if (probe_index(*index, name) != 0) {
       auto low = static_cast<std::uint16_t>(bbs::get_i32(index->bytes(), layout::kUserNumber));
       return low == 0xFFFF ? kUserNotFound : low;

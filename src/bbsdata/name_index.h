@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "bbsdata/catalogue.h"
 #include "bbsdata/record_file.h"
 
 namespace bbs {
@@ -16,6 +17,6 @@ std::int32_t probe_index(bbs::RecordFile& index, std::string_view name);
 inline constexpr std::int32_t kUserNotFound = -1;
 // The low 16 bits of the user number of the name's entry, USERS.IDX before
 // ALIAS.IDX; kUserNotFound when neither has it (or the number reads 65535).
-std::int32_t find_user_number(std::string_view name);
+std::int32_t find_user_number(Board& board, std::string_view name);
 
 }  // namespace bbs

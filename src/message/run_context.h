@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bbsdata/catalogue.h"
 #include "platform/host_file.h"
 
 namespace message {
@@ -95,6 +96,8 @@ struct RunContext {
   RunValues values;
   Settings settings;
   RunOutput& out;
+  // The board's files, opened by the driver.
+  bbs::Board board;
   // The message file as read: whether it is UTF-8 to be posted as code
   // page 437, and its signed text before expansion.
   bool convert_message_text = false;

@@ -21,6 +21,7 @@ namespace sys = bbs::system_record;
 struct Sources {
   bbs::ConstBytes user, system;
   const RunContext& run;
+  bbs::Board& board;
   std::string user_text(std::size_t offset, std::size_t width) const { return bbs::get_text(user, offset, width); }
   std::string name() const { return user_text(user::kUserName, user::kUserNameWidth); }
   std::string last_on() const { return user_text(user::kLastOn, user::kLastOnWidth); }
@@ -67,12 +68,12 @@ constexpr Keyword kKeywords[] = {
     {"SYSTEMCALLSTODAY", [](const Sources& s) { return s.system16(sys::kSystemCallsToday); }},
     {"SUBSCRIPTIONDATE", [](const Sources& s) { return s.user_text(user::kSubscriptionDate, user::kDateWidth); }},
     {"TIMELEFT", [](const Sources& s) { return s.user16(user::kTimeLeft); }},
-    {"TOTALCONFERENCES", [](const Sources&) { return std::to_string(bbs::conference_count); }},
-    {"TOTALFILEAREAS", [](const Sources&) { return std::to_string(bbs::file_area_count); }},
+    {"TOTALCONFERENCES", [](const Sources& s) { return std::to_string(s.board.conference_count); }},
+    {"TOTALFILEAREAS", [](const Sources& s) { return std::to_string(s.board.file_area_count); }},
     {"TOTALNODES", [](const Sources& s) { return s.system16(sys::kTotalNodes); }},
     // The record count as the BBS's 16-bit field holds it.
     {"TOTALUSERS",
-     [](const Sources&) { return std::to_string(static_cast<std::int16_t>(bbs::user_file.record_count())); }},
+     [](const Sources& s) { return std::to_string(static_cast<std::int16_t>(s.board.user_file.record_count())); }},
     {"UPLOADS", [](const Sources& s) { return s.user32(user::kUploads); }},
     {"UPLOADSTODAY", [](const Sources& s) { return s.system16(sys::kUploadsToday); }},
     {"USER", [](const Sources& s) { return s.name(); }},
@@ -94,8 +95,8 @@ const std::array<const char*, kTemplateKeywordCount> template_keywords = [] {
   return names;
 }();
 
-TemplateValues fill_template_values(const RunContext& run) {
-  const Sources sources{bbs::user_file.bytes(), bbs::system_file.bytes(), run};
+TemplateValues fill_template_values(RunContext& run) {
+  const Sources sources{run.board.user_file.bytes(), run.board.system_file.bytes(), run, run.board};
   TemplateValues values;
   for (std::size_t k = 0; k < values.size(); ++k) values[k] = kKeywords[k].value(sources);
   return values;
@@ -122,7 +123,7 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
   return working;
 }
 
-std::string expand_message_text(const RunContext& run, const std::string& text) {
+std::string expand_message_text(RunContext& run, const std::string& text) {
   std::string expanded;
   TemplateValues values;
   bool filled = false;
@@ -143,7 +144,7 @@ std::string expand_message_text(const RunContext& run, const std::string& text) 
   return expanded;
 }
 
-std::string expand_for_recipient(const RunContext& run, const std::string& signed_bytes) {
+std::string expand_for_recipient(RunContext& run, const std::string& signed_bytes) {
   return platform::encode_dos_text(expand_message_text(run, platform::decode_dos_text(signed_bytes)));
 }
 

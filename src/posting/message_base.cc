@@ -11,26 +11,26 @@ namespace posting {
 namespace conf = bbs::conference_record;
 namespace hdr = bbs::message_header;
 
-ConferenceUpdate count_message_in_conference(int conference) {
+ConferenceUpdate count_message_in_conference(bbs::Board& board, int conference) {
   ConferenceUpdate update;
-  if (!bbs::conference_file.read_record(conference))
-    bbs::fatal_hook("Unable to read conference record from: " + bbs::conference_file.path);
-  update.before = bbs::conference_file.record;
+  if (!board.conference_file.read_record(conference))
+    bbs::fatal_hook("Unable to read conference record from: " + board.conference_file.path);
+  update.before = board.conference_file.record;
   {
-    bbs::Bytes r = bbs::conference_file.bytes();
+    bbs::Bytes r = board.conference_file.bytes();
     bbs::put_i32(r, conf::kMessageCounter, bbs::wrapping_add(bbs::get_i32(r, conf::kMessageCounter), 1));
     bbs::clear_bits_from(r, conf::kConferenceFlags, conf::kConferenceFlagsKept, conf::kConferenceFlagsWidth);
     bbs::zero_bytes(r, conf::kReservedFrom, conf::kSize - 1);
-    bbs::conference_file.write_record(conference);
+    board.conference_file.write_record(conference);
     update.message_number = bbs::get_i32(r, conf::kMessageCounter);
     update.flag_bit0 = bbs::get_bit(r, conf::kConferenceFlags, 0);
   }
   return update;
 }
 
-void uncount_message_in_conference(int conference, const ConferenceUpdate& update) {
-  bbs::conference_file.record = update.before;
-  bbs::conference_file.write_record(conference);
+void uncount_message_in_conference(bbs::Board& board, int conference, const ConferenceUpdate& update) {
+  board.conference_file.record = update.before;
+  board.conference_file.write_record(conference);
 }
 
 void fill_header(bbs::Bytes r, const HeaderFields& f) {
@@ -52,9 +52,9 @@ void fill_header(bbs::Bytes r, const HeaderFields& f) {
   bbs::zero_bytes(r, hdr::kReservedFrom, hdr::kSize - 1);
 }
 
-bool append_header(const HeaderFields& fields) {
-  fill_header(bbs::header_file.bytes(), fields);
-  return bbs::header_file.try_write_record(bbs::wrapping_add(bbs::header_file.record_count(), 1));
+bool append_header(bbs::Board& board, const HeaderFields& fields) {
+  fill_header(board.header_file.bytes(), fields);
+  return board.header_file.try_write_record(bbs::wrapping_add(board.header_file.record_count(), 1));
 }
 
 }  // namespace posting

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/catalogue.h"
 #include "bbsdata/record_fields.h"
 
 namespace posting {
@@ -14,12 +15,12 @@ struct ConferenceUpdate {
   bool flag_bit0 = false;
   std::vector<std::uint8_t> before;  // the record as read, to put back
 };
-// Raises the conference's message counter in the open conference_file,
+// Raises the conference's message counter in the board's open conference_file,
 // clears its flags from bit 8 and zeroes its reserved tail.
-ConferenceUpdate count_message_in_conference(int conference);
+ConferenceUpdate count_message_in_conference(bbs::Board& board, int conference);
 // Writes the record back as it was before count_message_in_conference, so
 // that a posting that failed after it uses up no number.
-void uncount_message_in_conference(int conference, const ConferenceUpdate& update);
+void uncount_message_in_conference(bbs::Board& board, int conference, const ConferenceUpdate& update);
 
 struct HeaderFields {
   std::string from_name, to_name, subject, date_time;
@@ -31,9 +32,9 @@ struct HeaderFields {
 // the whole names).
 void fill_header(bbs::Bytes record, const HeaderFields& fields);
 // Appends the header after the last whole header of the conference, in the
-// open header_file. False when the host refused the write (the reason in
+// board's open header_file. False when the host refused the write (the reason in
 // header_file.stream.last_error); the run goes on so that the caller can
 // undo the counter first.
-bool append_header(const HeaderFields& fields);
+bool append_header(bbs::Board& board, const HeaderFields& fields);
 
 }  // namespace posting

@@ -30,11 +30,12 @@ struct StoredText {
 // text that could not be written whole (a lock held beyond the retries, a
 // full disk) must get no header: the run ends before the counter and the
 // header are touched, and what was appended is referenced by nothing.
-StoredText append_text(bbs::SharedStream& text, const std::vector<std::string>& lines, int conference) {
+StoredText append_text(const bbs::Board& board, bbs::SharedStream& text, const std::vector<std::string>& lines,
+                       int conference) {
   StoredText stored;
   auto refused = [&] {
     bbs::fatal_hook("Unable to write: " +
-                    bbs::upper_ascii(bbs::join_path(bbs::bbs_directory, bbs::conference_text_name(conference, "TXT"))) +
+                    bbs::upper_ascii(bbs::join_path(board.directory, bbs::conference_text_name(conference, "TXT"))) +
                     bbs::reason_suffix(text));
   };
   errno = 0;
@@ -88,33 +89,34 @@ void raise_held_record(bbs::RecordFile& file, std::int32_t n, Raise raise) {
   file.release_record();
 }
 
-void count_message_in_system_record() {
+void count_message_in_system_record(bbs::Board& board) {
   namespace sys = bbs::system_record;
-  bbs::open_system_file();
-  raise_held_record(bbs::system_file, 1, [](bbs::Bytes r) {
+  bbs::open_system_file(board);
+  raise_held_record(board.system_file, 1, [](bbs::Bytes r) {
     bbs::put_i16(r, sys::kMessagesToday, bbs::wrapping_add16(bbs::get_i16(r, sys::kMessagesToday), 1));
     bbs::clear_bits_from(r, sys::kSystemFlags, sys::kSystemFlagsKept, sys::kSystemFlagsWidth);
     bbs::zero_bytes(r, sys::kReservedFrom, sys::kSize - 1);
   });
-  bbs::system_file.close();
+  board.system_file.close();
 }
 
 }  // namespace
 
-void update_user_counters(const std::string& sender, const std::string& recipient, int conference) {
+void update_user_counters(bbs::Board& board, const std::string& sender, const std::string& recipient,
+                          int conference) {
   namespace user = bbs::user_record;
   namespace spm = bbs::user_conference_record;
-  std::int32_t s = bbs::find_user_number(sender);
+  std::int32_t s = bbs::find_user_number(board, sender);
   if (s != bbs::kUserNotFound) {
-    raise_held_record(bbs::user_file, s, [](bbs::Bytes r) {
+    raise_held_record(board.user_file, s, [](bbs::Bytes r) {
       bbs::put_i32(r, user::kMessagesPosted, bbs::wrapping_add(bbs::get_i32(r, user::kMessagesPosted), 1));
       bbs::clear_bits_from(r, user::kUserFlags, user::kUserFlagsKept, user::kUserFlagsWidth);
       bbs::zero_bytes(r, user::kReservedFrom, user::kSize - 1);
     });
   }
-  std::int32_t r = bbs::find_user_number(recipient);
+  std::int32_t r = bbs::find_user_number(board, recipient);
   if (r == bbs::kUserNotFound) return;
-  raise_held_record(bbs::user_conference_file, bbs::user_conference_record_number(r, conference), [](bbs::Bytes e) {
+  raise_held_record(board.user_conference_file, bbs::user_conference_record_number(board, r, conference), [](bbs::Bytes e) {
     bbs::put_i16(e, spm::kMessagesWaiting, bbs::wrapping_add16(bbs::get_i16(e, spm::kMessagesWaiting), 1));
     bbs::clear_bits_from(e, spm::kSpmFlags, spm::kSpmFlagsKept, spm::kSpmFlagsWidth);
   });
@@ -140,13 +142,14 @@ void post_message(message::RunContext& run, const std::string& sender_in, const 
   // share a text offset, a message number or a header record. Both message
   // base files are opened before anything is written: one that cannot be
   // opened stops the run with nothing changed.
-  bbs::open_conference_file();
-  bbs::conference_file.hold_record(conference);
+  bbs::Board& board = run.board;
+  bbs::open_conference_file(board);
+  board.conference_file.hold_record(conference);
   bbs::SharedStream text_file;
-  bbs::open_conference_text(text_file, conference, "TXT");
-  bbs::open_header_file(conference);
-  StoredText text = append_text(text_file, lines, conference);
-  ConferenceUpdate numbered = count_message_in_conference(conference);
+  bbs::open_conference_text(board, text_file, conference, "TXT");
+  bbs::open_header_file(board, conference);
+  StoredText text = append_text(board, text_file, lines, conference);
+  ConferenceUpdate numbered = count_message_in_conference(board, conference);
   HeaderFields header;
   header.from_name = sender;
   header.to_name = recipient;
@@ -157,19 +160,19 @@ void post_message(message::RunContext& run, const std::string& sender_in, const 
   header.message_number = numbered.message_number;
   header.from_conference = numbered.flag_bit0;
   header.private_message = run.values.private_flag == 1;
-  if (!append_header(header)) {
+  if (!append_header(board, header)) {
     // No other writer can have taken a number while the record is held:
     // the counter goes back, and the number is not used up.
-    std::string reason = bbs::reason_suffix(bbs::header_file.stream);
-    uncount_message_in_conference(conference, numbered);
-    bbs::fatal_hook("Unable to write: " + bbs::header_file.path + reason);
+    std::string reason = bbs::reason_suffix(board.header_file.stream);
+    uncount_message_in_conference(board, conference, numbered);
+    bbs::fatal_hook("Unable to write: " + board.header_file.path + reason);
   }
-  bbs::header_file.close();
-  bbs::conference_file.release_record();
-  bbs::conference_file.close();
+  board.header_file.close();
+  board.conference_file.release_record();
+  board.conference_file.close();
 
-  update_user_counters(sender, recipient, conference);
-  count_message_in_system_record();
+  update_user_counters(board, sender, recipient, conference);
+  count_message_in_system_record(board);
 
   run.out.print_at(12, 8, std::string(61, ' '));
   run.out.print_at(12, 9, std::string(61, ' '));

@@ -276,16 +276,15 @@ class InProcessPosting : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::console_set_terminal(false);
-    bbs::init_record_files();
     bbs::fatal_hook = [](const std::string& text) { throw std::runtime_error(text); };
     ctx.settings.bbs_path = run.bbs_dir();
     ctx.settings.node_number_text = "1";
     ctx.values.start_dir = run.dir.path();
     ctx.values.message_file_path = run.path("msg.txt");
     ctx.values.conference_number = 1;
-    bbs::bbs_directory = run.bbs_dir();
+    ctx.board.directory = run.bbs_dir();
   }
-  void TearDown() override { bbs::close_all_record_files(); }
+  void TearDown() override { bbs::close_all_record_files(ctx.board); }
   BoardRun run;
   run::Program program;
   message::RunContext& ctx = program.context;
@@ -302,10 +301,10 @@ TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
   const std::string sender = name60 + " the Third";
   run.write_message("hello\r\n");
 
-  bbs::open_data_files();
-  ASSERT_TRUE(bbs::user_file.read_record(3));
+  bbs::open_data_files(ctx.board);
+  ASSERT_TRUE(ctx.board.user_file.read_record(3));
   posting::post_message(ctx, sender, "Ann Lee", "Hi", "TO MODE");
-  bbs::close_all_record_files();
+  bbs::close_all_record_files(ctx.board);
 
   auto posted = run.messages(1);
   ASSERT_EQ(posted.size(), 1u);

@@ -32,7 +32,6 @@ void read_param1(message::RunValues& values, const std::string& param1) {
 
 void varo_main(int argc, char** argv) {
   platform::guard_standard_streams("varo");
-  bbs::init_record_files();
   bbs::fatal_hook = data_fatal_handler;
   bbs::unusable_board_hook = [](const std::string& text) {
     place_error(2, 15, "ERROR   : ");
@@ -71,7 +70,7 @@ void store_command_line(message::RunContext& run, int argc, char** argv) {
 }
 
 void check_run_request(message::RunContext& run, const recipients::RecipientRequest& request) {
-  if (run.values.conference_number < 1 || run.values.conference_number > bbs::conference_count) {
+  if (run.values.conference_number < 1 || run.values.conference_number > run.board.conference_count) {
     place_error(2, 17, "Invalid conference number!\n\n\n\n\n\n");
     end_after_placed_error();
   }
@@ -80,8 +79,8 @@ void check_run_request(message::RunContext& run, const recipients::RecipientRequ
 
 void run_driver(message::RunContext& run, recipients::RecipientRequest& request) {
   platform::change_directory(run.settings.bbs_path);
-  bbs::bbs_directory = run.settings.bbs_path;
-  bbs::open_data_files();
+  run.board.directory = run.settings.bbs_path;
+  bbs::open_data_files(run.board);
   platform::change_directory(run.values.start_dir);
   check_run_request(run, request);
   recipients::run_sending_mode(run, request);

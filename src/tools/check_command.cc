@@ -60,25 +60,27 @@ bool parse_options(int argc, char** argv, Options& options) {
   platform::exit_program(2);
 }
 
-std::string board_path(const std::string& bbs_name) { return bbs::join_path(bbs::bbs_directory, bbs_name); }
+std::string board_path(const bbs::Board& board, const std::string& bbs_name) {
+  return bbs::join_path(board.directory, bbs_name);
+}
 
 // A message base file read whole under a lock of its bytes (a shared one
 // when only checking); a file that is not there yet reads as empty.
-std::vector<std::uint8_t> read_locked(const std::string& bbs_name, bool for_repair) {
+std::vector<std::uint8_t> read_locked(const bbs::Board& board, const std::string& bbs_name, bool for_repair) {
   bbs::SharedStream stream;
   std::vector<std::uint8_t> bytes;
-  if (!bbs::open_shared(stream, board_path(bbs_name), for_repair ? bbs::OpenMode::read_write : bbs::OpenMode::read)) {
-    if (!platform::file_exists(board_path(bbs_name))) return bytes;
-    cannot_read("Unable to open: " + board_path(bbs_name) + bbs::reason_suffix(stream));
+  if (!bbs::open_shared(stream, board_path(board, bbs_name), for_repair ? bbs::OpenMode::read_write : bbs::OpenMode::read)) {
+    if (!platform::file_exists(board_path(board, bbs_name))) return bytes;
+    cannot_read("Unable to open: " + board_path(board, bbs_name) + bbs::reason_suffix(stream));
   }
   std::int64_t size = bbs::file_length(stream);
   if (size < 0) size = 0;
   bbs::RegionLock lock(stream, 0, size);
-  if (!lock.held()) cannot_read("Unable to read: " + board_path(bbs_name) + " (locked)");
+  if (!lock.held()) cannot_read("Unable to read: " + board_path(board, bbs_name) + " (locked)");
   bytes.resize(static_cast<std::size_t>(size));
   long got = size > 0 ? stream.file.read_at(bytes.data(), bytes.size(), 0) : 0;
   lock.release();
-  if (got < 0) cannot_read("Unable to read: " + board_path(bbs_name));
+  if (got < 0) cannot_read("Unable to read: " + board_path(board, bbs_name));
   bytes.resize(static_cast<std::size_t>(got));
   return bytes;
 }
@@ -168,7 +170,8 @@ class Report {
 
 class Repairs {
  public:
-  Repairs(const Options& options, Report& report) : options_(options), report_(report) {}
+  Repairs(const bbs::Board& board, const Options& options, Report& report)
+      : board_(board), options_(options), report_(report) {}
 
   // Copies the file into the backup directory once, before its first change.
   void back_up(const std::string& bbs_name) {
@@ -191,8 +194,8 @@ class Repairs {
     std::error_code error;
     if (fs::exists(target, error)) return;
     fs::create_directories(target.parent_path(), error);
-    if (error || !fs::copy_file(platform::resolve_path(board_path(bbs_name)), target, error))
-      cannot_read("Unable to back up " + board_path(bbs_name) + " into " + directory_ + ": " + error.message());
+    if (error || !fs::copy_file(platform::resolve_path(board_path(board_, bbs_name)), target, error))
+      cannot_read("Unable to back up " + board_path(board_, bbs_name) + " into " + directory_ + ": " + error.message());
     report_.say("  backup: " + bbs_name + " copied to " + target.string());
   }
 
@@ -200,37 +203,38 @@ class Repairs {
   void cut(const std::string& bbs_name, std::int64_t length, const std::string& what) {
     back_up(bbs_name);
     bbs::SharedStream stream;
-    if (!bbs::open_shared(stream, board_path(bbs_name), bbs::OpenMode::read_write))
-      cannot_read("Unable to open: " + board_path(bbs_name) + bbs::reason_suffix(stream));
+    if (!bbs::open_shared(stream, board_path(board_, bbs_name), bbs::OpenMode::read_write))
+      cannot_read("Unable to open: " + board_path(board_, bbs_name) + bbs::reason_suffix(stream));
     std::int64_t size = bbs::file_length(stream);
     bbs::RegionLock lock(stream, length, size - length);
-    if (!lock.held()) cannot_read("Unable to repair: " + board_path(bbs_name) + " (locked)");
+    if (!lock.held()) cannot_read("Unable to repair: " + board_path(board_, bbs_name) + " (locked)");
     bool cut = stream.file.truncate(length);
     lock.release();
-    if (!cut) cannot_read("Unable to cut " + board_path(bbs_name) + ": " + platform::error_text(errno));
+    if (!cut) cannot_read("Unable to cut " + board_path(board_, bbs_name) + ": " + platform::error_text(errno));
     report_.say("  repaired: " + bbs_name + ": " + what);
   }
 
  private:
+  const bbs::Board& board_;
   const Options& options_;
   Report& report_;
   std::string directory_;
 };
 
-void check_one_conference(int conference, const Options& options, Report& report, Repairs& repairs) {
-  bbs::open_conference_file();
+void check_one_conference(bbs::Board& board, int conference, const Options& options, Report& report, Repairs& repairs) {
+  bbs::open_conference_file(board);
   // Held as a posting holds it: no run of varo writes into the conference
   // while it is read (and repaired).
-  bbs::conference_file.hold_record(conference);
-  if (!bbs::conference_file.read_record(conference))
-    cannot_read("Unable to read conference record " + std::to_string(conference) + " of " + bbs::conference_file.path);
+  board.conference_file.hold_record(conference);
+  if (!board.conference_file.read_record(conference))
+    cannot_read("Unable to read conference record " + std::to_string(conference) + " of " + board.conference_file.path);
   const std::string header_file = bbs::header_file_name(conference);
   const std::string text_file = bbs::conference_text_name(conference, "TXT");
-  std::vector<std::uint8_t> headers = read_locked(header_file, options.repair);
-  std::vector<std::uint8_t> texts = read_locked(text_file, options.repair);
+  std::vector<std::uint8_t> headers = read_locked(board, header_file, options.repair);
+  std::vector<std::uint8_t> texts = read_locked(board, text_file, options.repair);
   ConferenceFacts facts;
   std::vector<Finding> findings =
-      check_conference(conference, bbs::conference_file.bytes(), headers, texts, facts);
+      check_conference(conference, board.conference_file.bytes(), headers, texts, facts);
   // Each finding is printed, then its repair (the backup and the change).
   for (const Finding& finding : findings) {
     std::function<void()> repair;
@@ -252,8 +256,8 @@ void check_one_conference(int conference, const Options& options, Report& report
     } else if (finding.kind == "counter_below") {
       repair = [&] {
         repairs.back_up(bbs::kConferenceFileName);
-        bbs::put_i32(bbs::conference_file.bytes(), bbs::conference_record::kMessageCounter, facts.last_number);
-        bbs::conference_file.write_record(conference);
+        bbs::put_i32(board.conference_file.bytes(), bbs::conference_record::kMessageCounter, facts.last_number);
+        board.conference_file.write_record(conference);
         report.say("  repaired: " + std::string(bbs::kConferenceFileName) + " record " + std::to_string(conference) +
                    ": message_counter raised from " + std::to_string(facts.counter) + " to " +
                    std::to_string(facts.last_number));
@@ -263,18 +267,18 @@ void check_one_conference(int conference, const Options& options, Report& report
     report.found(finding, repair != nullptr, why_left);
     if (repair) repair();
   }
-  bbs::conference_file.release_record();
-  bbs::conference_file.close();
+  board.conference_file.release_record();
+  board.conference_file.close();
   report.summary("conference " + std::to_string(conference) + ": " + std::to_string(facts.whole_headers) + " messages",
                  false);
 }
 
 // M0007.HDR and the like beyond the last conference of MCONF.DAT.
-std::vector<Finding> check_extra_message_bases() {
+std::vector<Finding> check_extra_message_bases(const bbs::Board& board) {
   namespace fs = std::filesystem;
   std::vector<Finding> findings;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(platform::resolve_path(board_path("MWORK")), error)) {
+  for (const auto& entry : fs::directory_iterator(platform::resolve_path(board_path(board, "MWORK")), error)) {
     std::string name = entry.path().filename().string();
     if (name.size() < 9 || (name[0] != 'M' && name[0] != 'm') || name[name.size() - 4] != '.') continue;
     std::string digits = name.substr(1, name.size() - 5);
@@ -283,23 +287,23 @@ std::vector<Finding> check_extra_message_bases() {
     for (char& c : extension) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     if (extension != "HDR" && extension != "TXT") continue;
     long conference = std::strtol(digits.c_str(), nullptr, 10);
-    if (conference > bbs::conference_count)
+    if (conference > board.conference_count)
       findings.push_back({"MWORK\\" + name, 0, "extra_message_base",
                           "conference " + std::to_string(conference) + " is beyond the " +
-                              std::to_string(bbs::conference_count) + " conferences of MCONF.DAT"});
+                              std::to_string(board.conference_count) + " conferences of MCONF.DAT"});
   }
   return findings;
 }
 
-void check_board(Report& report) {
+void check_board(bbs::Board& board, Report& report) {
   std::vector<UserNames> users;
-  read_records(bbs::user_file, INT32_MAX, [&](bbs::ConstBytes run) { add_user_names(run, users); });
-  std::vector<std::uint8_t> user_index = read_index(bbs::user_index_file);
-  std::vector<std::uint8_t> alias_index = read_index(bbs::alias_index_file);
+  read_records(board.user_file, INT32_MAX, [&](bbs::ConstBytes run) { add_user_names(run, users); });
+  std::vector<std::uint8_t> user_index = read_index(board.user_index_file);
+  std::vector<std::uint8_t> alias_index = read_index(board.alias_index_file);
   std::vector<Finding> findings = check_name_indexes(users, user_index, alias_index);
-  for (Finding& f : check_extra_message_bases()) findings.push_back(std::move(f));
+  for (Finding& f : check_extra_message_bases(board)) findings.push_back(std::move(f));
   for (const Finding& f : findings) report.found(f, false);
-  report.summary("board: " + std::to_string(bbs::conference_count) + " conferences, " +
+  report.summary("board: " + std::to_string(board.conference_count) + " conferences, " +
                      std::to_string(users.size()) + " users",
                  true);
 }
@@ -317,24 +321,24 @@ int check_main(int argc, char** argv) {
   if (!std::filesystem::is_directory(platform::resolve_path(options.board), error))
     cannot_read("no board in " + options.board + ": " +
                 (error ? error.message() : std::string("no such directory")));
-  bbs::init_record_files();
   bbs::fatal_hook = cannot_read;
   bbs::unusable_board_hook = cannot_read;
   bbs::read_only_files = !options.repair;
-  bbs::bbs_directory = options.board;
-  bbs::open_data_files();
+  bbs::Board board;
+  board.directory = options.board;
+  bbs::open_data_files(board);
   std::vector<int> conferences = options.conferences;
   const bool whole_board = conferences.empty();
-  for (int c = 1; whole_board && c <= bbs::conference_count; ++c) conferences.push_back(c);
+  for (int c = 1; whole_board && c <= board.conference_count; ++c) conferences.push_back(c);
   Report report(options);
-  Repairs repairs(options, report);
+  Repairs repairs(board, options, report);
   for (int conference : conferences) {
-    if (conference > bbs::conference_count)
+    if (conference > board.conference_count)
       cannot_read("no conference " + std::to_string(conference) + " on the board in " + options.board + " (it has " +
-                  std::to_string(bbs::conference_count) + ")");
-    check_one_conference(conference, options, report, repairs);
+                  std::to_string(board.conference_count) + ")");
+    check_one_conference(board, conference, options, report, repairs);
   }
-  if (whole_board) check_board(report);
+  if (whole_board) check_board(board, report);
   return platform::finish_stdout(report.damage_left() > 0 ? 1 : 0);
 }
 

@@ -36,15 +36,15 @@ struct Preview {
   std::map<std::string, int> waiting;  // found recipients: messages waiting + n
 };
 
-void show(const message::RunContext& run, Preview& preview, const std::string& sender, const std::string& recipient,
+void show(message::RunContext& run, Preview& preview, const std::string& sender, const std::string& recipient,
           const std::string& subject, const std::string& mode_text) {
   // A run raises the sender's messages posted after every message; when a
   // scan reaches the sender's own record it reads the raised count.
   namespace user = bbs::user_record;
-  std::int32_t sender_number = bbs::find_user_number(sender);
-  bbs::Bytes loaded = bbs::user_file.bytes();
+  std::int32_t sender_number = bbs::find_user_number(run.board, sender);
+  bbs::Bytes loaded = run.board.user_file.bytes();
   if (preview.messages > 0 && sender_number != bbs::kUserNotFound &&
-      bbs::find_user_number(bbs::get_text(loaded, user::kUserName, user::kUserNameWidth)) == sender_number)
+      bbs::find_user_number(run.board, bbs::get_text(loaded, user::kUserName, user::kUserNameWidth)) == sender_number)
     bbs::put_i32(loaded, user::kMessagesPosted, bbs::wrapping_add(bbs::get_i32(loaded, user::kMessagesPosted), preview.messages));
   // The same steps as a posting: the text expanded for the loaded record,
   // then cut into the lines the message text file would store.
@@ -65,10 +65,10 @@ void show(const message::RunContext& run, Preview& preview, const std::string& s
   ++preview.messages;
   // A posting raises the system's messages today before the next one reads
   // it; here only the buffer is raised.
-  bbs::Bytes system = bbs::system_file.bytes();
+  bbs::Bytes system = run.board.system_file.bytes();
   namespace sys = bbs::system_record;
   bbs::put_i16(system, sys::kMessagesToday, bbs::wrapping_add16(bbs::get_i16(system, sys::kMessagesToday), 1));
-  if (bbs::find_user_number(recipient) == bbs::kUserNotFound)
+  if (bbs::find_user_number(run.board, recipient) == bbs::kUserNotFound)
     preview.not_found.insert(recipient);
   else
     ++preview.waiting[recipient];
@@ -76,15 +76,15 @@ void show(const message::RunContext& run, Preview& preview, const std::string& s
   platform::write_stdout(format_message(message));
 }
 
-std::int32_t conference_counter(int conference) {
-  bbs::open_conference_file();
-  bbs::conference_file.read_record(conference);
-  std::int32_t counter = bbs::get_i32(bbs::conference_file.bytes(), bbs::conference_record::kMessageCounter);
-  bbs::conference_file.close();
+std::int32_t conference_counter(bbs::Board& board, int conference) {
+  bbs::open_conference_file(board);
+  board.conference_file.read_record(conference);
+  std::int32_t counter = bbs::get_i32(board.conference_file.bytes(), bbs::conference_record::kMessageCounter);
+  board.conference_file.close();
   return counter;
 }
 
-void show_summary(const message::RunContext& run, const recipients::RecipientRequest& request,
+void show_summary(message::RunContext& run, const recipients::RecipientRequest& request,
                   const Preview& preview) {
   std::string out = "Summary\n";
   out += "  messages: " + std::to_string(preview.messages) + "\n";
@@ -96,7 +96,7 @@ void show_summary(const message::RunContext& run, const recipients::RecipientReq
            std::to_string(bbs::wrapping_add(preview.next_number, -preview.messages)) + " -> " +
            std::to_string(preview.next_number) + "\n";
     out += "  messages today (system): +" + std::to_string(preview.messages) + "\n";
-    if (bbs::find_user_number(request.sender_name) != bbs::kUserNotFound)
+    if (bbs::find_user_number(run.board, request.sender_name) != bbs::kUserNotFound)
       out += "  messages posted by " + printable_text(request.sender_name) + ": +" +
              std::to_string(preview.messages) + "\n";
     for (const auto& [name, count] : preview.waiting)
@@ -111,7 +111,6 @@ void show_summary(const message::RunContext& run, const recipients::RecipientReq
 
 void preview_main(int argc, char** argv) {
   platform::guard_standard_streams("varo-preview");
-  bbs::init_record_files();
   bbs::fatal_hook = run::data_fatal_handler;
   bbs::read_only_files = true;
   // The preview prints; it draws no screen.
@@ -138,10 +137,10 @@ void preview_main(int argc, char** argv) {
   Preview preview;
   preview.signed_text = message::signed_text(run, bytes, run.values.conference_number);
 
-  bbs::bbs_directory = run.settings.bbs_path;
-  bbs::open_data_files();
+  run.board.directory = run.settings.bbs_path;
+  bbs::open_data_files(run.board);
   run::check_run_request(run, request);
-  preview.next_number = conference_counter(run.values.conference_number);
+  preview.next_number = conference_counter(run.board, run.values.conference_number);
   recipients::run_sending_mode_with(run, request,
                                     [&](const std::string& sender, const std::string& recipient,
                                         const std::string& subject, const std::string& mode_text) {

@@ -1,9 +1,9 @@
 // For tests that call the program's routines in the test process: a
 // temporary start directory made current, optionally a sample board below
 // it (bbs/) with a VARO.CFG for it, standard output captured, a fresh run
-// context and recipient request, and every program-wide object (the BBS
-// record files and counts, the seams of the host layer) put back to its
-// start state before and after each test.
+// context (with its board) and recipient request, and every program-wide
+// object (the file-access policies, the seams of the host layer) put back to
+// its start state before and after each test.
 #pragma once
 #include <unistd.h>
 
@@ -36,21 +36,10 @@ inline std::string& captured_output() {
 }
 inline void capture(const std::string& bytes) { captured_output() += bytes; }
 
-inline void reset_record_file(bbs::RecordFile& file) {
-  file.close();
-  file.path.clear();
-  std::fill(file.record.begin(), file.record.end(), 0);
-}
-
-// Every program-wide object back to its start state.
+// Every program-wide object back to its start state: the file-access
+// policies of bbsdata and the seams of the host layer (the run's own state,
+// the board's files among it, lives in the fixture's fresh context).
 inline void reset_program_state() {
-  for (bbs::RecordFile* file : {&bbs::system_file, &bbs::conference_file, &bbs::file_area_file, &bbs::user_file,
-                                &bbs::user_conference_file, &bbs::spf_file, &bbs::user_index_file,
-                                &bbs::alias_index_file, &bbs::header_file, &bbs::whoson_file})
-    reset_record_file(*file);
-  bbs::bbs_directory.clear();
-  bbs::conference_count = 0;
-  bbs::file_area_count = 0;
   bbs::sharing_available = false;
   bbs::read_only_files = false;
   platform::set_lock_kind(platform::LockKind::none);
