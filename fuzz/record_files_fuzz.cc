@@ -222,7 +222,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   run::Program program;  // its board's files close when it goes
   program.context.board.directory = board;
-  bbs::read_only_files = false;
   try {
     exercise(program.context, names);
   } catch (const fuzzing::ProgramEnded& ended) {

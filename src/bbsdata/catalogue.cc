@@ -9,7 +9,10 @@ namespace bbs {
 namespace {
 void default_unusable(const std::string& text) { fatal_hook(text); }
 
-void open_in(Board& board, RecordFile& file, const std::string& name) { file.open(join_path(board.directory, name)); }
+void open_in(Board& board, RecordFile& file, const std::string& name) {
+  file.read_only = board.read_only_files;
+  file.open(join_path(board.directory, name));
+}
 }  // namespace
 
 FatalHook unusable_board_hook = default_unusable;

@@ -19,6 +19,9 @@ struct Board {
   Board& operator=(const Board&) = delete;
 
   std::string directory;  // TRIBBS_PATH as configured (a DOS or a host path)
+  // A run that only looks: every file opened for reading only, nothing
+  // created or written.
+  bool read_only_files = false;
 
   RecordFile system_file{system_record::kSize};
   RecordFile conference_file{conference_record::kSize};

@@ -39,7 +39,7 @@ class Catalogue : public program_fixture::ProgramTest {
 
 TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsFiveFilesOpen) {
   bbs::open_data_files(ctx.board);
-  EXPECT_TRUE(bbs::sharing_available);
+  EXPECT_TRUE(bbs::sharing_available());
   EXPECT_EQ(ctx.board.conference_count, 6);
   EXPECT_EQ(ctx.board.file_area_count, 3);
   EXPECT_EQ(bbs::get_text(ctx.board.system_file.bytes(), bbs::system_record::kBoardName,

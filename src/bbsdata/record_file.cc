@@ -19,7 +19,7 @@ void RecordFile::open(const std::string& full_path) {
   if (is_open) close();
   path = upper_ascii(full_path);
   if (path.size() > kRecordPathCapacity) fatal_hook("Unable to open: " + path);
-  if (read_only_files) {
+  if (read_only) {
     open_shared(stream, path, OpenMode::read);
   } else if (!open_shared(stream, path, OpenMode::read_write) && !platform::file_exists(path)) {
     open_shared(stream, path, OpenMode::create);
@@ -128,7 +128,7 @@ bool RecordFile::read_record(std::int32_t n) {
 }
 
 bool RecordFile::try_write_record(std::int32_t n) {
-  if (!is_open || n < 1 || read_only_files) return false;
+  if (!is_open || n < 1 || read_only) return false;
   bool reopened_after_error = false;
   for (;;) {
     switch (transfer(n, true)) {
@@ -150,7 +150,7 @@ bool RecordFile::try_write_record(std::int32_t n) {
 }
 
 bool RecordFile::write_record(std::int32_t n) {
-  if (!is_open || n < 1 || read_only_files) return false;
+  if (!is_open || n < 1 || read_only) return false;
   if (!try_write_record(n)) fatal_hook("Unable to write: " + path + reason_suffix(stream));
   return true;
 }

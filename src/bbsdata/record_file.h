@@ -54,6 +54,9 @@ class RecordFile {
   std::size_t record_size() const { return record.size(); }
 
   bool is_open = false;
+  // For a run that only looks: the file is opened for reading only and
+  // never created (a missing one cannot be opened), and nothing is written.
+  bool read_only = false;
   SharedStream stream;
   std::string path;                  // upper-cased, at most kRecordPathCapacity
   std::vector<std::uint8_t> record;  // the current record

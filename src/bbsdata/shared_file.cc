@@ -9,13 +9,10 @@
 
 namespace bbs {
 
-bool sharing_available = false;
-bool read_only_files = false;
+bool sharing_available() { return platform::lock_kind() != platform::LockKind::none; }
 
 void detect_sharing(const std::string& directory) {
-  platform::LockKind kind = platform::detect_lock_kind(platform::resolve_path(directory));
-  platform::set_lock_kind(kind);
-  sharing_available = kind != platform::LockKind::none;
+  platform::set_lock_kind(platform::detect_lock_kind(platform::resolve_path(directory)));
 }
 
 std::string join_path(const std::string& directory, const std::string& name) {
@@ -53,7 +50,7 @@ bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode, S
 }
 
 RegionLock::RegionLock(SharedStream& stream, std::int64_t start, std::int64_t length) : stream_(&stream) {
-  if (!sharing_available || length == 0) {
+  if (!sharing_available() || length == 0) {
     held_ = true;
     return;
   }
@@ -127,7 +124,7 @@ int next_line_char(SharedStream& stream, bool& error, std::int64_t limit) {
 // The whole file as it is now: its length under a sharing board (0 when
 // sharing is off: nothing to lock, no limit to keep).
 std::int64_t locked_length(SharedStream& stream) {
-  std::int64_t length = sharing_available ? stream.file.size() : 0;
+  std::int64_t length = sharing_available() ? stream.file.size() : 0;
   return length < 0 ? 0 : length;
 }
 
@@ -140,7 +137,7 @@ bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& s
   RegionLock lock(stream, 0, length);
   if (!lock.held()) return false;
   bool error = false;
-  std::int64_t limit = sharing_available ? length : -1;
+  std::int64_t limit = sharing_available() ? length : -1;
   while (line.size() < buffer_size - 1) {
     int c = next_line_char(stream, error, limit);
     if (c < 0) break;

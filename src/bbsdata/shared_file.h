@@ -20,13 +20,11 @@ enum class OpenMode { read, read_write, create };
 inline constexpr int kShareRetryCount = 60;
 inline constexpr unsigned kShareRetryPauseMs = 1000;
 
-// Whether byte-range locks work on the board's file system; false until
-// detect_sharing runs, and while false no lock or unlock is ever issued.
-extern bool sharing_available;
-// Set for a run that only looks: BBS files are opened for reading only and
-// never created; a missing one cannot be opened.
-extern bool read_only_files;
-// Probes the board's directory once and sets sharing_available.
+// Whether byte-range locks work on the board's file system (the host's lock
+// kind); false until detect_sharing runs, and while false no lock or unlock
+// is ever issued.
+bool sharing_available();
+// Probes the board's directory once and sets the host's lock kind.
 void detect_sharing(const std::string& directory);
 
 // directory, a backslash unless it ends in one, then the name.

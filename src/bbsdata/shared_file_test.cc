@@ -25,7 +25,7 @@ class SharedFile : public program_fixture::ProgramTest {
   void SetUp() override {
     ProgramTest::SetUp();
     bbs::detect_sharing(dir.path());
-    ASSERT_TRUE(bbs::sharing_available) << "byte-range locks work in the temporary directory";
+    ASSERT_TRUE(bbs::sharing_available()) << "byte-range locks work in the temporary directory";
     PauseCounter::install();
   }
   void TearDown() override {
@@ -162,7 +162,7 @@ TEST_F(SharedFile, ARegionLockIsGivenUpWhenItGoesAndMovesWithItsOwner) {
 
 TEST_F(SharedFile, WithoutSharingNoLockIsTakenAndTransfersGoStraightThrough) {
   std::string path = three_records();
-  bbs::sharing_available = false;
+  platform::set_lock_kind(platform::LockKind::none);
   LockHolder holder(path, 0, 0);
   ASSERT_TRUE(holder.locked());
   bbs::RecordFile file(13);

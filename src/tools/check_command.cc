@@ -323,9 +323,9 @@ int check_main(int argc, char** argv) {
                 (error ? error.message() : std::string("no such directory")));
   bbs::fatal_hook = cannot_read;
   bbs::unusable_board_hook = cannot_read;
-  bbs::read_only_files = !options.repair;
   bbs::Board board;
   board.directory = options.board;
+  board.read_only_files = !options.repair;
   bbs::open_data_files(board);
   std::vector<int> conferences = options.conferences;
   const bool whole_board = conferences.empty();

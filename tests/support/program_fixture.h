@@ -40,8 +40,6 @@ inline void capture(const std::string& bytes) { captured_output() += bytes; }
 // policies of bbsdata and the seams of the host layer (the run's own state,
 // the board's files among it, lives in the fixture's fresh context).
 inline void reset_program_state() {
-  bbs::sharing_available = false;
-  bbs::read_only_files = false;
   platform::set_lock_kind(platform::LockKind::none);
   platform::set_pause_function(nullptr);
   platform::set_clock_function(nullptr);
