@@ -11,7 +11,6 @@
 #include "platform/exit.h"
 #include "platform/host_path.h"
 #include "platform/pause.h"
-#include "run/errors.h"
 
 namespace fuzzing {
 
@@ -48,7 +47,6 @@ const std::string& setup() {
     platform::set_exit_handler(throw_ended);
     platform::set_pause_function(no_pause);
     platform::set_stdout_sink(discard_output);
-    bbs::fatal_hook = run::data_fatal_handler;
     return dir;
   }();
   return directory;

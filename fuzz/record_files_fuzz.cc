@@ -30,6 +30,7 @@
 #include "bbsdata/record_fields.h"
 #include "fuzz_support.h"
 #include "message/templates.h"
+#include "run/errors.h"
 #include "run/run_output.h"
 #include "bbsdata/name_index.h"
 #include "tools/sample_board.h"
@@ -222,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   run::Program program;  // its board's files close when it goes
   program.context.board.directory = board;
+  program.context.board.fatal_hook = run::data_fatal_handler;
   try {
     exercise(program.context, names);
   } catch (const fuzzing::ProgramEnded& ended) {

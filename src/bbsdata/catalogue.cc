@@ -7,15 +7,12 @@
 namespace bbs {
 
 namespace {
-void default_unusable(const std::string& text) { fatal_hook(text); }
-
 void open_in(Board& board, RecordFile& file, const std::string& name) {
   file.read_only = board.read_only_files;
+  file.fatal_hook = board.fatal_hook;
   file.open(join_path(board.directory, name));
 }
 }  // namespace
-
-FatalHook unusable_board_hook = default_unusable;
 
 void open_system_file(Board& board) { open_in(board, board.system_file, kSystemFileName); }
 void open_conference_file(Board& board) { open_in(board, board.conference_file, kConferenceFileName); }
@@ -35,10 +32,10 @@ void open_header_file(Board& board, int conference) {
 
 void open_conference_text(const Board& board, SharedStream& stream, int conference, const std::string& extension) {
   std::string path = join_path(board.directory, conference_text_name(conference, extension));
-  if (path.size() > kRecordPathCapacity) fatal_hook("Unable to open: " + path);
+  if (path.size() > kRecordPathCapacity) board.fatal_hook("Unable to open: " + path);
   if (!open_shared(stream, path, OpenMode::read_write) && !platform::file_exists(path))
     open_shared(stream, path, OpenMode::create);
-  if (!stream.is_open()) fatal_hook("Unable to open: " + path + reason_suffix(stream));
+  if (!stream.is_open()) board.fatal_hook("Unable to open: " + path + reason_suffix(stream));
 }
 
 std::int32_t user_conference_record_number(const Board& board, std::int32_t user, std::int32_t conference) {
@@ -49,6 +46,7 @@ std::int32_t user_conference_record_number(const Board& board, std::int32_t user
 
 void open_data_files(Board& board) {
   const std::string& directory = board.directory;
+  const FatalHook unusable_board_hook = board.unusable_board_hook != nullptr ? board.unusable_board_hook : board.fatal_hook;
   // A TRIBBS_PATH that names no board is refused before anything is
   // created in it: every BBS file but the system file lies below MWORK
   // ("MWORK\." exists only when MWORK is a directory).

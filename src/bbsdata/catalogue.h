@@ -22,6 +22,12 @@ struct Board {
   // A run that only looks: every file opened for reading only, nothing
   // created or written.
   bool read_only_files = false;
+  // How its files report what cannot be opened, read or written (the
+  // text to show; the run ends with status 1), and a board that cannot be
+  // used (no system file, no MWORK, no system record; ends with status 255).
+  // Without the second, the first serves for both.
+  FatalHook fatal_hook = end_without_a_word;
+  FatalHook unusable_board_hook = nullptr;
 
   RecordFile system_file{system_record::kSize};
   RecordFile conference_file{conference_record::kSize};
@@ -38,10 +44,6 @@ struct Board {
   std::int16_t conference_count = 0;
   std::int16_t file_area_count = 0;
 };
-
-// Called with the text to show when the board cannot be used (its system
-// record cannot be read); ends the run with status 255.
-extern FatalHook unusable_board_hook;
 
 // Start-up: sharing check, system record read, conference and file-area
 // counts, and the five files held open for the run.

@@ -31,8 +31,8 @@ class Catalogue : public program_fixture::ProgramTest {
     PauseCounter::install();
     use_board();
     ctx.board.directory = bbs_dir();
-    bbs::fatal_hook = refuse;
-    bbs::unusable_board_hook = refuse;
+    ctx.board.fatal_hook = refuse;
+    ctx.board.unusable_board_hook = refuse;
   }
   std::string joined(const char* name) const { return bbs::upper_ascii(bbs::join_path(bbs_dir(), name)); }
 };

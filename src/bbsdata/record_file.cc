@@ -9,11 +9,7 @@
 
 namespace bbs {
 
-namespace {
-void default_fatal(const std::string&) { platform::exit_program(1); }
-}  // namespace
-
-FatalHook fatal_hook = default_fatal;
+void end_without_a_word(const std::string&) { platform::exit_program(1); }
 
 void RecordFile::open(const std::string& full_path) {
   if (is_open) close();

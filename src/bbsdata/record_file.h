@@ -12,9 +12,11 @@
 namespace bbs {
 
 // Called with the text to show when a BBS file cannot be opened or written;
-// ends the run with status 1. Set by the program at start.
+// ends the run with status 1. The board gives its files the driver's.
 using FatalHook = void (*)(const std::string& text);
-extern FatalHook fatal_hook;
+// Ends the run with status 1 and shows nothing: what a file has before it
+// belongs to a board.
+void end_without_a_word(const std::string& text);
 
 inline constexpr std::size_t kRecordPathCapacity = 80;
 
@@ -57,6 +59,7 @@ class RecordFile {
   // For a run that only looks: the file is opened for reading only and
   // never created (a missing one cannot be opened), and nothing is written.
   bool read_only = false;
+  FatalHook fatal_hook = end_without_a_word;
   SharedStream stream;
   std::string path;                  // upper-cased, at most kRecordPathCapacity
   std::vector<std::uint8_t> record;  // the current record

@@ -184,8 +184,8 @@ TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {
   EXPECT_EXIT(
       {
         platform::set_stdout_sink(stdout_to_stderr);
-        bbs::fatal_hook = run::data_fatal_handler;
         bbs::RecordFile file(1024);
+        file.fatal_hook = run::data_fatal_handler;
         file.open(dir / "users.dat");
       },
       ExitedWithCode(1), Eq(expected));
@@ -198,8 +198,8 @@ TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {
   EXPECT_EXIT(
       {
         platform::set_stdout_sink(stdout_to_stderr);
-        bbs::fatal_hook = run::data_fatal_handler;
         bbs::RecordFile file(1024);
+        file.fatal_hook = run::data_fatal_handler;
         file.open(long_path);
       },
       ExitedWithCode(1), Eq("Unable to open: " + bbs::upper_ascii(long_path)));

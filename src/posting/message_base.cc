@@ -14,7 +14,7 @@ namespace hdr = bbs::message_header;
 ConferenceUpdate count_message_in_conference(bbs::Board& board, int conference) {
   ConferenceUpdate update;
   if (!board.conference_file.read_record(conference))
-    bbs::fatal_hook("Unable to read conference record from: " + board.conference_file.path);
+    board.fatal_hook("Unable to read conference record from: " + board.conference_file.path);
   update.before = board.conference_file.record;
   {
     bbs::Bytes r = board.conference_file.bytes();

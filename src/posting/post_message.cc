@@ -34,7 +34,7 @@ StoredText append_text(const bbs::Board& board, bbs::SharedStream& text, const s
                        int conference) {
   StoredText stored;
   auto refused = [&] {
-    bbs::fatal_hook("Unable to write: " +
+    board.fatal_hook("Unable to write: " +
                     bbs::upper_ascii(bbs::join_path(board.directory, bbs::conference_text_name(conference, "TXT"))) +
                     bbs::reason_suffix(text));
   };
@@ -165,7 +165,7 @@ void post_message(message::RunContext& run, const std::string& sender_in, const 
     // the counter goes back, and the number is not used up.
     std::string reason = bbs::reason_suffix(board.header_file.stream);
     uncount_message_in_conference(board, conference, numbered);
-    bbs::fatal_hook("Unable to write: " + board.header_file.path + reason);
+    board.fatal_hook("Unable to write: " + board.header_file.path + reason);
   }
   board.header_file.close();
   board.conference_file.release_record();

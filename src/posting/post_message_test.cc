@@ -276,7 +276,7 @@ class InProcessPosting : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::console_set_terminal(false);
-    bbs::fatal_hook = [](const std::string& text) { throw std::runtime_error(text); };
+    ctx.board.fatal_hook = [](const std::string& text) { throw std::runtime_error(text); };
     ctx.settings.bbs_path = run.bbs_dir();
     ctx.settings.node_number_text = "1";
     ctx.values.start_dir = run.dir.path();

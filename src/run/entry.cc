@@ -32,16 +32,16 @@ void read_param1(message::RunValues& values, const std::string& param1) {
 
 void varo_main(int argc, char** argv) {
   platform::guard_standard_streams("varo");
-  bbs::fatal_hook = data_fatal_handler;
-  bbs::unusable_board_hook = [](const std::string& text) {
-    place_error(2, 15, "ERROR   : ");
-    place_error(12, 15, text + "\n\n\n\n");
-    end_after_placed_error();
-  };
   platform::ignore_file_size_signal();
   platform::catch_interrupts();
   Program program;
   message::RunContext& run = program.context;
+  run.board.fatal_hook = data_fatal_handler;
+  run.board.unusable_board_hook = [](const std::string& text) {
+    place_error(2, 15, "ERROR   : ");
+    place_error(12, 15, text + "\n\n\n\n");
+    end_after_placed_error();
+  };
   message::RunValues& values = run.values;
   if (argc < 7 || argc > 8) show_usage(values);
   values.start_dir = platform::current_directory();

@@ -321,11 +321,10 @@ int check_main(int argc, char** argv) {
   if (!std::filesystem::is_directory(platform::resolve_path(options.board), error))
     cannot_read("no board in " + options.board + ": " +
                 (error ? error.message() : std::string("no such directory")));
-  bbs::fatal_hook = cannot_read;
-  bbs::unusable_board_hook = cannot_read;
   bbs::Board board;
   board.directory = options.board;
   board.read_only_files = !options.repair;
+  board.fatal_hook = cannot_read;
   bbs::open_data_files(board);
   std::vector<int> conferences = options.conferences;
   const bool whole_board = conferences.empty();

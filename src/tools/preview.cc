@@ -111,12 +111,12 @@ void show_summary(message::RunContext& run, const recipients::RecipientRequest& 
 
 void preview_main(int argc, char** argv) {
   platform::guard_standard_streams("varo-preview");
-  bbs::fatal_hook = run::data_fatal_handler;
   // The preview prints; it draws no screen.
   platform::console_set_terminal(false);
   run::Program program;
   message::RunContext& run = program.context;
   run.board.read_only_files = true;
+  run.board.fatal_hook = run::data_fatal_handler;
   if (argc < 7 || argc > 8) run::show_usage(run.values);
   run.values.start_dir = platform::current_directory();
   run::read_config(run, false);

@@ -52,8 +52,6 @@ inline void reset_program_state() {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_fatal_hook_ = bbs::fatal_hook;
-    saved_unusable_hook_ = bbs::unusable_board_hook;
     reset_program_state();
     saved_directory_ = std::filesystem::current_path().string();
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
@@ -66,8 +64,6 @@ class ProgramTest : public ::testing::Test {
     platform::set_stdout_sink(nullptr);
     captured_output().clear();
     reset_program_state();
-    bbs::fatal_hook = saved_fatal_hook_;
-    bbs::unusable_board_hook = saved_unusable_hook_;
     if (::chdir(saved_directory_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved_directory_;
   }
 
@@ -100,8 +96,6 @@ class ProgramTest : public ::testing::Test {
 
  private:
   std::string saved_directory_;
-  bbs::FatalHook saved_fatal_hook_ = nullptr;
-  bbs::FatalHook saved_unusable_hook_ = nullptr;
 };
 
 // In a death test's child: standard output goes to standard error, where
