@@ -66,6 +66,9 @@ class RunOutput {
   virtual void print_text_at(int column, int row, const std::string& text) = 0;
   // An error text; without a terminal it reaches standard output as well.
   virtual void place_error(int column, int row, const std::string& text) = 0;
+  // A line end on standard output when there is no terminal (after placed
+  // errors that must end their line there).
+  virtual void end_plain_line() = 0;
   virtual void clear_screen() = 0;
   // The frame and the five labels.
   virtual void draw_header_screen() = 0;
@@ -76,9 +79,14 @@ class RunOutput {
   // The log entry of one posting.
   virtual void log_message(const std::string& sender, const std::string& recipient, const std::string& subject,
                            const std::string& mode_text) = 0;
-  // The ends of a run: the usage screen, status 255 after a placed error,
-  // "ERROR   : " and the text, and "Interrupted" when a signal asked.
+  // The ends of a run: the usage screen, a status, status 255 after a
+  // placed error, "ERROR   : " and the text, and "Interrupted" when a signal
+  // asked.
   [[noreturn]] virtual void show_usage() = 0;
+  // Plain text on standard output (no screen), and the end of a run with a
+  // status after such a text.
+  virtual void print_plain(const std::string& text) = 0;
+  [[noreturn]] virtual void end_run(int status) = 0;
   [[noreturn]] virtual void end_after_placed_error() = 0;
   [[noreturn]] virtual void stop_with_error_line(const std::string& text) = 0;
   virtual void stop_if_interrupted() = 0;

@@ -6,7 +6,6 @@
 #include "message/charset.h"
 #include "message/message_file.h"
 #include "platform/dos_text.h"
-#include "platform/exit.h"
 #include "platform/host_file.h"
 
 namespace recipients {
@@ -29,10 +28,10 @@ std::string blanks_for_underscores(std::string text) {
 void read_broadcast_list(message::RunContext& run, RecipientRequest& request) {
   std::string bytes;
   if (!platform::read_whole_file(request.broadcast_path, bytes)) {
-    platform::write_stdout("Error !\nCan't Open Broad File : " + request.broadcast_path + "\n\n");
+    run.out.print_plain("Error !\nCan't Open Broad File : " + request.broadcast_path + "\n\n");
     run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbs::caret_text(request.broadcast_path) + " \n" +
                 message::kLogSeparator);
-    platform::exit_program(255);
+    run.out.end_run(255);
   }
   request.sending_mode = SendingMode::BROAD;
   // The list as a DOS text file, in code page 437 as the board stores names.
@@ -48,9 +47,8 @@ void read_broadcast_list(message::RunContext& run, RecipientRequest& request) {
     bbs::strip_newline(line);
     if (request.broadcast_names.size() == kMaxBroadcastNames) {
       // Dropping names would leave users without their letter: refuse.
-      platform::write_stdout("Error !\nMore than 1000 names in Broad File : " + request.broadcast_path +
-                             "\n\n");
-      platform::exit_program(255);
+      run.out.print_plain("Error !\nMore than 1000 names in Broad File : " + request.broadcast_path + "\n\n");
+      run.out.end_run(255);
     }
     request.broadcast_names.push_back(bbs::cut_text(line, kNameCapacity));
   }

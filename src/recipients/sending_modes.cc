@@ -7,7 +7,6 @@
 #include "bbsdata/layouts.h"
 #include "bbsdata/texts.h"
 #include "platform/console.h"
-#include "platform/exit.h"
 #include "platform/host_path.h"
 #include "platform/pause.h"
 #include "posting/post_message.h"
@@ -135,7 +134,7 @@ void check_target_user_number(message::RunContext& run, const RecipientRequest& 
   if (n < 1 || n > run.board.user_file.record_count()) {
     run.out.place_error(2, 14, "Error in /TO=#xxx parameter !\n");
     run.out.place_error(2, 15, "xxx is greater than the total number of your users OR null ...");
-    if (!platform::console_is_terminal()) platform::write_stdout("\n");
+    run.out.end_plain_line();
     run.out.end_after_placed_error();
   }
 }

@@ -15,6 +15,7 @@ class ScreenAndLog final : public message::RunOutput {
   void print_at(int column, int row, const std::string& text) override;
   void print_text_at(int column, int row, const std::string& text) override;
   void place_error(int column, int row, const std::string& text) override;
+  void end_plain_line() override;
   void clear_screen() override;
   void draw_header_screen() override;
   void show_title() override;
@@ -22,6 +23,8 @@ class ScreenAndLog final : public message::RunOutput {
   void log_message(const std::string& sender, const std::string& recipient, const std::string& subject,
                    const std::string& mode_text) override;
   [[noreturn]] void show_usage() override;
+  void print_plain(const std::string& text) override;
+  [[noreturn]] void end_run(int status) override;
   [[noreturn]] void end_after_placed_error() override;
   [[noreturn]] void stop_with_error_line(const std::string& text) override;
   void stop_if_interrupted() override;
