@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 #include "recipient_checks.h"
 #include "run/run_output.h"
+#include "run/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& dir = fuzzing::setup();
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ctx.values.subject_arg = "/S=Hello";
   recipients::RecipientRequest request;
   try {
-    recipients::parse_recipient_forms(ctx, request);
+    run::end_if_stopped(ctx, recipients::parse_recipient_forms(ctx, request));
     fuzzing::check_request(request);
     if (request.sending_mode != recipients::SendingMode::BROAD) fuzzing::fail("not a broadcast");
   } catch (const fuzzing::ProgramEnded& ended) {

@@ -11,6 +11,7 @@
 #include "recipient_checks.h"
 #include "run/entry.h"
 #include "run/run_output.h"
+#include "run/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& dir = fuzzing::setup();
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
   try {
     run::store_command_line(ctx, static_cast<int>(args.size()), argv.data());
-    recipients::parse_recipient_forms(ctx, request);
+    run::end_if_stopped(ctx, recipients::parse_recipient_forms(ctx, request));
     fuzzing::check_request(request);
     if (ctx.values.upload_name.size() > message::kUploadNameCapacity) fuzzing::fail("upload name too long");
   } catch (const fuzzing::ProgramEnded& ended) {

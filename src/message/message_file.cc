@@ -45,7 +45,7 @@ platform::RangeLock lock_with_retries(platform::HostFile& file, std::int64_t sta
   return {};
 }
 
-void take_run_lock(RunContext& run) {
+Outcome take_run_lock(RunContext& run) {
   platform::OpenError error;
   run.run_lock_name = "VARO.CFG";
   run.run_lock = platform::HostFile::open(start_dir_file(run.values, run.run_lock_name), false, &error);
@@ -53,12 +53,12 @@ void take_run_lock(RunContext& run) {
     run.run_lock_name = kRunLockName;
     run.run_lock = platform::HostFile::open(start_dir_file(run.values, run.run_lock_name), true, &error);
   }
-  if (!run.run_lock.is_open()) return;
+  if (!run.run_lock.is_open()) return Outcome::go_on();
   platform::LockKind kind = platform::detect_lock_kind(start_dir_file(run.values, run.run_lock_name));
   run.run_turn = lock_with_retries(run.run_lock, kRunLockOffset, 1, kind);
-  if (run.run_turn.held()) return;
-  run.out.stop_if_interrupted();
-  run.out.stop_with_error_line("Another VARO run in this directory holds its turn");
+  if (run.run_turn.held()) return Outcome::go_on();
+  if (platform::interrupt_requested()) return Outcome::stop(Outcome::Kind::interrupted);
+  return Outcome::stop(Outcome::Kind::error_line, "Another VARO run in this directory holds its turn");
 }
 
 std::string refused(const std::string& path, const std::string& why) {
@@ -205,18 +205,19 @@ bool recover_interrupted_run(RunContext& run, const platform::FileIdentity& mess
   return restored;
 }
 
-void prepare_message_file(RunContext& run) {
-  take_run_lock(run);
+Outcome prepare_message_file(RunContext& run) {
+  if (Outcome turn = take_run_lock(run); turn.stops()) return turn;
   std::string& message = run.values.message_file_path;
   // A text put back may bring back the name as the command line spells it,
   // which then wins over the case variant found before.
   if (recover_interrupted_run(run, platform::identity_of(message)) && !run.values.message_file_arg.empty())
     message = message_path_for(run.values, run.values.message_file_arg);
   MessageFileRead read = read_message_file(message, own_files_of_the_run(run));
-  if (!read.ok) run.out.stop_with_error_line(read.refusal);
+  if (!read.ok) return Outcome::stop(Outcome::Kind::error_line, read.refusal);
   run.convert_message_text = needs_cp437_conversion(read.bytes);
   run.prepared_text = signed_text(run, read.bytes, run.values.conference_number);
   run.out.show_title();
+  return Outcome::go_on();
 }
 
 }  // namespace message

@@ -53,9 +53,9 @@ std::vector<OwnFile> own_files_of_the_run(const RunContext& run);
 
 // Takes the start directory's turn, puts back what an older build's killed
 // run left changed, reads the message file, prepares the signed text (the
-// run's prepared_text) and shows the title. Ends the run, with the message
+// run's prepared_text) and shows the title. Stops the run, with the message
 // file untouched, when it cannot be read or is refused.
-void prepare_message_file(RunContext& run);
+[[nodiscard]] Outcome prepare_message_file(RunContext& run);
 
 // Puts back the text that an older build's killed run left in varofile.tmp
 // over the file its owner record names (that exact host path), and removes

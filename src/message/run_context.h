@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "bbsdata/catalogue.h"
 #include "platform/host_file.h"
@@ -55,8 +56,7 @@ struct Settings {
 };
 
 // What the layers below the driver show on the framed screen and write to
-// the activity log, and the ends of a run they may reach. The driver
-// provides it; a test may provide its own.
+// the activity log. The driver provides it; a test may provide its own.
 class RunOutput {
  public:
   virtual ~RunOutput() = default;
@@ -79,17 +79,29 @@ class RunOutput {
   // The log entry of one posting.
   virtual void log_message(const std::string& sender, const std::string& recipient, const std::string& subject,
                            const std::string& mode_text) = 0;
-  // The ends of a run: the usage screen, a status, status 255 after a
-  // placed error, "ERROR   : " and the text, and "Interrupted" when a signal
-  // asked.
-  [[noreturn]] virtual void show_usage() = 0;
-  // Plain text on standard output (no screen), and the end of a run with a
-  // status after such a text.
+  // Plain text on standard output (no screen).
   virtual void print_plain(const std::string& text) = 0;
-  [[noreturn]] virtual void end_run(int status) = 0;
-  [[noreturn]] virtual void end_after_placed_error() = 0;
-  [[noreturn]] virtual void stop_with_error_line(const std::string& text) = 0;
-  virtual void stop_if_interrupted() = 0;
+};
+
+// How a stage below the driver ended: it went on, or the run stops here,
+// for the reason given. The driver turns a stop into its screen and status
+// (one table, in run/errors.h); nothing below it ends the process.
+struct Outcome {
+  enum class Kind {
+    go_on,
+    usage,         // the usage screen, status 255
+    error_line,    // "ERROR   : " and the text, status 255
+    placed_error,  // the error texts are placed already: status 255
+    plain_text,    // shown already on standard output: the status
+    interrupted,   // a signal asked the run to stop: "Interrupted", status 255
+  };
+  Kind kind = Kind::go_on;
+  std::string text;
+  int status = 255;
+
+  bool stops() const { return kind != Kind::go_on; }
+  static Outcome go_on() { return {}; }
+  static Outcome stop(Kind kind, std::string text = {}, int status = 255) { return {kind, std::move(text), status}; }
 };
 
 // Ends the log's record of a completed run (and of a broadcast list that

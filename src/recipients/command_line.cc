@@ -25,13 +25,13 @@ std::string blanks_for_underscores(std::string text) {
   return text;
 }
 
-void read_broadcast_list(message::RunContext& run, RecipientRequest& request) {
+message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest& request) {
   std::string bytes;
   if (!platform::read_whole_file(request.broadcast_path, bytes)) {
     run.out.print_plain("Error !\nCan't Open Broad File : " + request.broadcast_path + "\n\n");
     run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbs::caret_text(request.broadcast_path) + " \n" +
                 message::kLogSeparator);
-    run.out.end_run(255);
+    return message::Outcome::stop(message::Outcome::Kind::plain_text);
   }
   request.sending_mode = SendingMode::BROAD;
   // The list as a DOS text file, in code page 437 as the board stores names.
@@ -48,10 +48,11 @@ void read_broadcast_list(message::RunContext& run, RecipientRequest& request) {
     if (request.broadcast_names.size() == kMaxBroadcastNames) {
       // Dropping names would leave users without their letter: refuse.
       run.out.print_plain("Error !\nMore than 1000 names in Broad File : " + request.broadcast_path + "\n\n");
-      run.out.end_run(255);
+      return message::Outcome::stop(message::Outcome::Kind::plain_text);
     }
     request.broadcast_names.push_back(bbs::cut_text(line, kNameCapacity));
   }
+  return message::Outcome::go_on();
 }
 
 void parse_target_form(const std::string& value, RecipientRequest& request) {
@@ -89,7 +90,7 @@ void parse_date_form(const std::string& value, RecipientRequest& request) {
 
 }  // namespace
 
-void parse_recipient_forms(message::RunContext& run, RecipientRequest& request) {
+message::Outcome parse_recipient_forms(message::RunContext& run, RecipientRequest& request) {
   const message::RunValues& args = run.values;
   request.sender_name = blanks_for_underscores(bbs::cut_text(form_value(args.from_arg), kSenderNameCapacity));
   char form = args.to_arg.size() > 1 ? args.to_arg[1] : '\0';
@@ -101,7 +102,7 @@ void parse_recipient_forms(message::RunContext& run, RecipientRequest& request) 
       break;
     case 'B':
       request.broadcast_path = bbs::cut_text(value, kBroadcastPathCapacity);
-      read_broadcast_list(run, request);
+      if (message::Outcome listed = read_broadcast_list(run, request); listed.stops()) return listed;
       break;
     case 'T':
       parse_target_form(value, request);
@@ -110,16 +111,17 @@ void parse_recipient_forms(message::RunContext& run, RecipientRequest& request) 
       parse_date_form(value, request);
       break;
     default:
-      run.out.show_usage();
+      return message::Outcome::stop(message::Outcome::Kind::usage);
   }
   request.subject_text = blanks_for_underscores(bbs::cut_text(form_value(args.subject_arg), kSubjectCapacity));
+  return message::Outcome::go_on();
 }
 
-void parse_recipient_arguments(message::RunContext& run, RecipientRequest& request) {
+message::Outcome parse_recipient_arguments(message::RunContext& run, RecipientRequest& request) {
   run.out.clear_screen();
-  parse_recipient_forms(run, request);
+  if (message::Outcome parsed = parse_recipient_forms(run, request); parsed.stops()) return parsed;
   run.out.draw_header_screen();
-  message::prepare_message_file(run);
+  return message::prepare_message_file(run);
 }
 
 }  // namespace recipients

@@ -38,12 +38,13 @@ struct RecipientRequest {
 
 // Turns the run's from_arg, to_arg and subject_arg into the request (reading
 // the broadcast list for /B=), without touching the screen or any file but
-// the list. Ends the run with the usage screen for a refused form and with
-// the list file error when the list cannot be opened.
-void parse_recipient_forms(message::RunContext& run, RecipientRequest& request);
+// the list. Stops the run with the usage screen for a refused form, and
+// after the list file's error (shown and logged) when the list cannot be
+// opened or holds more than 1000 names.
+[[nodiscard]] message::Outcome parse_recipient_forms(message::RunContext& run, RecipientRequest& request);
 
 // The whole command-line stage: clears the screen, parses, draws the header
 // screen and prepares the message file.
-void parse_recipient_arguments(message::RunContext& run, RecipientRequest& request);
+[[nodiscard]] message::Outcome parse_recipient_arguments(message::RunContext& run, RecipientRequest& request);
 
 }  // namespace recipients

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "program_fixture.h"
+#include "run/errors.h"
 #include "run/config.h"
 
 namespace {
@@ -24,7 +25,7 @@ class CommandLine : public program_fixture::ProgramTest {
     ctx.values.from_arg = from;
     ctx.values.to_arg = to;
     ctx.values.subject_arg = subject;
-    recipients::parse_recipient_forms(ctx, request);
+    run::end_if_stopped(ctx, recipients::parse_recipient_forms(ctx, request));
   }
 };
 

@@ -13,13 +13,15 @@ namespace recipients {
 using Poster = std::function<void(const std::string& sender, const std::string& recipient,
                                   const std::string& subject, const std::string& mode_text)>;
 
-// The NUMERO range check: ends the run with its two placed lines when the
+// The NUMERO range check: stops the run with its two placed lines when the
 // number names no user record.
-void check_target_user_number(message::RunContext& run, const RecipientRequest& request);
-// Runs the chosen mode, posting each message into the board.
-void run_sending_mode(message::RunContext& run, RecipientRequest& request);
+[[nodiscard]] message::Outcome check_target_user_number(message::RunContext& run, const RecipientRequest& request);
+// Runs the chosen mode, posting each message into the board; stops between
+// two records or postings when a signal asked the run to stop.
+[[nodiscard]] message::Outcome run_sending_mode(message::RunContext& run, RecipientRequest& request);
 // The same with another poster.
-void run_sending_mode_with(message::RunContext& run, RecipientRequest& request, const Poster& poster);
+[[nodiscard]] message::Outcome run_sending_mode_with(message::RunContext& run, RecipientRequest& request,
+                                                     const Poster& poster);
 
 // Upper-cased copies compared byte for byte.
 bool names_equal(const std::string& a, const std::string& b);

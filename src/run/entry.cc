@@ -51,7 +51,7 @@ void varo_main(int argc, char** argv) {
   read_config(run);
   store_command_line(run, argc, argv);
   recipients::RecipientRequest request;
-  recipients::parse_recipient_arguments(run, request);
+  end_if_stopped(run, recipients::parse_recipient_arguments(run, request));
   run_driver(run, request);
   platform::exit_program(0);
 }
@@ -74,7 +74,8 @@ void check_run_request(message::RunContext& run, const recipients::RecipientRequ
     place_error(2, 17, "Invalid conference number!\n\n\n\n\n\n");
     end_after_placed_error();
   }
-  if (request.sending_mode == recipients::SendingMode::NUMERO) recipients::check_target_user_number(run, request);
+  if (request.sending_mode == recipients::SendingMode::NUMERO)
+    end_if_stopped(run, recipients::check_target_user_number(run, request));
 }
 
 void run_driver(message::RunContext& run, recipients::RecipientRequest& request) {
@@ -83,7 +84,7 @@ void run_driver(message::RunContext& run, recipients::RecipientRequest& request)
   bbs::open_data_files(run.board);
   platform::change_directory(run.values.start_dir);
   check_run_request(run, request);
-  recipients::run_sending_mode(run, request);
+  end_if_stopped(run, recipients::run_sending_mode(run, request));
   platform::console_close();
   request.broadcast_names.clear();
   run.out.log(message::kLogSeparator);

@@ -111,4 +111,16 @@ void closing_screen() {
   platform::write_stdout("\n[ Thank you for using VARO ... ]\n\n");
 }
 
+void end_if_stopped(const message::RunContext& run, const message::Outcome& outcome) {
+  using Kind = message::Outcome::Kind;
+  switch (outcome.kind) {
+    case Kind::go_on: return;
+    case Kind::usage: show_usage(run.values);
+    case Kind::error_line: stop_with_error_line(outcome.text);
+    case Kind::placed_error: end_after_placed_error();
+    case Kind::plain_text: platform::exit_program(outcome.status);
+    case Kind::interrupted: stop_with_error_line("Interrupted: the run stops here");
+  }
+}
+
 }  // namespace run

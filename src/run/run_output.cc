@@ -25,16 +25,11 @@ void ScreenAndLog::log_message(const std::string& sender, const std::string& rec
   if (run_->settings.log_enabled) run::log_message(run_->settings, sender, recipient, subject, mode_text);
 }
 
-void ScreenAndLog::show_usage() { run::show_usage(run_->values); }
 
 void ScreenAndLog::print_plain(const std::string& text) { platform::write_stdout(text); }
-void ScreenAndLog::end_run(int status) { platform::exit_program(status); }
 
 void ScreenAndLog::end_plain_line() {
   if (!platform::console_is_terminal()) platform::write_stdout("\n");
 }
-void ScreenAndLog::end_after_placed_error() { run::end_after_placed_error(); }
-void ScreenAndLog::stop_with_error_line(const std::string& text) { run::stop_with_error_line(text); }
-void ScreenAndLog::stop_if_interrupted() { run::stop_if_interrupted(); }
 
 }  // namespace run

@@ -22,12 +22,7 @@ class ScreenAndLog final : public message::RunOutput {
   void log(const std::string& piece) override;
   void log_message(const std::string& sender, const std::string& recipient, const std::string& subject,
                    const std::string& mode_text) override;
-  [[noreturn]] void show_usage() override;
   void print_plain(const std::string& text) override;
-  [[noreturn]] void end_run(int status) override;
-  [[noreturn]] void end_after_placed_error() override;
-  [[noreturn]] void stop_with_error_line(const std::string& text) override;
-  void stop_if_interrupted() override;
 
  private:
   message::RunContext* run_ = nullptr;

@@ -122,7 +122,7 @@ void preview_main(int argc, char** argv) {
   run::read_config(run, false);
   run::store_command_line(run, argc, argv);
   recipients::RecipientRequest request;
-  recipients::parse_recipient_forms(run, request);
+  run::end_if_stopped(run, recipients::parse_recipient_forms(run, request));
   if (request.broadcast_converted)
     platform::write_stdout("Broadcast list is UTF-8: names converted to code page 437\n");
 
@@ -141,11 +141,11 @@ void preview_main(int argc, char** argv) {
   bbs::open_data_files(run.board);
   run::check_run_request(run, request);
   preview.next_number = conference_counter(run.board, run.values.conference_number);
-  recipients::run_sending_mode_with(run, request,
+  run::end_if_stopped(run, recipients::run_sending_mode_with(run, request,
                                     [&](const std::string& sender, const std::string& recipient,
                                         const std::string& subject, const std::string& mode_text) {
                                       show(run, preview, sender, recipient, subject, mode_text);
-                                    });
+                                    }));
   show_summary(run, request, preview);
   platform::exit_program(0);
 }
