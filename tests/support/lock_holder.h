@@ -24,8 +24,10 @@ class LockHolder {
   // length 0: from start to the end of the file and beyond. hold_ms below
   // 0: until release or the object goes; otherwise at most that long.
   LockHolder(const std::string& path, off_t start, off_t length, Kind kind = Kind::ofd, int hold_ms = -1) {
+    // Close-on-exec: a program the test starts later must not keep the
+    // holder's pipes open.
     int ready[2], go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) return;
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       // Only its own descriptors: one shared with the test would share its
@@ -64,7 +66,7 @@ class LockHolder {
   // Lets go of the lock and waits until the process has ended.
   void release() {
     if (pid_ <= 0) return;
-    ::close(go_);
+    ::close(go_);  // the holder sees its pipe end: no other process has it open
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
