@@ -48,33 +48,38 @@ bool DosTextReader::open(const std::string& path) {
     fd = os().open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR && !interrupt_requested());
   if (fd < 0) return false;
-  file_ = fdopen(fd, "rb");
-  if (file_ == nullptr) {
-    os().close(fd);
-    return false;
-  }
+  fd_ = fd;
   ended_ = false;
   return true;
 }
 
+int DosTextReader::next(bool peek) {
+  if (at_ == buffer_.size()) {
+    char chunk[4096];
+    ssize_t got;
+    do {
+      got = os().read(fd_, chunk, sizeof chunk);
+    } while (got < 0 && errno == EINTR && !interrupt_requested());
+    if (got <= 0) return -1;
+    buffer_.assign(chunk, static_cast<std::size_t>(got));
+    at_ = 0;
+  }
+  auto c = static_cast<unsigned char>(buffer_[at_]);
+  if (!peek) ++at_;
+  return c;
+}
+
 bool DosTextReader::get_line(std::string& line, std::size_t max_chars) {
   line.clear();
-  if (file_ == nullptr || ended_ || max_chars == 0) return false;
+  if (fd_ < 0 || ended_ || max_chars == 0) return false;
   while (line.size() < max_chars) {
-    int c = std::getc(file_);
-    if (c == EOF) break;
+    int c = next();
+    if (c < 0) break;
     if (c == kCtrlZ) {
       ended_ = true;
       break;
     }
-    if (c == '\r') {
-      int next = std::getc(file_);
-      if (next == '\n') {
-        c = '\n';
-      } else if (next != EOF) {
-        std::ungetc(next, file_);
-      }
-    }
+    if (c == '\r' && next(true) == '\n') c = next();
     line += static_cast<char>(c);
     if (c == '\n') break;
   }
@@ -82,10 +87,12 @@ bool DosTextReader::get_line(std::string& line, std::size_t max_chars) {
 }
 
 void DosTextReader::close() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
+  if (fd_ >= 0) {
+    os().close(fd_);
+    fd_ = -1;
   }
+  buffer_.clear();
+  at_ = 0;
   ended_ = false;
 }
 

@@ -22,13 +22,18 @@ class DosTextReader {
   DosTextReader& operator=(const DosTextReader&) = delete;
   ~DosTextReader();
   bool open(const std::string& path);  // resolved first
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return fd_ >= 0; }
   // False at the end of the data (or on a read error) with nothing read.
   bool get_line(std::string& line, std::size_t max_chars);
   void close();
 
  private:
-  std::FILE* file_ = nullptr;
+  // The next byte, read ahead in chunks (-1 at the end or on an error);
+  // peek leaves it to be read again.
+  int next(bool peek = false);
+  int fd_ = -1;
+  std::string buffer_;
+  std::size_t at_ = 0;
   bool ended_ = false;
 };
 
