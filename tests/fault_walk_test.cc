@@ -21,6 +21,7 @@
 #include "platform/os_calls.h"
 #include "platform/pause.h"
 #include "program_fixture.h"
+#include "run_harness.h"
 #include "run/entry.h"
 #include "test_support.h"
 #include "tools/message_base.h"
@@ -89,26 +90,18 @@ struct ProgramEnded {
 const std::string kLetter = "Dear @FIRST@,\r\nthe walk posts this.\r\n";
 
 // A fresh board and start directory for one run.
-struct Scene {
+struct Scene : harness::BoardFixture {
   Scene() {
-    tools::SampleBoardOptions options;
-    options.full_size_index = false;
-    board = tools::build_sample_board(dir / "bbs", options);
-    testing_support::make_directory(dir / "start");
-    tools::SampleConfig config;
-    config.tribbs_path = dir / "bbs";
-    tools::write_sample_config(dir / "start", config);
+    start("start");
     testing_support::write_file(dir / "start/msg.txt", kLetter);
     // A message posted before: a run that loses track of where a file ends
     // would write over it.
     auto earlier = testing_support::run_process({VARO_BINARY, "/F=Ann_Lee", "/T=ALL", "/S=Earlier", "0", "1", "msg.txt"},
                                                 dir / "start");
     if (earlier.status != 0) ADD_FAILURE() << earlier.output;
-    before = tools::read_message_base(dir / "bbs", 1);
+    before = tools::read_message_base(bbs(), 1);
     log_before = testing_support::read_file(dir / "start/varo.log");
   }
-  testing_support::TempDir dir;
-  tools::SampleBoard board;
   std::vector<tools::PostedMessage> before;
   std::string log_before;
 };

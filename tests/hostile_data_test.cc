@@ -29,13 +29,9 @@ const std::string kBackspaceName = "Bob\b\b\bXYZ";
 const std::string kAlias = "@BOARDNAME@\x1b[6n";
 const std::string kCity = "..\\..\\etc %p%p%p";
 
-struct TerminalRun {
-  int status = -1;
-  std::string output;  // everything the program sent to its terminal
-};
-
-// Runs the program on a pseudo-terminal of 80 by 25, as a sysop's console.
-TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::string& directory) {
+// Runs the program on a pseudo-terminal of 80 by 25, as a sysop's console:
+// the status and everything the program sent to its terminal.
+testing_support::ProcessResult run_on_terminal(const std::vector<std::string>& argv, const std::string& directory) {
   int master = -1, slave = -1;
   winsize size{25, 80, 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
@@ -48,25 +44,12 @@ TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::str
     dup2(slave, 1);
     dup2(slave, 2);
     if (slave > 2) close(slave);
-    if (chdir(directory.c_str()) != 0) _exit(126);
     setenv("TERM", "xterm", 1);
     unsetenv("NO_COLOR");
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    testing_support::exec_in(argv, directory);
   }
   close(slave);
-  TerminalRun result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(master, buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return testing_support::collect_and_wait(master, pid);
 }
 
 std::set<std::string> paths_below(const std::string& directory) {

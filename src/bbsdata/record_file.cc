@@ -59,12 +59,10 @@ void RecordFile::release_record() {
 
 std::int32_t RecordFile::record_count() {
   if (!is_open) return 0;
-  errno = 0;
   std::int64_t length = file_length(stream);
   if (length < 0) {
     // A length that cannot be had is no empty file: a header appended after
     // "no records" would overwrite the first one.
-    stream.last_error = errno != 0 ? errno : EIO;
     fatal_hook("Unable to read: " + path + reason_suffix(stream));
     return 0;
   }

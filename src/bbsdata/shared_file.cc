@@ -50,19 +50,26 @@ bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode, S
 }
 
 RegionLock::RegionLock(SharedStream& stream, std::int64_t start, std::int64_t length) : stream_(&stream) {
-  if (!sharing_available() || length == 0) {
+  // Without sharing the host's lock kind is none, and the lock is had at
+  // once without a lock taken; an empty region locks nothing (a length of 0
+  // would reach to the end of the file and beyond).
+  if (length == 0) {
     held_ = true;
     return;
   }
+  lock_ = lock_with_retries(stream.file, start, length, platform::lock_kind());
+  held_ = lock_.held();
+}
+
+platform::RangeLock lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
+                                      platform::LockKind kind) {
   for (int attempt = 0; attempt < kShareRetryCount; ++attempt) {
-    lock_ = platform::RangeLock(stream.file, start, length, platform::lock_kind());
-    if (lock_.held()) {
-      held_ = true;
-      return;
-    }
-    if (platform::interrupt_requested()) return;
+    platform::RangeLock lock(file, start, length, kind);
+    if (lock.held()) return lock;
+    if (platform::interrupt_requested()) break;
     platform::pause_ms(kShareRetryPauseMs);
   }
+  return {};
 }
 
 bool RegionLock::release() {
@@ -72,7 +79,12 @@ bool RegionLock::release() {
   return false;
 }
 
-std::int64_t file_length(SharedStream& stream) { return stream.file.size(); }
+std::int64_t file_length(SharedStream& stream) {
+  errno = 0;
+  std::int64_t length = stream.file.size();
+  if (length < 0) stream.last_error = errno != 0 ? errno : EIO;
+  return length;
+}
 
 std::string reason_suffix(const SharedStream& stream) {
   if (stream.last_error == 0) return {};

@@ -67,7 +67,8 @@ bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& s
 // of a failed write in last_error).
 int locked_put_string(const std::string& text, SharedStream& stream);
 int locked_put_char(int character, SharedStream& stream);
-// The file's length; the position is unchanged.
+// The file's length; the position is unchanged. -1 when it cannot be had
+// (the errno in last_error).
 std::int64_t file_length(SharedStream& stream);
 // " (reason)" for the stream's last error, or nothing when none is known.
 std::string reason_suffix(const SharedStream& stream);
@@ -78,6 +79,12 @@ std::string reason_suffix(const SharedStream& stream);
 // when the object goes. Nothing is locked while sharing is off or for an
 // empty region, and the lock then counts as held. Move-only; a lock the
 // host refuses to give up leaves its errno in the stream's last_error.
+// A lock of a host file's bytes with the retries of a record transfer and
+// a lock kind of its own (for files outside the board); not held when it
+// could not be had.
+platform::RangeLock lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
+                                      platform::LockKind kind);
+
 class RegionLock {
  public:
   RegionLock() = default;

@@ -8,7 +8,6 @@
 #include "platform/exit.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
-#include "platform/pause.h"
 #include "message/charset.h"
 
 namespace message {
@@ -31,20 +30,6 @@ std::string exact_start_dir_file(const RunValues& values, const std::string& nam
   return values.start_dir + "/" + name;
 }
 
-// Tries a lock as a record transfer does: 60 attempts a second apart; a
-// signal asking the run to stop ends the wait. The lock is not held when it
-// could not be had.
-platform::RangeLock lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
-                                      platform::LockKind kind) {
-  for (int attempt = 0; attempt < bbs::kShareRetryCount; ++attempt) {
-    platform::RangeLock lock(file, start, length, kind);
-    if (lock.held()) return lock;
-    if (platform::interrupt_requested()) break;
-    platform::pause_ms(bbs::kShareRetryPauseMs);
-  }
-  return {};
-}
-
 Outcome take_run_lock(RunContext& run) {
   platform::OpenError error;
   run.run_lock_name = "VARO.CFG";
@@ -55,7 +40,7 @@ Outcome take_run_lock(RunContext& run) {
   }
   if (!run.run_lock.is_open()) return Outcome::go_on();
   platform::LockKind kind = platform::detect_lock_kind(start_dir_file(run.values, run.run_lock_name));
-  run.run_turn = lock_with_retries(run.run_lock, kRunLockOffset, 1, kind);
+  run.run_turn = bbs::lock_with_retries(run.run_lock, kRunLockOffset, 1, kind);
   if (run.run_turn.held()) return Outcome::go_on();
   if (platform::interrupt_requested()) return Outcome::stop(Outcome::Kind::interrupted);
   return Outcome::stop(Outcome::Kind::error_line, "Another VARO run in this directory holds its turn");
@@ -137,7 +122,7 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
   platform::LockKind lock_kind = platform::detect_lock_kind(path);
   platform::RangeLock lock;
   if (length > 0) {
-    lock = lock_with_retries(stream.file, 0, length, lock_kind);
+    lock = bbs::lock_with_retries(stream.file, 0, length, lock_kind);
     if (!lock.held()) {
       read.refusal = platform::interrupt_requested() ? "Interrupted: the run stops here"
                                                       : refused(path, "locked by another process");

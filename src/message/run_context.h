@@ -92,16 +92,15 @@ struct Outcome {
     usage,         // the usage screen, status 255
     error_line,    // "ERROR   : " and the text, status 255
     placed_error,  // the error texts are placed already: status 255
-    plain_text,    // shown already on standard output: the status
+    plain_text,    // shown already on standard output: status 255
     interrupted,   // a signal asked the run to stop: "Interrupted", status 255
   };
   Kind kind = Kind::go_on;
-  std::string text;
-  int status = 255;
+  std::string text;  // error_line: the text after "ERROR   : "
 
   bool stops() const { return kind != Kind::go_on; }
   static Outcome go_on() { return {}; }
-  static Outcome stop(Kind kind, std::string text = {}, int status = 255) { return {kind, std::move(text), status}; }
+  static Outcome stop(Kind kind, std::string text = {}) { return {kind, std::move(text)}; }
 };
 
 // Ends the log's record of a completed run (and of a broadcast list that

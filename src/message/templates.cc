@@ -20,8 +20,7 @@ namespace sys = bbs::system_record;
 // system record, and the run.
 struct Sources {
   bbs::ConstBytes user, system;
-  const RunContext& run;
-  bbs::Board& board;
+  RunContext& run;
   std::string user_text(std::size_t offset, std::size_t width) const { return bbs::get_text(user, offset, width); }
   std::string name() const { return user_text(user::kUserName, user::kUserNameWidth); }
   std::string last_on() const { return user_text(user::kLastOn, user::kLastOnWidth); }
@@ -68,12 +67,12 @@ constexpr Keyword kKeywords[] = {
     {"SYSTEMCALLSTODAY", [](const Sources& s) { return s.system16(sys::kSystemCallsToday); }},
     {"SUBSCRIPTIONDATE", [](const Sources& s) { return s.user_text(user::kSubscriptionDate, user::kDateWidth); }},
     {"TIMELEFT", [](const Sources& s) { return s.user16(user::kTimeLeft); }},
-    {"TOTALCONFERENCES", [](const Sources& s) { return std::to_string(s.board.conference_count); }},
-    {"TOTALFILEAREAS", [](const Sources& s) { return std::to_string(s.board.file_area_count); }},
+    {"TOTALCONFERENCES", [](const Sources& s) { return std::to_string(s.run.board.conference_count); }},
+    {"TOTALFILEAREAS", [](const Sources& s) { return std::to_string(s.run.board.file_area_count); }},
     {"TOTALNODES", [](const Sources& s) { return s.system16(sys::kTotalNodes); }},
     // The record count as the BBS's 16-bit field holds it.
     {"TOTALUSERS",
-     [](const Sources& s) { return std::to_string(static_cast<std::int16_t>(s.board.user_file.record_count())); }},
+     [](const Sources& s) { return std::to_string(static_cast<std::int16_t>(s.run.board.user_file.record_count())); }},
     {"UPLOADS", [](const Sources& s) { return s.user32(user::kUploads); }},
     {"UPLOADSTODAY", [](const Sources& s) { return s.system16(sys::kUploadsToday); }},
     {"USER", [](const Sources& s) { return s.name(); }},
@@ -96,7 +95,7 @@ const std::array<const char*, kTemplateKeywordCount> template_keywords = [] {
 }();
 
 TemplateValues fill_template_values(RunContext& run) {
-  const Sources sources{run.board.user_file.bytes(), run.board.system_file.bytes(), run, run.board};
+  const Sources sources{run.board.user_file.bytes(), run.board.system_file.bytes(), run};
   TemplateValues values;
   for (std::size_t k = 0; k < values.size(); ++k) values[k] = kKeywords[k].value(sources);
   return values;

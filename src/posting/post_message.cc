@@ -1,7 +1,5 @@
 #include "posting/post_message.h"
 
-#include <cerrno>
-
 #include "bbsdata/catalogue.h"
 #include "bbsdata/file_names.h"
 #include "bbsdata/layouts.h"
@@ -38,12 +36,8 @@ StoredText append_text(const bbs::Board& board, bbs::SharedStream& text, const s
                     bbs::upper_ascii(bbs::join_path(board.directory, bbs::conference_text_name(conference, "TXT"))) +
                     bbs::reason_suffix(text));
   };
-  errno = 0;
   std::int64_t end = bbs::file_length(text);
-  if (end < 0) {  // where the file ends is not known: nothing is written
-    text.last_error = errno != 0 ? errno : EIO;
-    refused();
-  }
+  if (end < 0) refused();  // where the file ends is not known: nothing is written
   stored.offset = static_cast<std::int32_t>(end);
   text.position = stored.offset;
   for (const std::string& line : lines) {

@@ -118,7 +118,7 @@ void end_if_stopped(const message::RunContext& run, const message::Outcome& outc
     case Kind::usage: show_usage(run.values);
     case Kind::error_line: stop_with_error_line(outcome.text);
     case Kind::placed_error: end_after_placed_error();
-    case Kind::plain_text: platform::exit_program(outcome.status);
+    case Kind::plain_text: platform::exit_program(255);
     case Kind::interrupted: stop_with_error_line("Interrupted: the run stops here");
   }
 }

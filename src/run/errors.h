@@ -26,9 +26,9 @@ void place_error(int column, int row, const std::string& text);
 [[noreturn]] void stop_with_error_line(const std::string& text);
 // Ends the run with "Interrupted" when Ctrl-C or a termination request came.
 void stop_if_interrupted();
-// The one table of how a stage's stop ends the run: the usage screen, the
-// error line, the placed error's status, the status after a plain text,
-// "Interrupted". Returns only for an outcome that goes on.
+// The one table of how a stage's stop ends the run, with status 255 each:
+// the usage screen, the error line, the placed error, the plain text already
+// shown, "Interrupted". Returns only for an outcome that goes on.
 void end_if_stopped(const message::RunContext& run, const message::Outcome& outcome);
 
 [[noreturn]] void show_usage(const message::RunValues& values);

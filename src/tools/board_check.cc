@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "bbsdata/file_names.h"
 #include "bbsdata/layouts.h"
-#include "bbsdata/texts.h"
 #include "bbsdata/name_hash.h"
+#include "bbsdata/name_index.h"
+#include "bbsdata/texts.h"
 #include "tools/message_base.h"
 
 namespace tools {
@@ -130,24 +132,14 @@ struct IndexView {
     return static_cast<std::uint16_t>(
         bbs::get_i32(record_at(bytes, static_cast<std::size_t>(slot - 1), idx::kSize), idx::kUserNumber));
   }
-  // The BBS's probe: from the slot after the name's hash onwards, wrapping,
-  // until the name, an empty slot or the end of the file.
+  // The BBS's probe, over the slots as read.
   std::int64_t probe(const std::string& name) const {
-    std::int32_t hash = bbs::name_hash(name);
-    if (hash < 0) return 0;
-    std::int64_t slot = hash + 1;
-    for (long visited = 0; visited < idx::kSlotCount; ++visited) {
-      if (slot > slots()) return 0;
-      std::string stored = this->name(slot);
-      if (stored.empty()) return 0;
-      if (bbs::equal_ignoring_case(stored, name)) return slot;
-      slot = slot == idx::kSlotCount ? 1 : slot + 1;
-    }
-    return 0;
+    return bbs::probe_slots(name, [&](std::int32_t slot) -> std::optional<std::string> {
+      if (slot > slots()) return std::nullopt;
+      return this->name(slot);
+    });
   }
 };
-
-constexpr std::int32_t kNoUser = 0xFFFF;
 
 void check_user_found(const IndexView& index, const char* index_name, const std::string& name, std::int64_t user,
                       const char* kind, std::vector<Finding>& findings) {
@@ -165,7 +157,7 @@ void check_slots(const IndexView& index, const char* file, const std::vector<Use
     std::string name = index.name(slot);
     if (name.empty()) continue;
     std::int32_t n = index.user_number(slot);
-    if (n == kNoUser) continue;
+    if (n == bbs::kNoUserNumber) continue;
     std::string holds = "the slot holds \"" + printable_text(name) + "\" for user " + number(n);
     if (n < 1 || n > user_count) {
       findings.push_back({file, slot, "index_stale", holds + ", beyond the " + number(user_count) + " users"});
@@ -228,11 +220,10 @@ std::vector<Finding> check_conference(int conference, bbs::ConstBytes conference
     for (Problem& p : header_problems(header, texts, text_file))
       findings.push_back({header_file, k, std::move(p.kind), std::move(p.detail)});
     std::int32_t message_number = bbs::get_i32(header, h::kMessageNumber);
-    if (facts.has_headers && message_number <= facts.last_number)
+    if (k > 1 && message_number <= facts.last_number)
       findings.push_back({header_file, k, "number_order",
                           "message number " + number(message_number) + " does not rise above " +
                               number(facts.last_number) + " of record " + number(k - 1)});
-    facts.has_headers = true;
     facts.last_number = message_number;
     std::int64_t offset = bbs::get_i32(header, h::kTextOffset);
     std::int64_t length = bbs::get_i32(header, h::kTextLength);
@@ -255,7 +246,7 @@ std::vector<Finding> check_conference(int conference, bbs::ConstBytes conference
                               ") overlaps that of record " + number(before.record) + " (bytes " +
                               number(before.begin) + " to " + number(before.end) + ")"});
   }
-  if (facts.has_headers && facts.counter < facts.last_number)
+  if (facts.whole_headers > 0 && facts.counter < facts.last_number)
     findings.push_back({bbs::kConferenceFileName, conference, "counter_below",
                         "message_counter " + number(facts.counter) + " is below " + number(facts.last_number) +
                             ", the number of the last header of " + header_file});

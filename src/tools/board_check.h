@@ -41,7 +41,6 @@ struct ConferenceFacts {
   std::int64_t header_file_size = 0;
   std::int64_t text_file_size = 0;
   std::int64_t referenced_end = 0;     // where the last text that a header points to ends
-  bool has_headers = false;
   std::int32_t last_number = 0;        // of the last header
   std::int32_t counter = 0;            // the conference record's message_counter
   // Every header's text lies in the file, whole and apart from the others:

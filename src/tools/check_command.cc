@@ -74,7 +74,7 @@ std::vector<std::uint8_t> read_locked(const bbs::Board& board, const std::string
     cannot_read("Unable to open: " + board_path(board, bbs_name) + bbs::reason_suffix(stream));
   }
   std::int64_t size = bbs::file_length(stream);
-  if (size < 0) size = 0;
+  if (size < 0) cannot_read("Unable to read: " + board_path(board, bbs_name) + bbs::reason_suffix(stream));
   bbs::RegionLock lock(stream, 0, size);
   if (!lock.held()) cannot_read("Unable to read: " + board_path(board, bbs_name) + " (locked)");
   bytes.resize(static_cast<std::size_t>(size));
@@ -206,6 +206,7 @@ class Repairs {
     if (!bbs::open_shared(stream, board_path(board_, bbs_name), bbs::OpenMode::read_write))
       cannot_read("Unable to open: " + board_path(board_, bbs_name) + bbs::reason_suffix(stream));
     std::int64_t size = bbs::file_length(stream);
+    if (size < length) cannot_read("Unable to repair: " + board_path(board_, bbs_name) + " changed while it was checked");
     bbs::RegionLock lock(stream, length, size - length);
     if (!lock.held()) cannot_read("Unable to repair: " + board_path(board_, bbs_name) + " (locked)");
     bool cut = stream.file.truncate(length);

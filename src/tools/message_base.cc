@@ -91,7 +91,8 @@ MessageBase load_message_base(const std::string& bbs_directory, int conference) 
     return base;
   }
   const std::string header_path = board_file_path(bbs_directory, bbs::header_file_name(conference));
-  const std::string text_path = board_file_path(bbs_directory, bbs::conference_text_name(conference, "TXT"));
+  const std::string text_name = bbs::conference_text_name(conference, "TXT");
+  const std::string text_path = board_file_path(bbs_directory, text_name);
   switch (read_board_file(header_path, headers, base.error)) {
     case BoardRead::read: break;
     case BoardRead::missing:  // nothing posted yet
@@ -128,7 +129,7 @@ MessageBase load_message_base(const std::string& bbs_directory, int conference) 
       m.text.assign(reinterpret_cast<const char*>(texts.data() + begin), length);
     }
     m.lines = split_lines(m.text);
-    m.damage = header_damage(r, texts, bbs::conference_text_name(conference, "TXT"));
+    m.damage = header_damage(r, texts, text_name);
     messages.push_back(std::move(m));
   }
   return base;

@@ -2,14 +2,8 @@
 // the real program run there as a process: what the end-to-end tests of
 // posting, the message file and the sending modes share.
 #pragma once
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -132,17 +132,7 @@ class Run {
   void kill_now() { kill(pid_, SIGKILL); }
   ProcessResult wait() {
     if (!done_) {
-      char buffer[4096];
-      ssize_t n;
-      while ((n = read(out_fd_, buffer, sizeof buffer)) > 0) result_.output.append(buffer, static_cast<size_t>(n));
-      close(out_fd_);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      if (WIFEXITED(status)) {
-        result_.status = WEXITSTATUS(status);
-      } else if (WIFSIGNALED(status)) {
-        result_.status = 128 + WTERMSIG(status);
-      }
+      result_ = testing_support::collect_and_wait(out_fd_, pid_);
       done_ = true;
     }
     return result_;

@@ -84,11 +84,15 @@ ProcessResult run_process_with_stdout(const std::vector<std::string>& argv, cons
     exec_in(argv, directory);
   }
   close(pipe_fds[1]);
+  return collect_and_wait(pipe_fds[0], pid);
+}
+
+ProcessResult collect_and_wait(int fd, pid_t pid) {
   ProcessResult result;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-  close(pipe_fds[0]);
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+  close(fd);
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);

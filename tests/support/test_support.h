@@ -1,6 +1,8 @@
 // Helpers shared by the tests: temporary directories, whole files, and
 // running the real binaries as processes.
 #pragma once
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +40,10 @@ struct ProcessResult {
 // In a forked child: changes to the directory and executes argv; never
 // returns (status 126 or 127 when that fails).
 [[noreturn]] void exec_in(const std::vector<std::string>& argv, const std::string& directory);
+
+// Reads the descriptor to its end (then closes it) and waits for the
+// process: its output and its status.
+ProcessResult collect_and_wait(int fd, pid_t pid);
 
 // Runs argv[0] with the arguments in the directory, standard input from
 // /dev/null, and waits for it.
