@@ -30,7 +30,6 @@
 #include "bbsdata/record_fields.h"
 #include "fuzz_support.h"
 #include "message/templates.h"
-#include "run/errors.h"
 #include "run/run_output.h"
 #include "bbsdata/name_index.h"
 #include "tools/sample_board.h"
@@ -179,30 +178,33 @@ void damage(const std::string& board, Input& in, std::vector<std::string>& names
 }
 
 void read_all(bbs::RecordFile& file) {
-  std::int32_t count = file.record_count();
+  bbs::FileResult<std::int32_t> records = file.record_count();
+  if (!records.ok()) fuzzing::fail("the length of an open file could not be had");
+  std::int32_t count = records.value;
   if (count < 0) fuzzing::fail("negative record count");
   for (std::int32_t n = 1; n <= std::min(count, kMostRecordsRead); ++n)
-    if (!file.read_record(n)) fuzzing::fail("a counted record could not be read");
+    if (!file.read_record(n).found) fuzzing::fail("a counted record could not be read");
   for (std::int32_t n : {0, -1, count + 1, INT32_MAX})
-    if (file.read_record(n)) fuzzing::fail("an absent record was read");
+    if (file.read_record(n).found) fuzzing::fail("an absent record was read");
 }
 
 void exercise(message::RunContext& run, std::vector<std::string>& names) {
   bbs::Board& board = run.board;
-  bbs::open_data_files(board);
+  if (!bbs::open_data_files(board).ok()) return;
   read_all(board.user_file);
   read_all(board.user_conference_file);
   read_all(board.user_index_file);
   read_all(board.alias_index_file);
-  bbs::open_conference_file(board);
+  if (!bbs::open_conference_file(board).ok()) fuzzing::fail("MCONF.DAT could not be opened");
   read_all(board.conference_file);
-  bbs::open_whoson_file(board);
+  if (!bbs::open_whoson_file(board).ok()) fuzzing::fail("WHOSON.DAT could not be opened");
   read_all(board.whoson_file);
-  if (board.user_file.read_record(1)) message::fill_template_values(run);
+  if (board.user_file.read_record(1).found && !message::fill_template_values(run).ok())
+    fuzzing::fail("the template values could not be filled");
   for (const std::string& name : names) {
-    std::int32_t slot = bbs::probe_index(board.alias_index_file, name);
+    std::int32_t slot = bbs::probe_index(board.alias_index_file, name).value;
     if (slot < 0 || slot > bbs::index_entry::kSlotCount) fuzzing::fail("slot out of range");
-    std::int32_t user = bbs::find_user_number(board, name);
+    std::int32_t user = bbs::find_user_number(board, name).value;
     if (user != bbs::kUserNotFound && (user < 0 || user > 0xFFFE)) fuzzing::fail("user number out of range");
   }
 }
@@ -223,11 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   run::Program program;  // its board's files close when it goes
   program.context.board.directory = board;
-  program.context.board.fatal_hook = run::data_fatal_handler;
-  try {
-    exercise(program.context, names);
-  } catch (const fuzzing::ProgramEnded& ended) {
-    if (ended.status != 1) fuzzing::fail("a damaged board ended the run with an unexpected status");
-  }
+  // Nothing below the run ends the process: a damaged board is a refusal
+  // or a read, never an exit.
+  exercise(program.context, names);
   return 0;
 }

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ctx.values.upload_name = upload;
   ctx.settings.node_number_text = "1";
 
-  message::TemplateValues values = message::fill_template_values(ctx);
+  message::TemplateValues values = message::fill_template_values(ctx).value;
   std::size_t longest = 1;
   for (const std::string& value : values) longest = std::max(longest, value.size());
   std::string expanded = message::expand_line(line, values);
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The whole-text pass, as a message file would arrive in each encoding.
   for (bool convert : {false, true}) {
     ctx.convert_message_text = convert;
-    message::expand_message_text(ctx, bytes);
+    if (!message::expand_message_text(ctx, bytes).ok()) fuzzing::fail("a text without a board file failed");
   }
   ctx.convert_message_text = false;
   return 0;

@@ -7,35 +7,38 @@
 namespace bbs {
 
 namespace {
-void open_in(Board& board, RecordFile& file, const std::string& name) {
+FileStatus open_in(Board& board, RecordFile& file, const std::string& name) {
   file.read_only = board.read_only_files;
-  file.fatal_hook = board.fatal_hook;
-  file.open(join_path(board.directory, name));
+  return file.open(join_path(board.directory, name));
 }
 }  // namespace
 
-void open_system_file(Board& board) { open_in(board, board.system_file, kSystemFileName); }
-void open_conference_file(Board& board) { open_in(board, board.conference_file, kConferenceFileName); }
-void open_whoson_file(Board& board) { open_in(board, board.whoson_file, kWhosOnFileName); }
-void open_file_area_file(Board& board) { open_in(board, board.file_area_file, kFileAreaFileName); }
-void open_user_file(Board& board) { open_in(board, board.user_file, kUserFileName); }
-void open_user_conference_file(Board& board) { open_in(board, board.user_conference_file, kUserConferenceFileName); }
-void open_spf_file(Board& board) { open_in(board, board.spf_file, kSpfFileName); }
-
-void open_index_file(Board& board, int selector) {
-  if (selector == 0) open_in(board, board.user_index_file, kUserIndexFileName);
-  if (selector == 1) open_in(board, board.alias_index_file, kAliasIndexFileName);
+FileStatus open_system_file(Board& board) { return open_in(board, board.system_file, kSystemFileName); }
+FileStatus open_conference_file(Board& board) { return open_in(board, board.conference_file, kConferenceFileName); }
+FileStatus open_whoson_file(Board& board) { return open_in(board, board.whoson_file, kWhosOnFileName); }
+FileStatus open_file_area_file(Board& board) { return open_in(board, board.file_area_file, kFileAreaFileName); }
+FileStatus open_user_file(Board& board) { return open_in(board, board.user_file, kUserFileName); }
+FileStatus open_user_conference_file(Board& board) {
+  return open_in(board, board.user_conference_file, kUserConferenceFileName);
 }
-void open_header_file(Board& board, int conference) {
-  open_in(board, board.header_file, header_file_name(conference));
+FileStatus open_spf_file(Board& board) { return open_in(board, board.spf_file, kSpfFileName); }
+
+FileStatus open_index_file(Board& board, int selector) {
+  if (selector == 0) return open_in(board, board.user_index_file, kUserIndexFileName);
+  if (selector == 1) return open_in(board, board.alias_index_file, kAliasIndexFileName);
+  return FileStatus::success();
+}
+FileStatus open_header_file(Board& board, int conference) {
+  return open_in(board, board.header_file, header_file_name(conference));
 }
 
-void open_conference_text(const Board& board, SharedStream& stream, int conference, const std::string& extension) {
+FileStatus open_conference_text(const Board& board, SharedStream& stream, int conference, const std::string& extension) {
   std::string path = join_path(board.directory, conference_text_name(conference, extension));
-  if (path.size() > kRecordPathCapacity) board.fatal_hook("Unable to open: " + path);
+  if (path.size() > kRecordPathCapacity) return FileStatus::failure(FileFault::cannot_open, path);
   if (!open_shared(stream, path, OpenMode::read_write) && !platform::file_exists(path))
     open_shared(stream, path, OpenMode::create);
-  if (!stream.is_open()) board.fatal_hook("Unable to open: " + path + reason_suffix(stream));
+  if (!stream.is_open()) return FileStatus::failure(FileFault::cannot_open, path, stream.last_error);
+  return FileStatus::success();
 }
 
 std::int32_t user_conference_record_number(const Board& board, std::int32_t user, std::int32_t conference) {
@@ -44,33 +47,43 @@ std::int32_t user_conference_record_number(const Board& board, std::int32_t user
                                    static_cast<std::uint32_t>(conference));
 }
 
-void open_data_files(Board& board) {
+namespace {
+// The records a file holds when the board is opened; the file is closed
+// again.
+FileStatus count_records(Board& board, FileStatus (*open)(Board&), RecordFile& file, std::int16_t& count) {
+  if (FileStatus s = open(board); !s.ok()) return s;
+  FileResult<std::int32_t> records = file.record_count();
+  file.close();
+  if (!records.ok()) return records.status;
+  count = static_cast<std::int16_t>(records.value);
+  return FileStatus::success();
+}
+}  // namespace
+
+FileStatus open_data_files(Board& board) {
   const std::string& directory = board.directory;
-  const FatalHook unusable_board_hook = board.unusable_board_hook != nullptr ? board.unusable_board_hook : board.fatal_hook;
   // A TRIBBS_PATH that names no board is refused before anything is
   // created in it: every BBS file but the system file lies below MWORK
   // ("MWORK\." exists only when MWORK is a directory).
   if (!platform::file_exists(join_path(directory, kSystemFileName)))
-    unusable_board_hook("Not a usable board: no " + upper_ascii(join_path(directory, kSystemFileName)));
+    return FileStatus::failure(FileFault::no_system_file, upper_ascii(join_path(directory, kSystemFileName)));
   if (!platform::file_exists(join_path(directory, "MWORK\\.")))
-    unusable_board_hook("Not a usable board: no MWORK directory in " + upper_ascii(directory));
+    return FileStatus::failure(FileFault::no_mwork_directory, upper_ascii(directory));
   detect_sharing(directory);
-  open_system_file(board);
-  bool have_system_record = board.system_file.read_record(1);
+  if (FileStatus s = open_system_file(board); !s.ok()) return s;
+  RecordRead system = board.system_file.read_record(1);
   board.system_file.close();
-  if (!have_system_record)
-    unusable_board_hook("Not a usable board: no system record in " + board.system_file.path);
-  open_conference_file(board);
-  board.conference_count = static_cast<std::int16_t>(board.conference_file.record_count());
-  board.conference_file.close();
-  open_file_area_file(board);
-  board.file_area_count = static_cast<std::int16_t>(board.file_area_file.record_count());
-  board.file_area_file.close();
-  open_user_file(board);
-  open_user_conference_file(board);
-  open_spf_file(board);
-  open_index_file(board, 0);
-  open_index_file(board, 1);
+  if (!system.status.ok()) return system.status;
+  if (!system.found) return FileStatus::failure(FileFault::no_system_record, board.system_file.path);
+  if (FileStatus s = count_records(board, open_conference_file, board.conference_file, board.conference_count); !s.ok())
+    return s;
+  if (FileStatus s = count_records(board, open_file_area_file, board.file_area_file, board.file_area_count); !s.ok())
+    return s;
+  for (FileStatus (*open)(Board&) : {open_user_file, open_user_conference_file, open_spf_file})
+    if (FileStatus s = open(board); !s.ok()) return s;
+  for (int selector : {0, 1})
+    if (FileStatus s = open_index_file(board, selector); !s.ok()) return s;
+  return FileStatus::success();
 }
 
 void close_all_record_files(Board& board) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bbsdata/file_status.h"
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/shared_file.h"
@@ -22,13 +23,6 @@ struct Board {
   // A run that only looks: every file opened for reading only, nothing
   // created or written.
   bool read_only_files = false;
-  // How its files report what cannot be opened, read or written (the
-  // text to show; the run ends with status 1), and a board that cannot be
-  // used (no system file, no MWORK, no system record; ends with status 255).
-  // Without the second, the first serves for both.
-  FatalHook fatal_hook = end_without_a_word;
-  FatalHook unusable_board_hook = nullptr;
-
   RecordFile system_file{system_record::kSize};
   RecordFile conference_file{conference_record::kSize};
   RecordFile file_area_file{file_area_record::kSize};
@@ -46,20 +40,22 @@ struct Board {
 };
 
 // Start-up: sharing check, system record read, conference and file-area
-// counts, and the five files held open for the run.
-void open_data_files(Board& board);
-void open_system_file(Board& board);
-void open_conference_file(Board& board);
-void open_file_area_file(Board& board);
-void open_user_file(Board& board);
-void open_user_conference_file(Board& board);
-void open_spf_file(Board& board);
-void open_index_file(Board& board, int selector);  // 0: USERS.IDX, 1: ALIAS.IDX
-void open_header_file(Board& board, int conference);
-void open_whoson_file(Board& board);
+// counts, and the five files held open for the run. A directory that is no
+// board (no system file, no MWORK directory, no system record) is refused
+// before anything is created in it.
+FileStatus open_data_files(Board& board);
+FileStatus open_system_file(Board& board);
+FileStatus open_conference_file(Board& board);
+FileStatus open_file_area_file(Board& board);
+FileStatus open_user_file(Board& board);
+FileStatus open_user_conference_file(Board& board);
+FileStatus open_spf_file(Board& board);
+FileStatus open_index_file(Board& board, int selector);  // 0: USERS.IDX, 1: ALIAS.IDX
+FileStatus open_header_file(Board& board, int conference);
+FileStatus open_whoson_file(Board& board);
 // The conference's text file as a stream, created when missing; the caller
-// closes it. Ends the run through fatal_hook when it cannot be opened.
-void open_conference_text(const Board& board, SharedStream& stream, int conference, const std::string& extension);
+// closes it.
+FileStatus open_conference_text(const Board& board, SharedStream& stream, int conference, const std::string& extension);
 
 // The user-conference record of user u in conference c.
 std::int32_t user_conference_record_number(const Board& board, std::int32_t user, std::int32_t conference);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <stdexcept>
 
 #include "bbsdata/file_names.h"
 #include "bbsdata/record_fields.h"
@@ -19,11 +18,6 @@ namespace {
 using testing_support::PauseCounter;
 using testing_support::write_file;
 
-struct Refused : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-[[noreturn]] void refuse(const std::string& text) { throw Refused(text); }
-
 class Catalogue : public program_fixture::ProgramTest {
  protected:
   void SetUp() override {
@@ -31,14 +25,12 @@ class Catalogue : public program_fixture::ProgramTest {
     PauseCounter::install();
     use_board();
     ctx.board.directory = bbs_dir();
-    ctx.board.fatal_hook = refuse;
-    ctx.board.unusable_board_hook = refuse;
   }
   std::string joined(const char* name) const { return bbs::upper_ascii(bbs::join_path(bbs_dir(), name)); }
 };
 
 TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsFiveFilesOpen) {
-  bbs::open_data_files(ctx.board);
+  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
   EXPECT_TRUE(bbs::sharing_available());
   EXPECT_EQ(ctx.board.conference_count, 6);
   EXPECT_EQ(ctx.board.file_area_count, 3);
@@ -61,7 +53,7 @@ TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsFiveFilesOpen) {
                                   &ctx.board.header_file, &ctx.board.whoson_file})
     EXPECT_FALSE(closed->is_open) << closed->path;
   EXPECT_EQ(ctx.board.system_file.path, joined(bbs::kSystemFileName));
-  EXPECT_EQ(ctx.board.user_file.record_count(), 12);
+  EXPECT_EQ(ctx.board.user_file.record_count().value, 12);
   EXPECT_EQ(PauseCounter::pauses, 0);
 }
 
@@ -76,7 +68,7 @@ TEST_F(Catalogue, CountsComeFromTheFileSizes) {
     ctx.board.directory = bbs_dir();
     std::filesystem::resize_file(board_path(bbs::kConferenceFileName), c.conference_bytes);
     write_file(board_path(bbs::kFileAreaFileName), std::string(c.file_area_bytes, '\0'));
-    bbs::open_data_files(ctx.board);
+    ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
     EXPECT_EQ(ctx.board.conference_count, c.conferences);
     EXPECT_EQ(ctx.board.file_area_count, c.file_areas);
   }
@@ -86,7 +78,7 @@ TEST_F(Catalogue, MissingFilesAreCreatedEmptyAndCountAsNothing) {
   std::filesystem::remove(board_path(bbs::kConferenceFileName));
   std::filesystem::remove(board_path(bbs::kFileAreaFileName));
   std::filesystem::remove(board_path(bbs::kSpfFileName));
-  bbs::open_data_files(ctx.board);
+  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
   EXPECT_EQ(ctx.board.conference_count, 0);
   EXPECT_EQ(ctx.board.file_area_count, 0);
   EXPECT_EQ(std::filesystem::file_size(board_path(bbs::kSpfFileName)), 0u);
@@ -99,13 +91,9 @@ TEST_F(Catalogue, ABoardWithoutItsSystemRecordIsRefusedBeforeAnyOtherFileIsOpene
     program_fixture::reset_program_state();
     ctx.board.directory = bbs_dir();
     std::filesystem::resize_file(board_path(bbs::kSystemFileName), size);
-    try {
-      bbs::open_data_files(ctx.board);
-      ADD_FAILURE() << "the board was accepted";
-    } catch (const Refused& refused) {
-      EXPECT_NE(std::string(refused.what()).find(joined(bbs::kSystemFileName)), std::string::npos)
-          << refused.what();
-    }
+    bbs::FileStatus refused = bbs::open_data_files(ctx.board);
+    EXPECT_EQ(refused.fault, bbs::FileFault::no_system_record) << "the board was accepted";
+    EXPECT_EQ(refused.path, joined(bbs::kSystemFileName));
     EXPECT_FALSE(ctx.board.conference_file.is_open);
     EXPECT_FALSE(ctx.board.user_file.is_open);
     EXPECT_EQ(PauseCounter::pauses, 0);
@@ -114,9 +102,9 @@ TEST_F(Catalogue, ABoardWithoutItsSystemRecordIsRefusedBeforeAnyOtherFileIsOpene
 
 TEST_F(Catalogue, PathsDoNotDependOnATrailingBackslash) {
   ctx.board.directory = bbs_dir() + "\\";
-  bbs::open_user_file(ctx.board);
+  ASSERT_TRUE(bbs::open_user_file(ctx.board).ok());
   EXPECT_EQ(ctx.board.user_file.path, joined(bbs::kUserFileName));
-  bbs::open_index_file(ctx.board, 2);
+  ASSERT_TRUE(bbs::open_index_file(ctx.board, 2).ok());
   EXPECT_FALSE(ctx.board.user_index_file.is_open);
   EXPECT_FALSE(ctx.board.alias_index_file.is_open);
 }
@@ -126,11 +114,11 @@ TEST_F(Catalogue, MessageBaseNamesOfAConference) {
   EXPECT_EQ(bbs::conference_text_name(7, "TXT"), "MWORK\\M0007.TXT");
   EXPECT_EQ(bbs::header_file_name(12345), "MWORK\\M12345.HDR");
 
-  bbs::open_header_file(ctx.board, 12345);
+  ASSERT_TRUE(bbs::open_header_file(ctx.board, 12345).ok());
   EXPECT_EQ(ctx.board.header_file.path, joined("MWORK\\M12345.HDR"));
   EXPECT_TRUE(std::filesystem::exists(board_path("MWORK\\M12345.HDR")));
   bbs::SharedStream text;
-  bbs::open_conference_text(ctx.board, text, 12345, "TXT");
+  ASSERT_TRUE(bbs::open_conference_text(ctx.board, text, 12345, "TXT").ok());
   EXPECT_TRUE(text.is_open());
   EXPECT_EQ(std::filesystem::file_size(board_path("MWORK\\M12345.TXT")), 0u);
 }
@@ -140,9 +128,9 @@ TEST_F(Catalogue, UserRecordsAndUserConferenceRecords) {
   std::string users(1024 * 300, '\0');
   users.replace(306176, 9, "User #300");
   write_file(board_path(bbs::kUserFileName), users);
-  bbs::open_user_file(ctx.board);
-  EXPECT_EQ(ctx.board.user_file.record_count(), 300);
-  ASSERT_TRUE(ctx.board.user_file.read_record(300));
+  ASSERT_TRUE(bbs::open_user_file(ctx.board).ok());
+  EXPECT_EQ(ctx.board.user_file.record_count().value, 300);
+  ASSERT_TRUE(ctx.board.user_file.read_record(300).found);
   EXPECT_EQ(bbs::get_text(ctx.board.user_file.bytes(), 0, 61), "User #300");
 
   ctx.board.conference_count = 12;

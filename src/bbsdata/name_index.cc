@@ -1,25 +1,31 @@
 #include "bbsdata/name_index.h"
 
-
 namespace bbs {
 
 namespace layout = bbs::index_entry;
 
-std::int32_t probe_index(bbs::RecordFile& index, std::string_view name) {
-  return probe_slots(name, [&](std::int32_t slot) -> std::optional<std::string> {
-    if (!index.read_record(slot)) return std::nullopt;
+FileResult<std::int32_t> probe_index(bbs::RecordFile& index, std::string_view name) {
+  FileStatus failed;
+  std::int32_t slot = probe_slots(name, [&](std::int32_t n) -> std::optional<std::string> {
+    RecordRead read = index.read_record(n);
+    if (!read.status.ok()) failed = read.status;
+    if (!read.found) return std::nullopt;
     return bbs::get_text(index.bytes(), layout::kIndexName, layout::kIndexNameWidth);
   });
+  if (!failed.ok()) return {failed};
+  return {FileStatus::success(), slot};
 }
 
-std::int32_t find_user_number(Board& board, std::string_view name) {
+FileResult<std::int32_t> find_user_number(Board& board, std::string_view name) {
   for (bbs::RecordFile* index : {&board.user_index_file, &board.alias_index_file}) {
-    if (probe_index(*index, name) != 0) {
+    FileResult<std::int32_t> slot = probe_index(*index, name);
+    if (!slot.ok()) return slot;
+    if (slot.value != 0) {
       auto low = static_cast<std::uint16_t>(bbs::get_i32(index->bytes(), layout::kUserNumber));
-      return low == kNoUserNumber ? kUserNotFound : low;
+      return {FileStatus::success(), low == kNoUserNumber ? kUserNotFound : low};
     }
   }
-  return kUserNotFound;
+  return {FileStatus::success(), kUserNotFound};
 }
 
 }  // namespace bbs

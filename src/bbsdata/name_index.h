@@ -34,14 +34,14 @@ std::int32_t probe_slots(std::string_view name, NameAt name_at) {
 }
 
 // The probe on an index file, each slot read under its lock. The index's
-// buffer holds the last entry read.
-std::int32_t probe_index(bbs::RecordFile& index, std::string_view name);
+// buffer holds the last entry read. A read that ends the run ends the probe.
+FileResult<std::int32_t> probe_index(bbs::RecordFile& index, std::string_view name);
 
 // The user number a slot in use holds for no user.
 inline constexpr std::int32_t kNoUserNumber = 0xFFFF;
 inline constexpr std::int32_t kUserNotFound = -1;
 // The low 16 bits of the user number of the name's entry, USERS.IDX before
 // ALIAS.IDX; kUserNotFound when neither has it (or the number reads 65535).
-std::int32_t find_user_number(Board& board, std::string_view name);
+FileResult<std::int32_t> find_user_number(Board& board, std::string_view name);
 
 }  // namespace bbs

@@ -70,8 +70,8 @@ class NameIndex : public program_fixture::ProgramTest {
   void install(const Index& users, const Index& aliases = Index(0)) {
     testing_support::write_file(dir / "USERS.IDX", users.bytes);
     testing_support::write_file(dir / "ALIAS.IDX", aliases.bytes);
-    ctx.board.user_index_file.open(dir / "USERS.IDX");
-    ctx.board.alias_index_file.open(dir / "ALIAS.IDX");
+    ASSERT_TRUE(ctx.board.user_index_file.open(dir / "USERS.IDX").ok());
+    ASSERT_TRUE(ctx.board.alias_index_file.open(dir / "ALIAS.IDX").ok());
   }
 };
 
@@ -80,22 +80,22 @@ TEST_F(NameIndex, FindsNamesInAnyCaseRealNamesBeforeAliases) {
   users.at_home("Sam Ortiz", 4).at_home("Ivy Chen", 0x10005);
   aliases.at_home("SAM ORTIZ", 9).at_home("Sammy", 7).at_home("Ghost", 0xFFFF);
   install(users, aliases);
-  EXPECT_EQ(find_user_number(ctx.board, "sam ORTIZ"), 4);
-  EXPECT_EQ(find_user_number(ctx.board, "SAMMY"), 7);
-  EXPECT_EQ(find_user_number(ctx.board, "Ivy Chen"), 5) << "the low 16 bits";
-  EXPECT_EQ(find_user_number(ctx.board, "Ghost"), kUserNotFound) << "65535 reads as not found";
-  EXPECT_EQ(find_user_number(ctx.board, "Nobody Here"), kUserNotFound);
-  EXPECT_EQ(probe_index(ctx.board.user_index_file, "Sam Ortiz"), name_hash("Sam Ortiz") + 1);
+  EXPECT_EQ(find_user_number(ctx.board, "sam ORTIZ").value, 4);
+  EXPECT_EQ(find_user_number(ctx.board, "SAMMY").value, 7);
+  EXPECT_EQ(find_user_number(ctx.board, "Ivy Chen").value, 5) << "the low 16 bits";
+  EXPECT_EQ(find_user_number(ctx.board, "Ghost").value, kUserNotFound) << "65535 reads as not found";
+  EXPECT_EQ(find_user_number(ctx.board, "Nobody Here").value, kUserNotFound);
+  EXPECT_EQ(probe_index(ctx.board.user_index_file, "Sam Ortiz").value, name_hash("Sam Ortiz") + 1);
   EXPECT_EQ(PauseCounter::pauses, 0);
 }
 
 TEST_F(NameIndex, AProbeFromTheLastSlotContinuesAtSlotOne) {
   std::vector<std::string> names = names_on_the_last_slot(3);
   install(Index().put(entry::kSlotCount, names[0], 1).put(1, names[1], 2));
-  EXPECT_EQ(probe_index(ctx.board.user_index_file, names[1]), 1);
-  EXPECT_EQ(find_user_number(ctx.board, names[1]), 2);
-  EXPECT_EQ(probe_index(ctx.board.user_index_file, names[2]), 0) << "slot 2 is empty";
-  EXPECT_EQ(find_user_number(ctx.board, names[2]), kUserNotFound);
+  EXPECT_EQ(probe_index(ctx.board.user_index_file, names[1]).value, 1);
+  EXPECT_EQ(find_user_number(ctx.board, names[1]).value, 2);
+  EXPECT_EQ(probe_index(ctx.board.user_index_file, names[2]).value, 0) << "slot 2 is empty";
+  EXPECT_EQ(find_user_number(ctx.board, names[2]).value, kUserNotFound);
 }
 
 TEST_F(NameIndex, ProbesThatEndWithoutTheName) {
@@ -116,8 +116,8 @@ TEST_F(NameIndex, ProbesThatEndWithoutTheName) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     install(c.index);
-    EXPECT_EQ(probe_index(ctx.board.user_index_file, c.sought), 0);
-    EXPECT_EQ(find_user_number(ctx.board, c.sought), kUserNotFound);
+    EXPECT_EQ(probe_index(ctx.board.user_index_file, c.sought).value, 0);
+    EXPECT_EQ(find_user_number(ctx.board, c.sought).value, kUserNotFound);
   }
   EXPECT_EQ(PauseCounter::pauses, 0);
 }
@@ -126,9 +126,9 @@ TEST_F(NameIndex, AFullTableWithoutTheNameEndsAsNotFound) {
   Index full;
   for (std::int32_t slot = 1; slot <= entry::kSlotCount; ++slot) full.put(slot, "Taken", slot);
   install(full);
-  EXPECT_EQ(probe_index(ctx.board.user_index_file, "abc"), 0);
-  EXPECT_EQ(find_user_number(ctx.board, "abc"), kUserNotFound);
-  EXPECT_EQ(find_user_number(ctx.board, "taken"), name_hash("Taken") + 1) << "found at its home slot";
+  EXPECT_EQ(probe_index(ctx.board.user_index_file, "abc").value, 0);
+  EXPECT_EQ(find_user_number(ctx.board, "abc").value, kUserNotFound);
+  EXPECT_EQ(find_user_number(ctx.board, "taken").value, name_hash("Taken") + 1) << "found at its home slot";
 }
 
 }  // namespace

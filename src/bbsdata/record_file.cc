@@ -9,25 +9,25 @@
 
 namespace bbs {
 
-void end_without_a_word(const std::string&) { platform::exit_program(1); }
-
-void RecordFile::open(const std::string& full_path) {
+FileStatus RecordFile::open(const std::string& full_path) {
   if (is_open) close();
   path = upper_ascii(full_path);
-  if (path.size() > kRecordPathCapacity) fatal_hook("Unable to open: " + path);
+  if (path.size() > kRecordPathCapacity) return FileStatus::failure(FileFault::cannot_open, path);
   if (read_only) {
     open_shared(stream, path, OpenMode::read);
   } else if (!open_shared(stream, path, OpenMode::read_write) && !platform::file_exists(path)) {
     open_shared(stream, path, OpenMode::create);
   }
-  if (!stream.is_open()) fatal_hook("Unable to open: " + path + reason_suffix(stream));
+  if (!stream.is_open()) return FileStatus::failure(FileFault::cannot_open, path, stream.last_error);
   is_open = true;
+  return FileStatus::success();
 }
 
-void RecordFile::reopen() {
+FileStatus RecordFile::reopen() {
   std::int32_t held = held_record_;
-  open(path);
-  if (held != 0) hold_record(held);
+  if (FileStatus opened = open(path); !opened.ok()) return opened;
+  if (held != 0) return hold_record(held);
+  return FileStatus::success();
 }
 
 void RecordFile::close() {
@@ -38,17 +38,19 @@ void RecordFile::close() {
   held_record_ = 0;
 }
 
-void RecordFile::hold_record(std::int32_t n) {
+FileStatus RecordFile::hold_record(std::int32_t n) {
   release_record();
-  if (!is_open || n < 1) return;
+  if (!is_open || n < 1) return FileStatus::success();
   auto start = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record.size());
   for (;;) {
     held_lock_ = RegionLock(stream, start, static_cast<std::int64_t>(record.size()));
     if (held_lock_.held()) break;
-    if (platform::interrupt_requested()) fatal_hook("Interrupted while waiting for: " + path);
-    open(path);  // nothing is held yet: a plain reopen
+    if (platform::interrupt_requested()) return interrupted();
+    // Nothing is held yet: a plain reopen.
+    if (FileStatus opened = open(path); !opened.ok()) return opened;
   }
   held_record_ = n;
+  return FileStatus::success();
 }
 
 void RecordFile::release_record() {
@@ -57,17 +59,12 @@ void RecordFile::release_record() {
   held_record_ = 0;
 }
 
-std::int32_t RecordFile::record_count() {
-  if (!is_open) return 0;
+FileResult<std::int32_t> RecordFile::record_count() {
+  if (!is_open) return {};
   std::int64_t length = file_length(stream);
-  if (length < 0) {
-    // A length that cannot be had is no empty file: a header appended after
-    // "no records" would overwrite the first one.
-    fatal_hook("Unable to read: " + path + reason_suffix(stream));
-    return 0;
-  }
-  if (length == 0) return 0;
-  return static_cast<std::int32_t>(std::min<std::int64_t>(length / static_cast<std::int64_t>(record.size()), INT32_MAX));
+  if (length < 0) return {FileStatus::failure(FileFault::cannot_read, path, stream.last_error)};
+  return {FileStatus::success(),
+          static_cast<std::int32_t>(std::min<std::int64_t>(length / static_cast<std::int64_t>(record.size()), INT32_MAX))};
 }
 
 RecordFile::Transfer RecordFile::transfer(std::int32_t n, bool write) {
@@ -102,51 +99,46 @@ RecordFile::Transfer RecordFile::transfer(std::int32_t n, bool write) {
   return Transfer::done;
 }
 
-bool RecordFile::read_record(std::int32_t n) {
-  if (!is_open || n < 1) return false;
+RecordRead RecordFile::read_record(std::int32_t n) {
+  if (!is_open || n < 1) return {};
   bool reopened_after_error = false;
   for (;;) {
     switch (transfer(n, false)) {
-      case Transfer::done: return true;
-      case Transfer::absent: return false;
+      case Transfer::done: return {FileStatus::success(), true};
+      case Transfer::absent: return {};
       case Transfer::locked_out:  // another round after a reopen
-        if (platform::interrupt_requested()) fatal_hook("Interrupted while waiting for: " + path);
+        if (platform::interrupt_requested()) return {interrupted()};
         break;
       case Transfer::failed:
-        if (reopened_after_error) return false;
+        if (reopened_after_error) return {};
         reopened_after_error = true;
         break;
     }
-    reopen();
+    if (FileStatus reopened = reopen(); !reopened.ok()) return {reopened};
   }
 }
 
-bool RecordFile::try_write_record(std::int32_t n) {
-  if (!is_open || n < 1 || read_only) return false;
+FileStatus RecordFile::write_record(std::int32_t n) {
+  if (read_only) return FileStatus::success();
+  if (!is_open || n < 1) return FileStatus::failure(FileFault::cannot_write, path);
   bool reopened_after_error = false;
   for (;;) {
     switch (transfer(n, true)) {
-      case Transfer::done: return true;
+      case Transfer::done: return FileStatus::success();
       case Transfer::absent:
       case Transfer::failed: {
-        if (reopened_after_error) return false;
+        if (reopened_after_error) return FileStatus::failure(FileFault::cannot_write, path, stream.last_error);
         reopened_after_error = true;
         break;
       }
       case Transfer::locked_out:
-        if (platform::interrupt_requested()) fatal_hook("Interrupted while waiting for: " + path);
+        if (platform::interrupt_requested()) return interrupted();
         break;
     }
     int error = stream.last_error;
-    reopen();
+    if (FileStatus reopened = reopen(); !reopened.ok()) return reopened;
     if (stream.last_error == 0) stream.last_error = error;
   }
-}
-
-bool RecordFile::write_record(std::int32_t n) {
-  if (!is_open || n < 1 || read_only) return false;
-  if (!try_write_record(n)) fatal_hook("Unable to write: " + path + reason_suffix(stream));
-  return true;
 }
 
 }  // namespace bbs

@@ -50,24 +50,24 @@ TEST_F(RecordFileTest, CountsWholeRecordsOnly) {
     SCOPED_TRACE(c.bytes);
     write_file(dir / "FILE.DAT", std::string(c.bytes, 'x'));
     bbs::RecordFile file(c.record_size);
-    EXPECT_EQ(file.record_count(), 0) << "not open";
-    file.open(dir / "FILE.DAT");
-    EXPECT_EQ(file.record_count(), c.count);
+    EXPECT_EQ(file.record_count().value, 0) << "not open";
+    ASSERT_TRUE(file.open(dir / "FILE.DAT").ok());
+    EXPECT_EQ(file.record_count().value, c.count);
   }
 }
 
 TEST_F(RecordFileTest, WritesReplaceInPlaceAndCountPlusOneAppends) {
   write_file(dir / "USERS.SPM", std::string(13, 'a') + std::string(13, 'b'));
   bbs::RecordFile file(13);
-  file.open(dir / "USERS.SPM");
+  ASSERT_TRUE(file.open(dir / "USERS.SPM").ok());
   std::fill(file.record.begin(), file.record.end(), 'C');
-  ASSERT_TRUE(file.write_record(3));
-  EXPECT_EQ(file.record_count(), 3);
+  ASSERT_TRUE(file.write_record(3).ok());
+  EXPECT_EQ(file.record_count().value, 3);
   std::fill(file.record.begin(), file.record.end(), 'B');
-  ASSERT_TRUE(file.write_record(2));
-  EXPECT_EQ(file.record_count(), 3);
+  ASSERT_TRUE(file.write_record(2).ok());
+  EXPECT_EQ(file.record_count().value, 3);
   EXPECT_EQ(read_file(dir / "USERS.SPM"), std::string(13, 'a') + std::string(13, 'B') + std::string(13, 'C'));
-  ASSERT_TRUE(file.read_record(1));
+  ASSERT_TRUE(file.read_record(1).found);
   EXPECT_EQ(record_text(file), std::string(13, 'a'));
   EXPECT_EQ(PauseCounter::pauses, 0);
 }
@@ -75,37 +75,39 @@ TEST_F(RecordFileTest, WritesReplaceInPlaceAndCountPlusOneAppends) {
 TEST_F(RecordFileTest, AbsentRecordsAreReportedAtOnceAndLeaveTheBufferAlone) {
   write_file(dir / "USERS.DAT", std::string(2500, 'u'));  // two records and a part
   bbs::RecordFile never_opened(1024);
-  EXPECT_FALSE(never_opened.read_record(1));
+  EXPECT_FALSE(never_opened.read_record(1).found);
   EXPECT_EQ(record_text(never_opened), std::string(1024, '\0'));
-  EXPECT_FALSE(never_opened.write_record(1));
+  EXPECT_FALSE(never_opened.write_record(1).ok());
 
   bbs::RecordFile file(1024);
-  file.open(dir / "USERS.DAT");
+  ASSERT_TRUE(file.open(dir / "USERS.DAT").ok());
   for (std::int32_t n : {0, -1, 3, 4, 100000}) {
     SCOPED_TRACE(n);
     std::fill(file.record.begin(), file.record.end(), 'k');
-    EXPECT_FALSE(file.read_record(n));
+    bbs::RecordRead read = file.read_record(n);
+    EXPECT_TRUE(read.status.ok());
+    EXPECT_FALSE(read.found);
     EXPECT_EQ(record_text(file), std::string(1024, 'k'));
   }
-  EXPECT_FALSE(file.write_record(0));
+  EXPECT_EQ(file.write_record(0).fault, bbs::FileFault::cannot_write);
   EXPECT_EQ(read_file(dir / "USERS.DAT"), std::string(2500, 'u'));
   EXPECT_EQ(PauseCounter::pauses, 0);
 }
 
 TEST_F(RecordFileTest, OpenStoresTheUpperCasedPathAndCreatesAMissingFileWithoutAPause) {
   bbs::RecordFile file(65);
-  file.open(dir / "mwork-users.idx");
+  ASSERT_TRUE(file.open(dir / "mwork-users.idx").ok());
   EXPECT_TRUE(file.is_open);
   EXPECT_EQ(file.path, bbs::upper_ascii(dir / "mwork-users.idx"));
   EXPECT_EQ(PauseCounter::pauses, 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "MWORK-USERS.IDX")) << "created as the program spells it";
   EXPECT_EQ(std::filesystem::file_size(dir / "MWORK-USERS.IDX"), 0u);
-  EXPECT_EQ(file.record_count(), 0);
+  EXPECT_EQ(file.record_count().value, 0);
 
   // Opening again closes the old stream first; closing twice is harmless.
   int before = open_descriptors();
-  file.open(dir / "mwork-users.idx");
-  file.open(dir / "MWORK-USERS.IDX");
+  EXPECT_TRUE(file.open(dir / "mwork-users.idx").ok());
+  EXPECT_TRUE(file.open(dir / "MWORK-USERS.IDX").ok());
   EXPECT_TRUE(file.is_open);
   EXPECT_EQ(open_descriptors(), before);
   file.close();
@@ -152,26 +154,26 @@ TEST_F(RecordFileTest, ATransferThatFailsOnceIsMadeAgainOnAReopenedFile) {
   std::string path = dir / "USERS.SPM";
   write_file(path, std::string(13, 'a') + std::string(13, 'b'));
   bbs::RecordFile file(13);
-  file.open(path);
+  ASSERT_TRUE(file.open(path).ok());
   platform::set_os_calls(&FailOnce::calls());
   struct Restore {
     ~Restore() { platform::set_os_calls(nullptr); }
   } restore;
   FailOnce::opens = 0;
   FailOnce::preads_to_fail = 1;
-  EXPECT_TRUE(file.read_record(2));
+  EXPECT_TRUE(file.read_record(2).found);
   EXPECT_EQ(record_text(file), std::string(13, 'b'));
   EXPECT_EQ(FailOnce::opens, 1) << "reopened once";
 
   FailOnce::opens = 0;
   FailOnce::pwrites_to_fail = 1;
   std::fill(file.record.begin(), file.record.end(), 'W');
-  EXPECT_TRUE(file.try_write_record(1));
+  EXPECT_TRUE(file.write_record(1).ok());
   EXPECT_EQ(FailOnce::opens, 1);
 
   // A later failure is made again as well.
   FailOnce::preads_to_fail = 1;
-  EXPECT_TRUE(file.read_record(1));
+  EXPECT_TRUE(file.read_record(1).found);
   EXPECT_EQ(record_text(file), std::string(13, 'W'));
   platform::set_os_calls(nullptr);
   EXPECT_EQ(read_file(path), std::string(13, 'W') + std::string(13, 'b'));
@@ -185,8 +187,7 @@ TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {
       {
         platform::set_stdout_sink(stdout_to_stderr);
         bbs::RecordFile file(1024);
-        file.fatal_hook = run::data_fatal_handler;
-        file.open(dir / "users.dat");
+        run::end_for_file_fault(file.open(dir / "users.dat"));
       },
       ExitedWithCode(1), Eq(expected));
   EXPECT_EQ(PauseCounter::pauses, 0) << "the death test's pauses are its own";
@@ -199,8 +200,7 @@ TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {
       {
         platform::set_stdout_sink(stdout_to_stderr);
         bbs::RecordFile file(1024);
-        file.fatal_hook = run::data_fatal_handler;
-        file.open(long_path);
+        run::end_for_file_fault(file.open(long_path));
       },
       ExitedWithCode(1), Eq("Unable to open: " + bbs::upper_ascii(long_path)));
   EXPECT_FALSE(std::filesystem::exists(bbs::upper_ascii(long_path)));

@@ -45,15 +45,15 @@ TEST_F(SharedFile, ARecordTransferWaitsForTheOtherProcessThenSucceeds) {
     SCOPED_TRACE(kind == LockHolder::Kind::ofd ? "OFD lock" : "classic lock");
     std::string path = three_records();
     bbs::RecordFile file(13);
-    file.open(path);
+    ASSERT_TRUE(file.open(path).ok());
     LockHolder holder(path, 13, 13, kind);  // record 2 exactly
     ASSERT_TRUE(holder.locked());
 
     PauseCounter::install(&holder, 3);
     std::fill(file.record.begin(), file.record.end(), 'X');
-    ASSERT_TRUE(file.write_record(1)) << "record 1 lies outside the held region";
+    ASSERT_TRUE(file.write_record(1).ok()) << "record 1 lies outside the held region";
     EXPECT_EQ(PauseCounter::pauses, 0);
-    ASSERT_TRUE(file.write_record(2));
+    ASSERT_TRUE(file.write_record(2).ok());
     EXPECT_EQ(PauseCounter::pauses, 3);
     EXPECT_EQ(PauseCounter::last_ms, 1000u);
     EXPECT_EQ(read_file(path), std::string(26, 'X') + std::string(13, 'c'));
@@ -64,11 +64,11 @@ TEST_F(SharedFile, ARecordTransferWaitsForTheOtherProcessThenSucceeds) {
 TEST_F(SharedFile, ARecordLockedForLongerThanOneRoundIsWaitedForInRounds) {
   std::string path = three_records();
   bbs::RecordFile file(13);
-  file.open(path);
+  ASSERT_TRUE(file.open(path).ok());
   LockHolder holder(path, 0, 0);
   ASSERT_TRUE(holder.locked());
   PauseCounter::install(&holder, 130);  // two full rounds of 60, and ten more
-  ASSERT_TRUE(file.read_record(3));
+  ASSERT_TRUE(file.read_record(3).found);
   EXPECT_EQ(PauseCounter::pauses, 130);
   EXPECT_EQ(std::string(file.record.begin(), file.record.end()), std::string(13, 'c'));
   EXPECT_TRUE(file.is_open);
@@ -77,10 +77,10 @@ TEST_F(SharedFile, ARecordLockedForLongerThanOneRoundIsWaitedForInRounds) {
 TEST_F(SharedFile, AHeldRecordStaysLockedWhenAnotherDescriptorOfTheFileCloses) {
   std::string path = three_records();
   bbs::RecordFile holder_side(13), other(13);
-  holder_side.open(path);
-  holder_side.hold_record(2);
-  other.open(path);
-  ASSERT_TRUE(other.read_record(1));
+  ASSERT_TRUE(holder_side.open(path).ok());
+  ASSERT_TRUE(holder_side.hold_record(2).ok());
+  ASSERT_TRUE(other.open(path).ok());
+  ASSERT_TRUE(other.read_record(1).found);
   other.close();
   LockHolder probe(path, 13, 13);
   EXPECT_FALSE(probe.locked()) << "closing one descriptor dropped the lock taken through another";
@@ -166,10 +166,10 @@ TEST_F(SharedFile, WithoutSharingNoLockIsTakenAndTransfersGoStraightThrough) {
   LockHolder holder(path, 0, 0);
   ASSERT_TRUE(holder.locked());
   bbs::RecordFile file(13);
-  file.open(path);
-  ASSERT_TRUE(file.read_record(2));
+  ASSERT_TRUE(file.open(path).ok());
+  ASSERT_TRUE(file.read_record(2).found);
   std::fill(file.record.begin(), file.record.end(), 'Y');
-  ASSERT_TRUE(file.write_record(4));
+  ASSERT_TRUE(file.write_record(4).ok());
   bbs::SharedStream stream;
   ASSERT_TRUE(bbs::open_shared(stream, path, bbs::OpenMode::read_write));
   std::string line;

@@ -94,13 +94,20 @@ struct Outcome {
     placed_error,  // the error texts are placed already: status 255
     plain_text,    // shown already on standard output: status 255
     interrupted,   // a signal asked the run to stop: "Interrupted", status 255
+    file_fault,    // a BBS file failed: the run's text for it
   };
   Kind kind = Kind::go_on;
-  std::string text;  // error_line: the text after "ERROR   : "
+  std::string text;       // error_line: the text after "ERROR   : "
+  bbs::FileStatus file;   // file_fault: which file, and what went wrong
 
   bool stops() const { return kind != Kind::go_on; }
   static Outcome go_on() { return {}; }
-  static Outcome stop(Kind kind, std::string text = {}) { return {kind, std::move(text)}; }
+  static Outcome stop(Kind kind, std::string text = {}) { return {kind, std::move(text), {}}; }
+  // Goes on when the file operation succeeded.
+  static Outcome of(bbs::FileStatus status) {
+    if (status.ok()) return {};
+    return {Kind::file_fault, {}, std::move(status)};
+  }
 };
 
 // Ends the log's record of a completed run (and of a broadcast list that

@@ -21,6 +21,7 @@ namespace sys = bbs::system_record;
 struct Sources {
   bbs::ConstBytes user, system;
   RunContext& run;
+  std::int32_t user_count;  // records in the user file
   std::string user_text(std::size_t offset, std::size_t width) const { return bbs::get_text(user, offset, width); }
   std::string name() const { return user_text(user::kUserName, user::kUserNameWidth); }
   std::string last_on() const { return user_text(user::kLastOn, user::kLastOnWidth); }
@@ -72,7 +73,7 @@ constexpr Keyword kKeywords[] = {
     {"TOTALNODES", [](const Sources& s) { return s.system16(sys::kTotalNodes); }},
     // The record count as the BBS's 16-bit field holds it.
     {"TOTALUSERS",
-     [](const Sources& s) { return std::to_string(static_cast<std::int16_t>(s.run.board.user_file.record_count())); }},
+     [](const Sources& s) { return std::to_string(static_cast<std::int16_t>(s.user_count)); }},
     {"UPLOADS", [](const Sources& s) { return s.user32(user::kUploads); }},
     {"UPLOADSTODAY", [](const Sources& s) { return s.system16(sys::kUploadsToday); }},
     {"USER", [](const Sources& s) { return s.name(); }},
@@ -94,10 +95,12 @@ const std::array<const char*, kTemplateKeywordCount> template_keywords = [] {
   return names;
 }();
 
-TemplateValues fill_template_values(RunContext& run) {
-  const Sources sources{run.board.user_file.bytes(), run.board.system_file.bytes(), run};
-  TemplateValues values;
-  for (std::size_t k = 0; k < values.size(); ++k) values[k] = kKeywords[k].value(sources);
+bbs::FileResult<TemplateValues> fill_template_values(RunContext& run) {
+  bbs::FileResult<std::int32_t> users = run.board.user_file.record_count();
+  if (!users.ok()) return {users.status};
+  const Sources sources{run.board.user_file.bytes(), run.board.system_file.bytes(), run, users.value};
+  bbs::FileResult<TemplateValues> values;
+  for (std::size_t k = 0; k < values.value.size(); ++k) values.value[k] = kKeywords[k].value(sources);
   return values;
 }
 
@@ -122,8 +125,8 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
   return working;
 }
 
-std::string expand_message_text(RunContext& run, const std::string& text) {
-  std::string expanded;
+bbs::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text) {
+  bbs::FileResult<std::string> expanded;
   TemplateValues values;
   bool filled = false;
   for (std::size_t at = 0; at < text.size();) {
@@ -133,18 +136,24 @@ std::string expand_message_text(RunContext& run, const std::string& text) {
     at = end;
     if (run.convert_message_text) line = utf8_to_cp437(line);
     if (!run.values.no_check && line.find('@') != std::string::npos) {
-      if (!filled) values = fill_template_values(run);
-      filled = true;
-      expanded += expand_line(line, values);
+      if (!filled) {
+        bbs::FileResult<TemplateValues> filled_values = fill_template_values(run);
+        if (!filled_values.ok()) return {filled_values.status};
+        values = std::move(filled_values.value);
+        filled = true;
+      }
+      expanded.value += expand_line(line, values);
     } else {
-      expanded += line;
+      expanded.value += line;
     }
   }
   return expanded;
 }
 
-std::string expand_for_recipient(RunContext& run, const std::string& signed_bytes) {
-  return platform::encode_dos_text(expand_message_text(run, platform::decode_dos_text(signed_bytes)));
+bbs::FileResult<std::string> expand_for_recipient(RunContext& run, const std::string& signed_bytes) {
+  bbs::FileResult<std::string> expanded = expand_message_text(run, platform::decode_dos_text(signed_bytes));
+  if (expanded.ok()) expanded.value = platform::encode_dos_text(expanded.value);
+  return expanded;
 }
 
 }  // namespace message

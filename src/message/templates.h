@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "bbsdata/file_status.h"
 #include "message/run_context.h"
 
 namespace message {
@@ -14,7 +15,7 @@ using TemplateValues = std::array<std::string, kTemplateKeywordCount>;
 
 // The replacement texts from the record in the board's user_file buffer,
 // the record in its system_file buffer and the run, whole (not cut).
-TemplateValues fill_template_values(RunContext& run);
+bbs::FileResult<TemplateValues> fill_template_values(RunContext& run);
 
 // Replaces the leftmost placeholder until no @ is left: an unknown keyword
 // and @@ become one space, an @ without a second one takes the rest of the
@@ -25,10 +26,10 @@ std::string expand_line(const std::string& line, const TemplateValues& values);
 // The message file's text (decoded DOS text) for the loaded recipient:
 // converted from UTF-8 when the message file is UTF-8, and every line that
 // holds an @ expanded unless NoCheck@ was given.
-std::string expand_message_text(RunContext& run, const std::string& text);
+bbs::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text);
 
 // The template pass of one posting: the signed text (DOS text bytes) for
 // the loaded recipient, as DOS text bytes again. Nothing is written.
-std::string expand_for_recipient(RunContext& run, const std::string& signed_bytes);
+bbs::FileResult<std::string> expand_for_recipient(RunContext& run, const std::string& signed_bytes);
 
 }  // namespace message

@@ -1,6 +1,7 @@
 #include "posting/message_base.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/layouts.h"
@@ -11,26 +12,26 @@ namespace posting {
 namespace conf = bbs::conference_record;
 namespace hdr = bbs::message_header;
 
-ConferenceUpdate count_message_in_conference(bbs::Board& board, int conference) {
+bbs::FileResult<ConferenceUpdate> count_message_in_conference(bbs::Board& board, int conference) {
+  bbs::RecordRead read = board.conference_file.read_record(conference);
+  if (!read.status.ok()) return {read.status};
+  if (!read.found)
+    return {bbs::FileStatus::failure(bbs::FileFault::no_conference_record, board.conference_file.path)};
   ConferenceUpdate update;
-  if (!board.conference_file.read_record(conference))
-    board.fatal_hook("Unable to read conference record from: " + board.conference_file.path);
   update.before = board.conference_file.record;
-  {
-    bbs::Bytes r = board.conference_file.bytes();
-    bbs::put_i32(r, conf::kMessageCounter, bbs::wrapping_add(bbs::get_i32(r, conf::kMessageCounter), 1));
-    bbs::clear_bits_from(r, conf::kConferenceFlags, conf::kConferenceFlagsKept, conf::kConferenceFlagsWidth);
-    bbs::zero_bytes(r, conf::kReservedFrom, conf::kSize - 1);
-    board.conference_file.write_record(conference);
-    update.message_number = bbs::get_i32(r, conf::kMessageCounter);
-    update.flag_bit0 = bbs::get_bit(r, conf::kConferenceFlags, 0);
-  }
-  return update;
+  bbs::Bytes r = board.conference_file.bytes();
+  bbs::put_i32(r, conf::kMessageCounter, bbs::wrapping_add(bbs::get_i32(r, conf::kMessageCounter), 1));
+  bbs::clear_bits_from(r, conf::kConferenceFlags, conf::kConferenceFlagsKept, conf::kConferenceFlagsWidth);
+  bbs::zero_bytes(r, conf::kReservedFrom, conf::kSize - 1);
+  if (bbs::FileStatus written = board.conference_file.write_record(conference); !written.ok()) return {written};
+  update.message_number = bbs::get_i32(r, conf::kMessageCounter);
+  update.flag_bit0 = bbs::get_bit(r, conf::kConferenceFlags, 0);
+  return {bbs::FileStatus::success(), std::move(update)};
 }
 
-void uncount_message_in_conference(bbs::Board& board, int conference, const ConferenceUpdate& update) {
+bbs::FileStatus uncount_message_in_conference(bbs::Board& board, int conference, const ConferenceUpdate& update) {
   board.conference_file.record = update.before;
-  board.conference_file.write_record(conference);
+  return board.conference_file.write_record(conference);
 }
 
 void fill_header(bbs::Bytes r, const HeaderFields& f) {
@@ -52,9 +53,11 @@ void fill_header(bbs::Bytes r, const HeaderFields& f) {
   bbs::zero_bytes(r, hdr::kReservedFrom, hdr::kSize - 1);
 }
 
-bool append_header(bbs::Board& board, const HeaderFields& fields) {
+bbs::FileStatus append_header(bbs::Board& board, const HeaderFields& fields) {
+  bbs::FileResult<std::int32_t> headers = board.header_file.record_count();
+  if (!headers.ok()) return headers.status;
   fill_header(board.header_file.bytes(), fields);
-  return board.header_file.try_write_record(bbs::wrapping_add(board.header_file.record_count(), 1));
+  return board.header_file.write_record(bbs::wrapping_add(headers.value, 1));
 }
 
 }  // namespace posting

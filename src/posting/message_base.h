@@ -16,11 +16,12 @@ struct ConferenceUpdate {
   std::vector<std::uint8_t> before;  // the record as read, to put back
 };
 // Raises the conference's message counter in the board's open conference_file,
-// clears its flags from bit 8 and zeroes its reserved tail.
-ConferenceUpdate count_message_in_conference(bbs::Board& board, int conference);
+// clears its flags from bit 8 and zeroes its reserved tail. A conference
+// without a record is no_conference_record.
+bbs::FileResult<ConferenceUpdate> count_message_in_conference(bbs::Board& board, int conference);
 // Writes the record back as it was before count_message_in_conference, so
 // that a posting that failed after it uses up no number.
-void uncount_message_in_conference(bbs::Board& board, int conference, const ConferenceUpdate& update);
+bbs::FileStatus uncount_message_in_conference(bbs::Board& board, int conference, const ConferenceUpdate& update);
 
 struct HeaderFields {
   std::string from_name, to_name, subject, date_time;
@@ -32,9 +33,7 @@ struct HeaderFields {
 // the whole names).
 void fill_header(bbs::Bytes record, const HeaderFields& fields);
 // Appends the header after the last whole header of the conference, in the
-// board's open header_file. False when the host refused the write (the reason in
-// header_file.stream.last_error); the run goes on so that the caller can
-// undo the counter first.
-bool append_header(bbs::Board& board, const HeaderFields& fields);
+// board's open header_file.
+bbs::FileStatus append_header(bbs::Board& board, const HeaderFields& fields);
 
 }  // namespace posting

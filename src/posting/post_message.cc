@@ -26,28 +26,29 @@ struct StoredText {
 
 // Appends the lines and the end byte to the conference's open text file. A
 // text that could not be written whole (a lock held beyond the retries, a
-// full disk) must get no header: the run ends before the counter and the
-// header are touched, and what was appended is referenced by nothing.
-StoredText append_text(const bbs::Board& board, bbs::SharedStream& text, const std::vector<std::string>& lines,
-                       int conference) {
-  StoredText stored;
-  auto refused = [&] {
-    board.fatal_hook("Unable to write: " +
-                    bbs::upper_ascii(bbs::join_path(board.directory, bbs::conference_text_name(conference, "TXT"))) +
-                    bbs::reason_suffix(text));
+// full disk) must get no header: the posting stops before the counter and
+// the header are touched, and what was appended is referenced by nothing.
+bbs::FileResult<StoredText> append_text(const bbs::Board& board, bbs::SharedStream& text,
+                                        const std::vector<std::string>& lines, int conference) {
+  auto refused = [&]() -> bbs::FileResult<StoredText> {
+    return {bbs::FileStatus::failure(
+        bbs::FileFault::cannot_write,
+        bbs::upper_ascii(bbs::join_path(board.directory, bbs::conference_text_name(conference, "TXT"))),
+        text.last_error)};
   };
+  StoredText stored;
   std::int64_t end = bbs::file_length(text);
-  if (end < 0) refused();  // where the file ends is not known: nothing is written
+  if (end < 0) return refused();  // where the file ends is not known: nothing is written
   stored.offset = static_cast<std::int32_t>(end);
   text.position = stored.offset;
   for (const std::string& line : lines) {
     stored.length += static_cast<std::int32_t>(line.size());
-    if (bbs::locked_put_string(line, text) < 0) refused();
+    if (bbs::locked_put_string(line, text) < 0) return refused();
   }
-  if (bbs::locked_put_char(0, text) < 0) refused();
+  if (bbs::locked_put_char(0, text) < 0) return refused();
   text.close();
   stored.length += 1;
-  return stored;
+  return {bbs::FileStatus::success(), stored};
 }
 
 }  // namespace
@@ -72,106 +73,131 @@ std::vector<std::string> read_stored_lines(bbs::SharedStream& message) {
 namespace {
 
 // Raises a counter of record n under one lock held from the read to the
-// write, so that no other writer's increment is lost between them.
+// write, so that no other writer's increment is lost between them. An
+// absent record is left as it is.
 template <typename Raise>
-void raise_held_record(bbs::RecordFile& file, std::int32_t n, Raise raise) {
-  file.hold_record(n);
-  if (file.read_record(n)) {
+bbs::FileStatus raise_held_record(bbs::RecordFile& file, std::int32_t n, Raise raise) {
+  if (bbs::FileStatus held = file.hold_record(n); !held.ok()) return held;
+  bbs::RecordRead read = file.read_record(n);
+  bbs::FileStatus status = read.status;
+  if (status.ok() && read.found) {
     raise(file.bytes());
-    file.write_record(n);
+    status = file.write_record(n);
   }
   file.release_record();
+  return status;
 }
 
-void count_message_in_system_record(bbs::Board& board) {
+bbs::FileStatus count_message_in_system_record(bbs::Board& board) {
   namespace sys = bbs::system_record;
-  bbs::open_system_file(board);
-  raise_held_record(board.system_file, 1, [](bbs::Bytes r) {
+  if (bbs::FileStatus opened = bbs::open_system_file(board); !opened.ok()) return opened;
+  bbs::FileStatus raised = raise_held_record(board.system_file, 1, [](bbs::Bytes r) {
     bbs::put_i16(r, sys::kMessagesToday, bbs::wrapping_add16(bbs::get_i16(r, sys::kMessagesToday), 1));
     bbs::clear_bits_from(r, sys::kSystemFlags, sys::kSystemFlagsKept, sys::kSystemFlagsWidth);
     bbs::zero_bytes(r, sys::kReservedFrom, sys::kSize - 1);
   });
   board.system_file.close();
+  return raised;
 }
 
 }  // namespace
 
-void update_user_counters(bbs::Board& board, const std::string& sender, const std::string& recipient,
-                          int conference) {
+bbs::FileStatus update_user_counters(bbs::Board& board, const std::string& sender, const std::string& recipient,
+                                     int conference) {
   namespace user = bbs::user_record;
   namespace spm = bbs::user_conference_record;
-  std::int32_t s = bbs::find_user_number(board, sender);
-  if (s != bbs::kUserNotFound) {
-    raise_held_record(board.user_file, s, [](bbs::Bytes r) {
+  bbs::FileResult<std::int32_t> s = bbs::find_user_number(board, sender);
+  if (!s.ok()) return s.status;
+  if (s.value != bbs::kUserNotFound) {
+    bbs::FileStatus raised = raise_held_record(board.user_file, s.value, [](bbs::Bytes r) {
       bbs::put_i32(r, user::kMessagesPosted, bbs::wrapping_add(bbs::get_i32(r, user::kMessagesPosted), 1));
       bbs::clear_bits_from(r, user::kUserFlags, user::kUserFlagsKept, user::kUserFlagsWidth);
       bbs::zero_bytes(r, user::kReservedFrom, user::kSize - 1);
     });
+    if (!raised.ok()) return raised;
   }
-  std::int32_t r = bbs::find_user_number(board, recipient);
-  if (r == bbs::kUserNotFound) return;
-  raise_held_record(board.user_conference_file, bbs::user_conference_record_number(board, r, conference), [](bbs::Bytes e) {
-    bbs::put_i16(e, spm::kMessagesWaiting, bbs::wrapping_add16(bbs::get_i16(e, spm::kMessagesWaiting), 1));
-    bbs::clear_bits_from(e, spm::kSpmFlags, spm::kSpmFlagsKept, spm::kSpmFlagsWidth);
-  });
+  bbs::FileResult<std::int32_t> r = bbs::find_user_number(board, recipient);
+  if (!r.ok()) return r.status;
+  if (r.value == bbs::kUserNotFound) return bbs::FileStatus::success();
+  return raise_held_record(board.user_conference_file,
+                           bbs::user_conference_record_number(board, r.value, conference), [](bbs::Bytes e) {
+                             bbs::put_i16(e, spm::kMessagesWaiting,
+                                          bbs::wrapping_add16(bbs::get_i16(e, spm::kMessagesWaiting), 1));
+                             bbs::clear_bits_from(e, spm::kSpmFlags, spm::kSpmFlagsKept, spm::kSpmFlagsWidth);
+                           });
 }
 
-void post_message(message::RunContext& run, const std::string& sender_in, const std::string& recipient_in,
-                  const std::string& subject_in, const std::string& mode_text) {
+namespace {
+
+// The text, the counter and the header of one posting, with the
+// conference's record held from before the end of its text file is taken
+// until its header is written, so that two writers never share a text
+// offset, a message number or a header record. Both message base files are
+// opened before anything is written: one that cannot be opened stops the
+// posting with nothing changed.
+bbs::FileStatus store_in_message_base(message::RunContext& run, const std::vector<std::string>& lines,
+                                      HeaderFields header) {
+  bbs::Board& board = run.board;
+  int conference = run.values.conference_number;
+  if (bbs::FileStatus s = bbs::open_conference_file(board); !s.ok()) return s;
+  if (bbs::FileStatus s = board.conference_file.hold_record(conference); !s.ok()) return s;
+  bbs::SharedStream text_file;
+  if (bbs::FileStatus s = bbs::open_conference_text(board, text_file, conference, "TXT"); !s.ok()) return s;
+  if (bbs::FileStatus s = bbs::open_header_file(board, conference); !s.ok()) return s;
+  bbs::FileResult<StoredText> text = append_text(board, text_file, lines, conference);
+  if (!text.ok()) return text.status;
+  bbs::FileResult<ConferenceUpdate> numbered = count_message_in_conference(board, conference);
+  if (!numbered.ok()) return numbered.status;
+  header.text_offset = text.value.offset;
+  header.text_length = text.value.length;
+  header.message_number = numbered.value.message_number;
+  header.from_conference = numbered.value.flag_bit0;
+  if (bbs::FileStatus appended = append_header(board, header); !appended.ok()) {
+    // No other writer can have taken a number while the record is held:
+    // the counter goes back, and the number is not used up.
+    if (bbs::FileStatus s = uncount_message_in_conference(board, conference, numbered.value); !s.ok()) return s;
+    return appended;
+  }
+  board.header_file.close();
+  board.conference_file.release_record();
+  board.conference_file.close();
+  return bbs::FileStatus::success();
+}
+
+}  // namespace
+
+bbs::FileStatus post_message(message::RunContext& run, const std::string& sender_in, const std::string& recipient_in,
+                             const std::string& subject_in, const std::string& mode_text) {
   // Own copies: the recipient may be the name field of user_file's buffer,
   // which the sender's counter update reads another record into.
   const std::string sender = sender_in, recipient = recipient_in, subject = subject_in;  // NOLINT(performance-unnecessary-copy-initialization)
-  int conference = run.values.conference_number;
   run.out.log_message(sender, recipient, subject, mode_text);
   run.out.print_text_at(12, 8, sender);
   run.out.print_text_at(12, 9, recipient);
   run.out.print_text_at(12, 10, subject);
   run.out.print_at(12, 13, "Match Request ... Now Sending Mail");
   // The template pass, in memory: the message file is not touched.
-  std::vector<std::string> lines = stored_lines_of(message::expand_for_recipient(run, run.prepared_text));
+  bbs::FileResult<std::string> expanded = message::expand_for_recipient(run, run.prepared_text);
+  if (!expanded.ok()) return expanded.status;
+  std::vector<std::string> lines = stored_lines_of(expanded.value);
   ++run.posted_count;
 
-  // The conference's record stays locked from before the end of its text
-  // file is taken until its header is written, so that two writers never
-  // share a text offset, a message number or a header record. Both message
-  // base files are opened before anything is written: one that cannot be
-  // opened stops the run with nothing changed.
-  bbs::Board& board = run.board;
-  bbs::open_conference_file(board);
-  board.conference_file.hold_record(conference);
-  bbs::SharedStream text_file;
-  bbs::open_conference_text(board, text_file, conference, "TXT");
-  bbs::open_header_file(board, conference);
-  StoredText text = append_text(board, text_file, lines, conference);
-  ConferenceUpdate numbered = count_message_in_conference(board, conference);
   HeaderFields header;
   header.from_name = sender;
   header.to_name = recipient;
   header.subject = subject;
   header.date_time = bbs::date_text() + " " + bbs::time_text();
-  header.text_offset = text.offset;
-  header.text_length = text.length;
-  header.message_number = numbered.message_number;
-  header.from_conference = numbered.flag_bit0;
   header.private_message = run.values.private_flag == 1;
-  if (!append_header(board, header)) {
-    // No other writer can have taken a number while the record is held:
-    // the counter goes back, and the number is not used up.
-    std::string reason = bbs::reason_suffix(board.header_file.stream);
-    uncount_message_in_conference(board, conference, numbered);
-    board.fatal_hook("Unable to write: " + board.header_file.path + reason);
-  }
-  board.header_file.close();
-  board.conference_file.release_record();
-  board.conference_file.close();
-
-  update_user_counters(board, sender, recipient, conference);
-  count_message_in_system_record(board);
+  if (bbs::FileStatus s = store_in_message_base(run, lines, header); !s.ok()) return s;
+  if (bbs::FileStatus s = update_user_counters(run.board, sender, recipient, run.values.conference_number); !s.ok())
+    return s;
+  if (bbs::FileStatus s = count_message_in_system_record(run.board); !s.ok()) return s;
 
   run.out.print_at(12, 8, std::string(61, ' '));
   run.out.print_at(12, 9, std::string(61, ' '));
   run.out.print_at(12, 10, std::string(60, ' '));
   run.out.print_at(12, 13, std::string(34, ' '));
+  return bbs::FileStatus::success();
 }
 
 }  // namespace posting

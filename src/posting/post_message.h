@@ -22,13 +22,15 @@ std::vector<std::string> stored_lines_of(const std::string& dos_bytes);
 
 // Posts one message of the run to the recipient, with the record in
 // the board's user_file buffer standing for the recipient in the
-// placeholders.
-void post_message(message::RunContext& run, const std::string& sender, const std::string& recipient,
+// placeholders. A failure stops the posting where it was met; what was
+// written before it is whole (a text without a header is referenced by
+// nothing, a counter is raised or not).
+bbs::FileStatus post_message(message::RunContext& run, const std::string& sender, const std::string& recipient,
                   const std::string& subject, const std::string& mode_text);
 
 // The counters of the sender (messages posted) and of the recipient in the
 // conference (messages waiting); names not in the indexes are skipped.
-void update_user_counters(bbs::Board& board, const std::string& sender, const std::string& recipient,
-                          int conference);
+bbs::FileStatus update_user_counters(bbs::Board& board, const std::string& sender, const std::string& recipient,
+                                     int conference);
 
 }  // namespace posting

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <stdexcept>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/layouts.h"
@@ -276,7 +275,6 @@ class InProcessPosting : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::console_set_terminal(false);
-    ctx.board.fatal_hook = [](const std::string& text) { throw std::runtime_error(text); };
     ctx.settings.bbs_path = run.bbs_dir();
     ctx.settings.node_number_text = "1";
     ctx.values.start_dir = run.dir.path();
@@ -301,9 +299,9 @@ TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
   const std::string sender = name60 + " the Third";
   run.write_message("hello\r\n");
 
-  bbs::open_data_files(ctx.board);
-  ASSERT_TRUE(ctx.board.user_file.read_record(3));
-  posting::post_message(ctx, sender, "Ann Lee", "Hi", "TO MODE");
+  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
+  ASSERT_TRUE(ctx.board.user_file.read_record(3).found);
+  ASSERT_TRUE(posting::post_message(ctx, sender, "Ann Lee", "Hi", "TO MODE").ok());
   bbs::close_all_record_files(ctx.board);
 
   auto posted = run.messages(1);

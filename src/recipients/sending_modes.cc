@@ -42,8 +42,16 @@ Outcome interrupted_or_go_on() {
 
 // Posts, then stops the run when a signal asked for it meanwhile.
 Outcome post(Sending& s, const std::string& recipient, const char* mode_text) {
-  s.poster(s.request.sender_name, recipient, s.request.subject_text, mode_text);
+  if (Outcome o = Outcome::of(s.poster(s.request.sender_name, recipient, s.request.subject_text, mode_text)); o.stops())
+    return o;
   return interrupted_or_go_on();
+}
+
+// Record n of the user file into its buffer; found is false when it is absent.
+Outcome read_user(Sending& s, std::int32_t n, bool& found) {
+  bbs::RecordRead read = s.run.board.user_file.read_record(n);
+  found = read.found;
+  return Outcome::of(read.status);
 }
 
 // The first user whose name equals the name, loaded (an empty record when
@@ -51,7 +59,9 @@ Outcome post(Sending& s, const std::string& recipient, const char* mode_text) {
 Outcome load_user_named(Sending& s, const std::string& name, std::int32_t count) {
   for (std::int32_t n = 1; n <= count; ++n) {
     if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
-    if (!s.run.board.user_file.read_record(n)) break;
+    bool found = false;
+    if (Outcome o = read_user(s, n, found); o.stops()) return o;
+    if (!found) break;
     if (names_equal(loaded_name(s.run.board), name)) return Outcome::go_on();
   }
   load_empty_record(s.run.board);
@@ -74,7 +84,8 @@ void show_scan_progress(Sending& s, std::int32_t n) {
 }
 
 Outcome send_numero(Sending& s) {
-  s.run.board.user_file.read_record(s.request.target_user_number);
+  bool found = false;  // checked before: the number names a record
+  if (Outcome o = read_user(s, s.request.target_user_number, found); o.stops()) return o;
   return post(s, loaded_name(s.run.board), "NUMERO MODE");
 }
 
@@ -89,11 +100,12 @@ Outcome send_broad(Sending& s, std::int32_t count) {
 
 Outcome send_new_current(Sending& s, std::int32_t count) {
   const message::Settings& settings = s.run.settings;
-  bbs::open_whoson_file(s.run.board);
+  if (Outcome o = Outcome::of(bbs::open_whoson_file(s.run.board)); o.stops()) return o;
   std::int32_t node = bbs::leading_number(settings.node_number_text);
-  bool found = s.run.board.whoson_file.read_record(node);
+  bbs::RecordRead read = s.run.board.whoson_file.read_record(node);
   s.run.board.whoson_file.close();
-  if (!found) {
+  if (Outcome o = Outcome::of(read.status); o.stops()) return o;
+  if (!read.found) {
     s.run.out.place_error(2, 14, "NODE_NUMBER " + settings.node_number_text + " : no node " + std::to_string(node) +
                                      " in MWORK\\WHOSON.DAT\n");
     return Outcome::stop(Outcome::Kind::placed_error);
@@ -109,8 +121,9 @@ Outcome send_date(Sending& s, std::int32_t count) {
   platform::LocalTime today = platform::local_now();
   for (std::int32_t n = 1; n <= count; ++n) {
     if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
-    if (!s.run.board.user_file.read_record(n)) break;
-    if (loaded_name(s.run.board).empty()) break;
+    bool found = false;
+    if (Outcome o = read_user(s, n, found); o.stops()) return o;
+    if (!found || loaded_name(s.run.board).empty()) break;
     std::string birth = bbs::get_text(s.run.board.user_file.bytes(), user::kBirthDate, user::kDateWidth);
     std::string padded = birth + std::string(8, '\0');
     int month = bbs::leading_number(padded.substr(0, 2));
@@ -125,7 +138,9 @@ Outcome send_date(Sending& s, std::int32_t count) {
 Outcome send_level_or_to(Sending& s, std::int32_t count) {
   for (std::int32_t n = 1; n <= count; ++n) {
     if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
-    if (!s.run.board.user_file.read_record(n)) break;
+    bool found = false;
+    if (Outcome o = read_user(s, n, found); o.stops()) return o;
+    if (!found) break;
     show_scan_progress(s, n);
     if (s.request.sending_mode == SendingMode::LEVEL) {
       if (bbs::get_i16(s.run.board.user_file.bytes(), user::kSecurityLevel) == s.request.match_level) {
@@ -144,7 +159,9 @@ bool names_equal(const std::string& a, const std::string& b) { return bbs::upper
 
 message::Outcome check_target_user_number(message::RunContext& run, const RecipientRequest& request) {
   std::int32_t n = request.target_user_number;
-  if (n < 1 || n > run.board.user_file.record_count()) {
+  bbs::FileResult<std::int32_t> users = run.board.user_file.record_count();
+  if (!users.ok()) return Outcome::of(users.status);
+  if (n < 1 || n > users.value) {
     run.out.place_error(2, 14, "Error in /TO=#xxx parameter !\n");
     run.out.place_error(2, 15, "xxx is greater than the total number of your users OR null ...");
     run.out.end_plain_line();
@@ -155,7 +172,9 @@ message::Outcome check_target_user_number(message::RunContext& run, const Recipi
 
 message::Outcome run_sending_mode_with(message::RunContext& run, RecipientRequest& request, const Poster& poster) {
   Sending s{run, request, poster};
-  std::int32_t count = s.run.board.user_file.record_count();
+  bbs::FileResult<std::int32_t> users = s.run.board.user_file.record_count();
+  if (!users.ok()) return Outcome::of(users.status);
+  std::int32_t count = users.value;
   switch (request.sending_mode) {
     case SendingMode::NUMERO: return send_numero(s);
     case SendingMode::BROAD: return send_broad(s, count);
@@ -175,7 +194,7 @@ message::Outcome run_sending_mode(message::RunContext& run, RecipientRequest& re
   return run_sending_mode_with(run, request,
                                [&run](const std::string& sender, const std::string& recipient,
                                       const std::string& subject, const std::string& mode_text) {
-                                 posting::post_message(run, sender, recipient, subject, mode_text);
+                                 return posting::post_message(run, sender, recipient, subject, mode_text);
                                });
 }
 

@@ -9,9 +9,10 @@
 
 namespace recipients {
 
-// Receives every message a mode posts: the real posting, or a stand-in.
-using Poster = std::function<void(const std::string& sender, const std::string& recipient,
-                                  const std::string& subject, const std::string& mode_text)>;
+// Receives every message a mode posts: the real posting, or a stand-in. A
+// failure stops the mode.
+using Poster = std::function<bbs::FileStatus(const std::string& sender, const std::string& recipient,
+                                             const std::string& subject, const std::string& mode_text)>;
 
 // The NUMERO range check: stops the run with its two placed lines when the
 // number names no user record.

@@ -36,12 +36,6 @@ void varo_main(int argc, char** argv) {
   platform::catch_interrupts();
   Program program;
   message::RunContext& run = program.context;
-  run.board.fatal_hook = data_fatal_handler;
-  run.board.unusable_board_hook = [](const std::string& text) {
-    place_error(2, 15, "ERROR   : ");
-    place_error(12, 15, text + "\n\n\n\n");
-    end_after_placed_error();
-  };
   message::RunValues& values = run.values;
   if (argc < 7 || argc > 8) show_usage(values);
   values.start_dir = platform::current_directory();
@@ -81,7 +75,7 @@ void check_run_request(message::RunContext& run, const recipients::RecipientRequ
 void run_driver(message::RunContext& run, recipients::RecipientRequest& request) {
   platform::change_directory(run.settings.bbs_path);
   run.board.directory = run.settings.bbs_path;
-  bbs::open_data_files(run.board);
+  end_if_stopped(run, message::Outcome::of(bbs::open_data_files(run.board)));
   platform::change_directory(run.values.start_dir);
   check_run_request(run, request);
   end_if_stopped(run, recipients::run_sending_mode(run, request));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/console.h"
+#include "platform/host_file.h"
 #include "platform/exit.h"
 
 namespace run {
@@ -79,6 +80,34 @@ void fatal_error(const std::string& cause) {
   platform::exit_program(255);
 }
 
+std::string file_fault_text(const bbs::FileStatus& status) {
+  using bbs::FileFault;
+  std::string reason = status.error != 0 ? " (" + platform::error_text(status.error) + ")" : std::string();
+  switch (status.fault) {
+    case FileFault::none: break;
+    case FileFault::cannot_open: return "Unable to open: " + status.path + reason;
+    case FileFault::cannot_read: return "Unable to read: " + status.path + reason;
+    case FileFault::cannot_write: return "Unable to write: " + status.path + reason;
+    case FileFault::interrupted: return "Interrupted while waiting for: " + status.path;
+    case FileFault::no_conference_record: return "Unable to read conference record from: " + status.path;
+    case FileFault::no_system_file: return "Not a usable board: no " + status.path;
+    case FileFault::no_mwork_directory: return "Not a usable board: no MWORK directory in " + status.path;
+    case FileFault::no_system_record: return "Not a usable board: no system record in " + status.path;
+  }
+  return {};
+}
+
+bool is_unusable_board(const bbs::FileStatus& status) {
+  using bbs::FileFault;
+  return status.fault == FileFault::no_system_file || status.fault == FileFault::no_mwork_directory ||
+         status.fault == FileFault::no_system_record;
+}
+
+void end_for_file_fault(const bbs::FileStatus& status) {
+  if (is_unusable_board(status)) stop_with_error_line(file_fault_text(status));
+  data_fatal_handler(file_fault_text(status));
+}
+
 void data_fatal_handler(const std::string& text) {
   // The text appears where the console's output stopped, in plain colours.
   platform::console_close();
@@ -120,6 +149,7 @@ void end_if_stopped(const message::RunContext& run, const message::Outcome& outc
     case Kind::placed_error: end_after_placed_error();
     case Kind::plain_text: platform::exit_program(255);
     case Kind::interrupted: stop_with_error_line("Interrupted: the run stops here");
+    case Kind::file_fault: end_for_file_fault(outcome.file);
   }
 }
 

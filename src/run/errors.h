@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "bbsdata/file_status.h"
 #include "message/run_context.h"
 
 namespace run {
@@ -28,8 +29,21 @@ void place_error(int column, int row, const std::string& text);
 void stop_if_interrupted();
 // The one table of how a stage's stop ends the run, with status 255 each:
 // the usage screen, the error line, the placed error, the plain text already
-// shown, "Interrupted". Returns only for an outcome that goes on.
+// shown, "Interrupted"; a failed BBS file as end_for_file_fault ends it.
+// Returns only for an outcome that goes on.
 void end_if_stopped(const message::RunContext& run, const message::Outcome& outcome);
+
+// The one table of texts for a BBS file that failed: "Unable to open: ",
+// "Unable to read: ", "Unable to write: ", "Interrupted while waiting for: "
+// or "Unable to read conference record from: " and the path, the host's
+// reason in brackets when one is known; "Not a usable board: " and what is
+// missing for a directory that is no board.
+std::string file_fault_text(const bbs::FileStatus& status);
+bool is_unusable_board(const bbs::FileStatus& status);
+// How the run ends for a failed BBS file: a directory that is no board
+// shows its text on the error line (status 255); any other failure shows
+// its text where the screen's output stopped (status 1).
+[[noreturn]] void end_for_file_fault(const bbs::FileStatus& status);
 
 [[noreturn]] void show_usage(const message::RunValues& values);
 [[noreturn]] void fatal_error(const std::string& cause);

@@ -16,6 +16,7 @@
 #include "bbsdata/shared_file.h"
 #include "platform/exit.h"
 #include "platform/host_path.h"
+#include "run/errors.h"
 #include "tools/board_check.h"
 
 namespace tools {
@@ -60,6 +61,10 @@ bool parse_options(int argc, char** argv, Options& options) {
   platform::exit_program(2);
 }
 
+void end_if_failed(const bbs::FileStatus& status) {
+  if (!status.ok()) cannot_read(run::file_fault_text(status));
+}
+
 std::string board_path(const bbs::Board& board, const std::string& bbs_name) {
   return bbs::join_path(board.directory, bbs_name);
 }
@@ -92,7 +97,9 @@ template <typename Take>
 void read_records(bbs::RecordFile& file, std::int64_t limit, Take take) {
   constexpr std::int64_t kRecordsPerRead = 256;
   const auto size = static_cast<std::int64_t>(file.record_size());
-  const std::int64_t count = std::min<std::int64_t>(file.record_count(), limit);
+  bbs::FileResult<std::int32_t> records = file.record_count();
+  end_if_failed(records.status);
+  const std::int64_t count = std::min<std::int64_t>(records.value, limit);
   std::vector<std::uint8_t> run(static_cast<std::size_t>(std::min(kRecordsPerRead, count) * size));
   for (std::int64_t done = 0; done < count;) {
     const std::int64_t start = done * size, length = std::min(kRecordsPerRead, count - done) * size;
@@ -223,11 +230,13 @@ class Repairs {
 };
 
 void check_one_conference(bbs::Board& board, int conference, const Options& options, Report& report, Repairs& repairs) {
-  bbs::open_conference_file(board);
+  end_if_failed(bbs::open_conference_file(board));
   // Held as a posting holds it: no run of varo writes into the conference
   // while it is read (and repaired).
-  board.conference_file.hold_record(conference);
-  if (!board.conference_file.read_record(conference))
+  end_if_failed(board.conference_file.hold_record(conference));
+  bbs::RecordRead read = board.conference_file.read_record(conference);
+  end_if_failed(read.status);
+  if (!read.found)
     cannot_read("Unable to read conference record " + std::to_string(conference) + " of " + board.conference_file.path);
   const std::string header_file = bbs::header_file_name(conference);
   const std::string text_file = bbs::conference_text_name(conference, "TXT");
@@ -258,7 +267,7 @@ void check_one_conference(bbs::Board& board, int conference, const Options& opti
       repair = [&] {
         repairs.back_up(bbs::kConferenceFileName);
         bbs::put_i32(board.conference_file.bytes(), bbs::conference_record::kMessageCounter, facts.last_number);
-        board.conference_file.write_record(conference);
+        end_if_failed(board.conference_file.write_record(conference));
         report.say("  repaired: " + std::string(bbs::kConferenceFileName) + " record " + std::to_string(conference) +
                    ": message_counter raised from " + std::to_string(facts.counter) + " to " +
                    std::to_string(facts.last_number));
@@ -325,8 +334,7 @@ int check_main(int argc, char** argv) {
   bbs::Board board;
   board.directory = options.board;
   board.read_only_files = !options.repair;
-  board.fatal_hook = cannot_read;
-  bbs::open_data_files(board);
+  end_if_failed(bbs::open_data_files(board));
   std::vector<int> conferences = options.conferences;
   const bool whole_board = conferences.empty();
   for (int c = 1; whole_board && c <= board.conference_count; ++c) conferences.push_back(c);

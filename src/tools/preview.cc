@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/layouts.h"
@@ -36,15 +37,26 @@ struct Preview {
   std::map<std::string, int> waiting;  // found recipients: messages waiting + n
 };
 
+// A BBS file that failed ends the preview with its text, as it ends a run.
+void end_if_failed(const bbs::FileStatus& status) {
+  if (!status.ok()) run::data_fatal_handler(run::file_fault_text(status));
+}
+template <typename T>
+T value_or_end(bbs::FileResult<T> result) {
+  end_if_failed(result.status);
+  return std::move(result.value);
+}
+
 void show(message::RunContext& run, Preview& preview, const std::string& sender, const std::string& recipient,
           const std::string& subject, const std::string& mode_text) {
   // A run raises the sender's messages posted after every message; when a
   // scan reaches the sender's own record it reads the raised count.
   namespace user = bbs::user_record;
-  std::int32_t sender_number = bbs::find_user_number(run.board, sender);
+  std::int32_t sender_number = value_or_end(bbs::find_user_number(run.board, sender));
   bbs::Bytes loaded = run.board.user_file.bytes();
   if (preview.messages > 0 && sender_number != bbs::kUserNotFound &&
-      bbs::find_user_number(run.board, bbs::get_text(loaded, user::kUserName, user::kUserNameWidth)) == sender_number)
+      value_or_end(bbs::find_user_number(run.board, bbs::get_text(loaded, user::kUserName, user::kUserNameWidth))) ==
+          sender_number)
     bbs::put_i32(loaded, user::kMessagesPosted, bbs::wrapping_add(bbs::get_i32(loaded, user::kMessagesPosted), preview.messages));
   // The same steps as a posting: the text expanded for the loaded record,
   // then cut into the lines the message text file would store.
@@ -56,7 +68,7 @@ void show(message::RunContext& run, Preview& preview, const std::string& sender,
   message.subject = subject;
   message.date_time = bbs::date_text() + " " + bbs::time_text();
   message.private_flag = run.values.private_flag == 1;
-  for (std::string line : posting::stored_lines_of(message::expand_for_recipient(run, preview.signed_text))) {
+  for (std::string line : posting::stored_lines_of(value_or_end(message::expand_for_recipient(run, preview.signed_text)))) {
     message.text += line;
     line.pop_back();  // the carriage return
     message.lines.push_back(line);
@@ -68,7 +80,7 @@ void show(message::RunContext& run, Preview& preview, const std::string& sender,
   bbs::Bytes system = run.board.system_file.bytes();
   namespace sys = bbs::system_record;
   bbs::put_i16(system, sys::kMessagesToday, bbs::wrapping_add16(bbs::get_i16(system, sys::kMessagesToday), 1));
-  if (bbs::find_user_number(run.board, recipient) == bbs::kUserNotFound)
+  if (value_or_end(bbs::find_user_number(run.board, recipient)) == bbs::kUserNotFound)
     preview.not_found.insert(recipient);
   else
     ++preview.waiting[recipient];
@@ -77,8 +89,8 @@ void show(message::RunContext& run, Preview& preview, const std::string& sender,
 }
 
 std::int32_t conference_counter(bbs::Board& board, int conference) {
-  bbs::open_conference_file(board);
-  board.conference_file.read_record(conference);
+  end_if_failed(bbs::open_conference_file(board));
+  end_if_failed(board.conference_file.read_record(conference).status);
   std::int32_t counter = bbs::get_i32(board.conference_file.bytes(), bbs::conference_record::kMessageCounter);
   board.conference_file.close();
   return counter;
@@ -96,7 +108,7 @@ void show_summary(message::RunContext& run, const recipients::RecipientRequest& 
            std::to_string(bbs::wrapping_add(preview.next_number, -preview.messages)) + " -> " +
            std::to_string(preview.next_number) + "\n";
     out += "  messages today (system): +" + std::to_string(preview.messages) + "\n";
-    if (bbs::find_user_number(run.board, request.sender_name) != bbs::kUserNotFound)
+    if (value_or_end(bbs::find_user_number(run.board, request.sender_name)) != bbs::kUserNotFound)
       out += "  messages posted by " + printable_text(request.sender_name) + ": +" +
              std::to_string(preview.messages) + "\n";
     for (const auto& [name, count] : preview.waiting)
@@ -116,7 +128,6 @@ void preview_main(int argc, char** argv) {
   run::Program program;
   message::RunContext& run = program.context;
   run.board.read_only_files = true;
-  run.board.fatal_hook = run::data_fatal_handler;
   if (argc < 7 || argc > 8) run::show_usage(run.values);
   run.values.start_dir = platform::current_directory();
   run::read_config(run, false);
@@ -138,13 +149,14 @@ void preview_main(int argc, char** argv) {
   preview.signed_text = message::signed_text(run, bytes, run.values.conference_number);
 
   run.board.directory = run.settings.bbs_path;
-  bbs::open_data_files(run.board);
+  end_if_failed(bbs::open_data_files(run.board));
   run::check_run_request(run, request);
   preview.next_number = conference_counter(run.board, run.values.conference_number);
   run::end_if_stopped(run, recipients::run_sending_mode_with(run, request,
                                     [&](const std::string& sender, const std::string& recipient,
                                         const std::string& subject, const std::string& mode_text) {
                                       show(run, preview, sender, recipient, subject, mode_text);
+                                      return bbs::FileStatus::success();
                                     }));
   show_summary(run, request, preview);
   platform::exit_program(0);
