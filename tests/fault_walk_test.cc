@@ -110,7 +110,7 @@ void discard(const std::string&) {}
 
 // The run as varo would make it from the start directory; its status.
 int run_in_process(const Scene& scene, const std::string& to, long fail_at) {
-  program_fixture::reset_program_state();
+  program_fixture::restore_seams();
   std::string saved = std::filesystem::current_path().string();
   if (::chdir((scene.dir / "start").c_str()) != 0) return -1;
   platform::set_stdout_sink(discard);
@@ -132,7 +132,7 @@ int run_in_process(const Scene& scene, const std::string& to, long fail_at) {
   platform::set_os_calls(nullptr);
   platform::set_exit_handler(nullptr);
   platform::set_stdout_sink(nullptr);
-  program_fixture::reset_program_state();
+  program_fixture::restore_seams();
   if (::chdir(saved.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved;
   return status;
 }

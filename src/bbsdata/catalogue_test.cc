@@ -64,7 +64,6 @@ TEST_F(Catalogue, CountsComeFromTheFileSizes) {
   } cases[] = {{6 * 1024, 10000, 6, 2}, {0, 0, 0, 0}, {1024 * 12 + 1000, 4096, 12, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file_area_bytes);
-    program_fixture::reset_program_state();
     ctx.board.directory = bbs_dir();
     std::filesystem::resize_file(board_path(bbs::kConferenceFileName), c.conference_bytes);
     write_file(board_path(bbs::kFileAreaFileName), std::string(c.file_area_bytes, '\0'));
@@ -88,7 +87,6 @@ TEST_F(Catalogue, MissingFilesAreCreatedEmptyAndCountAsNothing) {
 TEST_F(Catalogue, ABoardWithoutItsSystemRecordIsRefusedBeforeAnyOtherFileIsOpened) {
   for (std::size_t size : {std::size_t{0}, std::size_t{4095}}) {
     SCOPED_TRACE(size);
-    program_fixture::reset_program_state();
     ctx.board.directory = bbs_dir();
     std::filesystem::resize_file(board_path(bbs::kSystemFileName), size);
     bbs::FileStatus refused = bbs::open_data_files(ctx.board);

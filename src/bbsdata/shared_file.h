@@ -73,18 +73,19 @@ std::int64_t file_length(SharedStream& stream);
 // " (reason)" for the stream's last error, or nothing when none is known.
 std::string reason_suffix(const SharedStream& stream);
 
-// An exclusive lock of [start, start + length) of an open stream, as record
-// transfers take one of exactly their own bytes: with up to 60 attempts a
-// second apart (a signal asking the run to stop ends the wait), given up
-// when the object goes. Nothing is locked while sharing is off or for an
-// empty region, and the lock then counts as held. Move-only; a lock the
-// host refuses to give up leaves its errno in the stream's last_error.
 // A lock of a host file's bytes with the retries of a record transfer and
 // a lock kind of its own (for files outside the board); not held when it
 // could not be had.
 platform::RangeLock lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
                                       platform::LockKind kind);
 
+// An exclusive lock of [start, start + length) of an open stream, as record
+// transfers take one of exactly their own bytes: with up to 60 attempts a
+// second apart (a signal asking the run to stop ends the wait), given up
+// when the object goes. Nothing is locked while sharing is off or for an
+// empty region, and the lock then counts as held. Move-only; a lock the
+// host refuses to give up is reported (see platform::RangeLock) and leaves
+// its errno in the stream's last_error.
 class RegionLock {
  public:
   RegionLock() = default;

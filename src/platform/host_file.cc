@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "platform/exit.h"
 #include "platform/host_path.h"
@@ -64,13 +65,17 @@ int set_lock_command(LockKind kind) { return kind == LockKind::ofd ? F_OFD_SETLK
 
 }  // namespace
 
-HostFile::HostFile(HostFile&& other) noexcept : fd_(other.fd_), read_only_(other.read_only_) { other.fd_ = -1; }
+HostFile::HostFile(HostFile&& other) noexcept
+    : fd_(other.fd_), read_only_(other.read_only_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
 
 HostFile& HostFile::operator=(HostFile&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
     read_only_ = other.read_only_;
+    path_ = std::move(other.path_);
     other.fd_ = -1;
   }
   return *this;
@@ -81,6 +86,7 @@ HostFile::~HostFile() { close(); }
 HostFile HostFile::open(const std::string& path, bool create, OpenError* error, int* error_number) {
   HostFile file;
   file.fd_ = open_resolved(path, O_RDWR | (create ? O_CREAT : 0), error, error_number);
+  if (file.is_open()) file.path_ = path;
   return file;
 }
 
@@ -88,6 +94,7 @@ HostFile HostFile::open_read_only(const std::string& path, OpenError* error, int
   HostFile file;
   file.fd_ = open_resolved(path, O_RDONLY, error, error_number);
   file.read_only_ = true;
+  if (file.is_open()) file.path_ = path;
   return file;
 }
 
@@ -95,6 +102,7 @@ HostFile HostFile::open_input(const std::string& path, OpenError* error, int* er
   HostFile file;
   file.fd_ = open_resolved(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, error, error_number);
   file.read_only_ = true;
+  if (file.is_open()) file.path_ = path;
   return file;
 }
 
@@ -217,12 +225,34 @@ RangeLock& RangeLock::operator=(RangeLock&& other) noexcept {
   return *this;
 }
 
+namespace {
+LockReleaseReport& lock_release_report() {
+  static LockReleaseReport report;
+  return report;
+}
+}  // namespace
+
+void forget_run_host_state() {
+  set_lock_kind(LockKind::none);
+  clear_drive_directories();
+  forget_known_directories();
+}
+
+void set_lock_release_report(LockReleaseReport report) { lock_release_report() = std::move(report); }
+
 bool RangeLock::release() {
   if (file_ == nullptr) return true;
   HostFile* file = file_;
   file_ = nullptr;
   result_ = LockResult::failed;
-  return file->unlock(start_, length_, kind_);
+  if (file->unlock(start_, length_, kind_)) return true;
+  int error = errno;
+  if (lock_release_report())
+    lock_release_report()("Unable to release the lock of bytes " + std::to_string(start_) + " to " +
+                          std::to_string(start_ + length_ - 1) + " of " + file->path() + " (" +
+                          error_text(error) + ")\n");
+  errno = error;
+  return false;
 }
 
 void HostFile::close() {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -66,15 +67,24 @@ class HostFile {
   // False (errno set) when the host refused to give the lock up.
   bool unlock(std::int64_t start, std::int64_t length, LockKind kind);
   void close();
+  // The path it was opened by, for messages.
+  const std::string& path() const { return path_; }
 
  private:
   int fd_ = -1;
   bool read_only_ = false;
+  std::string path_;
 };
 
+// Where a lock that the host refused to give up is reported: one line that
+// says which bytes of which file, and why. The run sets its log; nothing is
+// reported while none is set.
+using LockReleaseReport = std::function<void(const std::string& line)>;
+void set_lock_release_report(LockReleaseReport report);
+
 // A lock of [start, start + length) of an open file, tried once and given
-// up when the object goes (or by release). Move-only. With the lock kind
-// none nothing is locked and the lock counts as had.
+// up when the object goes (or by release; a refusal is reported). Move-only.
+// With the lock kind none nothing is locked and the lock counts as had.
 class RangeLock {
  public:
   RangeLock() = default;
@@ -104,6 +114,10 @@ class RangeLock {
 LockKind detect_lock_kind(const std::string& path);
 void set_lock_kind(LockKind kind);
 LockKind lock_kind();
+// What a run sets up on the host as it goes (the board's lock kind, the
+// drive map, the directories resolved so far) back to how a process
+// starts, so that every run of a process begins afresh.
+void forget_run_host_state();
 
 // The identity of the file a path names (resolved first, symlinks followed);
 // unknown when it does not exist.

@@ -76,7 +76,6 @@ TEST_F(ReadConfig, AcceptedFilesFillTheSettings) {
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    program_fixture::reset_program_state();
     run::Program fresh;  // each file read by a run of its own
     message::RunContext& run = fresh.context;
     run.values.start_dir = dir.path();

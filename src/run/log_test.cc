@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <regex>
 
+#include "platform/host_file.h"
+#include "platform/os_calls.h"
 #include "platform/pause.h"
 #include "bbsdata/texts.h"
 #include "program_fixture.h"
@@ -120,6 +122,40 @@ TEST_F(Log, TheFamilyErrorLineFollowsTheStartLine) {
   EXPECT_EQ(log(),
             "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n"
             "Error : Incorrect VARO family version, please check CFG File ...\r\n");
+}
+
+// The host's calls, but giving a lock up fails with EBADF.
+int refuse_unlock(int fd, int command, struct flock* lock) {
+  if (lock->l_type == F_UNLCK) {
+    errno = EBADF;
+    return -1;
+  }
+  return platform::host_os_calls().fcntl_lock(fd, command, lock);
+}
+
+TEST_F(Log, ALockTheHostWillNotGiveUpIsLogged) {
+  write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
+  run::read_config(ctx);
+  write_file(dir / "MCONF.DAT", std::string(2048, '\0'));
+  platform::OpenError error;
+  platform::HostFile file = platform::HostFile::open(dir / "MCONF.DAT", false, &error);
+  ASSERT_TRUE(file.is_open());
+  static const platform::OsCalls refusing = [] {
+    platform::OsCalls calls = platform::host_os_calls();
+    calls.fcntl_lock = refuse_unlock;
+    return calls;
+  }();
+  {
+    platform::RangeLock lock(file, 1024, 1024, platform::LockKind::ofd);
+    ASSERT_TRUE(lock.held());
+    platform::set_os_calls(&refusing);
+    EXPECT_FALSE(lock.release());
+    EXPECT_TRUE(lock.release()) << "not tried again: nothing is left to give up";
+    platform::set_os_calls(nullptr);
+  }
+  EXPECT_EQ(log(), "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n"
+                   "Unable to release the lock of bytes 1024 to 2047 of " + (dir / "MCONF.DAT") +
+                   " (Bad file descriptor)\r\n");
 }
 
 TEST(RunLog, ARunWithTwoPostingsAddsItsStartLineTwoEntriesAndTheSeparator) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "message/run_context.h"
+#include "platform/host_file.h"
 
 namespace run {
 
@@ -28,9 +29,20 @@ class ScreenAndLog final : public message::RunOutput {
   message::RunContext* run_ = nullptr;
 };
 
-// One run: its context, whose output is the screen and the log.
+// One run: its context, whose output is the screen and the log. It begins
+// and ends with the host as a process starts (no lock kind, drive map or
+// resolved directories of an earlier run); while it lasts, a lock the host
+// would not give up is written to its log.
 struct Program {
-  Program() : context(output) { output.bind(context); }
+  Program() : context(output) {
+    platform::forget_run_host_state();
+    output.bind(context);
+    platform::set_lock_release_report([this](const std::string& line) { output.log(line); });
+  }
+  ~Program() {
+    platform::set_lock_release_report(nullptr);
+    platform::forget_run_host_state();
+  }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 

@@ -1,9 +1,8 @@
 // For tests that call the program's routines in the test process: a
 // temporary start directory made current, optionally a sample board below
 // it (bbs/) with a VARO.CFG for it, standard output captured, a fresh run
-// context (with its board) and recipient request, and every program-wide
-// object (the file-access policies, the seams of the host layer) put back to
-// its start state before and after each test.
+// context (with its board) and recipient request, and the seams of the host
+// layer put back to the host's own before and after each test.
 #pragma once
 #include <unistd.h>
 
@@ -36,15 +35,12 @@ inline std::string& captured_output() {
 }
 inline void capture(const std::string& bytes) { captured_output() += bytes; }
 
-// Every program-wide object back to its start state: the file-access
-// policies of bbsdata and the seams of the host layer (the run's own state,
-// the board's files among it, lives in the fixture's fresh context).
-inline void reset_program_state() {
-  platform::set_lock_kind(platform::LockKind::none);
+// The seams a test installs (pauses, the clock, the terminal and the
+// screen it captures) back to the host's own. The run's state is the
+// fixture's fresh program, which also starts the host's state afresh.
+inline void restore_seams() {
   platform::set_pause_function(nullptr);
   platform::set_clock_function(nullptr);
-  platform::clear_drive_directories();
-  platform::forget_known_directories();
   platform::console_set_terminal(false);
   platform::console_screen().clear();
 }
@@ -52,7 +48,7 @@ inline void reset_program_state() {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_program_state();
+    restore_seams();
     saved_directory_ = std::filesystem::current_path().string();
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     ctx.values.start_dir = dir.path();
@@ -63,7 +59,7 @@ class ProgramTest : public ::testing::Test {
   void TearDown() override {
     platform::set_stdout_sink(nullptr);
     captured_output().clear();
-    reset_program_state();
+    restore_seams();
     if (::chdir(saved_directory_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved_directory_;
   }
 
