@@ -165,38 +165,36 @@ FileIdentity HostFile::identity() const {
 
 LockResult HostFile::lock(std::int64_t start, std::int64_t length) { return lock(start, length, g_lock_kind); }
 
-LockResult HostFile::lock(std::int64_t start, std::int64_t length, LockKind kind) {
-  if (kind == LockKind::none) return LockResult::locked;
-  if (fd_ < 0) return LockResult::failed;
+namespace {
+// One lock request of [start, start + length), made again when a signal
+// interrupts it; 0, or -1 with errno set.
+int set_lock(int fd, LockKind kind, short type, std::int64_t start, std::int64_t length) {
   struct flock request {};
-  // A file open for reading only can hold a read lock only; it still waits
-  // for every writer and keeps them out while it reads.
-  request.l_type = read_only_ ? F_RDLCK : F_WRLCK;
+  request.l_type = type;
   request.l_whence = SEEK_SET;
   request.l_start = static_cast<off_t>(start);
   request.l_len = static_cast<off_t>(length);
   request.l_pid = 0;
   int result;
   do {
-    result = os().fcntl_lock(fd_, set_lock_command(kind), &request);
+    result = os().fcntl_lock(fd, set_lock_command(kind), &request);
   } while (result != 0 && errno == EINTR);
-  if (result == 0) return LockResult::locked;
+  return result;
+}
+}  // namespace
+
+LockResult HostFile::lock(std::int64_t start, std::int64_t length, LockKind kind) {
+  if (kind == LockKind::none) return LockResult::locked;
+  if (fd_ < 0) return LockResult::failed;
+  // A file open for reading only can hold a read lock only; it still waits
+  // for every writer and keeps them out while it reads.
+  if (set_lock(fd_, kind, read_only_ ? F_RDLCK : F_WRLCK, start, length) == 0) return LockResult::locked;
   return (errno == EAGAIN || errno == EACCES) ? LockResult::conflict : LockResult::failed;
 }
 
 bool HostFile::unlock(std::int64_t start, std::int64_t length, LockKind kind) {
   if (kind == LockKind::none || fd_ < 0) return true;
-  struct flock request {};
-  request.l_type = F_UNLCK;
-  request.l_whence = SEEK_SET;
-  request.l_start = static_cast<off_t>(start);
-  request.l_len = static_cast<off_t>(length);
-  request.l_pid = 0;
-  int result;
-  do {
-    result = os().fcntl_lock(fd_, set_lock_command(kind), &request);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return set_lock(fd_, kind, F_UNLCK, start, length) == 0;
 }
 
 RangeLock::RangeLock(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind)
