@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/exit.h"
 #include "platform/host_path.h"
@@ -37,10 +38,12 @@ bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode, S
   const bool read_only = mode == OpenMode::read;
   stream.text_mode = kind == StreamKind::dos_text;
   for (int attempt = 0; attempt < kShareRetryCount; ++attempt) {
-    platform::OpenError error = platform::OpenError::none;
-    stream.file = read_only ? platform::HostFile::open_read_only(path, &error, &stream.last_error)
-                            : platform::HostFile::open(path, create, &error, &stream.last_error);
+    platform::OpenedFile opened =
+        read_only ? platform::HostFile::open_read_only(path) : platform::HostFile::open(path, create);
+    stream.file = std::move(opened.file);
+    stream.last_error = opened.error_number;
     if (stream.file.is_open()) return true;
+    const platform::OpenError error = opened.error;
     if (error == platform::OpenError::not_found || error == platform::OpenError::lasting ||
         platform::interrupt_requested())
       return false;

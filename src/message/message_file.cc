@@ -1,6 +1,7 @@
 #include "message/message_file.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "bbsdata/shared_file.h"
 #include "bbsdata/texts.h"
@@ -31,12 +32,11 @@ std::string exact_start_dir_file(const RunValues& values, const std::string& nam
 }
 
 Outcome take_run_lock(RunContext& run) {
-  platform::OpenError error;
   run.run_lock_name = "VARO.CFG";
-  run.run_lock = platform::HostFile::open(start_dir_file(run.values, run.run_lock_name), false, &error);
+  run.run_lock = platform::HostFile::open(start_dir_file(run.values, run.run_lock_name), false).file;
   if (!run.run_lock.is_open()) {
     run.run_lock_name = kRunLockName;
-    run.run_lock = platform::HostFile::open(start_dir_file(run.values, run.run_lock_name), true, &error);
+    run.run_lock = platform::HostFile::open(start_dir_file(run.values, run.run_lock_name), true).file;
   }
   if (!run.run_lock.is_open()) return Outcome::go_on();
   platform::LockKind kind = platform::detect_lock_kind(start_dir_file(run.values, run.run_lock_name));
@@ -91,15 +91,15 @@ bool conference_without_signature(const Settings& settings, int conference) {
 
 MessageFileRead read_message_file(const std::string& path, const std::vector<OwnFile>& own_files) {
   MessageFileRead read;
-  platform::OpenError error = platform::OpenError::none;
-  int error_number = 0;
-  bbs::SharedStream stream;
-  stream.file = platform::HostFile::open_input(path, &error, &error_number);
-  if (!stream.is_open()) {
-    bool missing = error == platform::OpenError::not_found || error == platform::OpenError::path_not_found;
-    read.refusal = refused(path, missing ? "" : platform::error_text(error_number));
+  platform::OpenedFile opened = platform::HostFile::open_input(path);
+  if (!opened.ok()) {
+    bool missing =
+        opened.error == platform::OpenError::not_found || opened.error == platform::OpenError::path_not_found;
+    read.refusal = refused(path, missing ? "" : platform::error_text(opened.error_number));
     return read;
   }
+  bbs::SharedStream stream;
+  stream.file = std::move(opened.file);
   platform::FileKind kind = stream.file.kind();
   if (kind != platform::FileKind::regular) {
     read.refusal = refused(path, std::string(platform::kind_text(kind)) + ", not a text file");

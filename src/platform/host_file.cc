@@ -41,13 +41,18 @@ OpenError classify_open_error(int error, const std::string& resolved) {
   }
 }
 
-int open_resolved(const std::string& path, int flags, OpenError* error, int* error_number) {
+// Opens the path once resolved: the descriptor, or -1 and why.
+struct Descriptor {
+  int fd = -1;
+  OpenError error = OpenError::none;
+  int error_number = 0;
+};
+Descriptor open_resolved(const std::string& path, int flags) {
   std::string resolved;
   int fd = open_path(path, flags, &resolved);
-  int saved = fd >= 0 ? 0 : errno;
-  if (error != nullptr) *error = fd >= 0 ? OpenError::none : classify_open_error(saved, resolved);
-  if (error_number != nullptr) *error_number = saved;
-  return fd;
+  if (fd >= 0) return {fd, OpenError::none, 0};
+  int saved = errno;
+  return {-1, classify_open_error(saved, resolved), saved};
 }
 
 FileKind kind_of_mode(mode_t mode) {
@@ -83,27 +88,25 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
 
 HostFile::~HostFile() { close(); }
 
-HostFile HostFile::open(const std::string& path, bool create, OpenError* error, int* error_number) {
-  HostFile file;
-  file.fd_ = open_resolved(path, O_RDWR | (create ? O_CREAT : 0), error, error_number);
-  if (file.is_open()) file.path_ = path;
-  return file;
+OpenedFile HostFile::open_with(const std::string& path, int flags, bool read_only) {
+  Descriptor opened = open_resolved(path, flags);
+  OpenedFile result;
+  result.error = opened.error;
+  result.error_number = opened.error_number;
+  result.file.fd_ = opened.fd;
+  result.file.read_only_ = read_only;
+  if (opened.fd >= 0) result.file.path_ = path;
+  return result;
 }
 
-HostFile HostFile::open_read_only(const std::string& path, OpenError* error, int* error_number) {
-  HostFile file;
-  file.fd_ = open_resolved(path, O_RDONLY, error, error_number);
-  file.read_only_ = true;
-  if (file.is_open()) file.path_ = path;
-  return file;
+OpenedFile HostFile::open(const std::string& path, bool create) {
+  return open_with(path, O_RDWR | (create ? O_CREAT : 0), false);
 }
 
-HostFile HostFile::open_input(const std::string& path, OpenError* error, int* error_number) {
-  HostFile file;
-  file.fd_ = open_resolved(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, error, error_number);
-  file.read_only_ = true;
-  if (file.is_open()) file.path_ = path;
-  return file;
+OpenedFile HostFile::open_read_only(const std::string& path) { return open_with(path, O_RDONLY, true); }
+
+OpenedFile HostFile::open_input(const std::string& path) {
+  return open_with(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, true);
 }
 
 namespace {
@@ -315,7 +318,7 @@ std::string error_text(int error_number) {
 
 bool read_whole_file(const std::string& path, std::string& bytes) {
   bytes.clear();
-  int fd = open_resolved(path, O_RDONLY, nullptr, nullptr);
+  int fd = open_resolved(path, O_RDONLY).fd;
   if (fd < 0) return false;
   char buffer[65536];
   bool ok = true;

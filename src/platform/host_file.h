@@ -25,6 +25,8 @@ enum class LockResult { locked, conflict, failed };
 // Which fcntl lock the host gives on the board's file system.
 enum class LockKind { none, ofd, classic };
 
+struct OpenedFile;
+
 class HostFile {
  public:
   HostFile() = default;
@@ -35,16 +37,14 @@ class HostFile {
   ~HostFile();
 
   // Opens for reading and writing (the path is resolved first). With create,
-  // a missing file is created empty (never truncated). The error tells a
-  // missing file apart from a missing directory and every other cause.
-  // The errno of a failed open goes to error_number when given.
-  static HostFile open(const std::string& path, bool create, OpenError* error, int* error_number = nullptr);
+  // a missing file is created empty (never truncated).
+  static OpenedFile open(const std::string& path, bool create);
   // Opens read-only; locks on such a file are shared read locks.
-  static HostFile open_read_only(const std::string& path, OpenError* error, int* error_number = nullptr);
+  static OpenedFile open_read_only(const std::string& path);
   // Opens a file of the user's for reading only without ever blocking: a
   // FIFO or a device opens at once, so that kind() can refuse it. A symlink
   // is followed as any reader follows it.
-  static HostFile open_input(const std::string& path, OpenError* error, int* error_number = nullptr);
+  static OpenedFile open_input(const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
   // Number of bytes transferred, or -1 on error. Loops over short transfers
@@ -71,9 +71,21 @@ class HostFile {
   const std::string& path() const { return path_; }
 
  private:
+  static OpenedFile open_with(const std::string& path, int flags, bool read_only);
   int fd_ = -1;
   bool read_only_ = false;
   std::string path_;
+};
+
+// An open's result: the file, open unless the open failed, and then why: the
+// error tells a missing file apart from a missing directory and every other
+// cause, and error_number is the host's errno.
+struct OpenedFile {
+  HostFile file;
+  OpenError error = OpenError::none;
+  int error_number = 0;
+
+  bool ok() const { return file.is_open(); }
 };
 
 // Where a lock that the host refused to give up is reported: one line that

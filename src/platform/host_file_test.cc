@@ -29,8 +29,7 @@ class LockHolder {
       ::close(to_child_[1]);
       ::close(from_child_[0]);
       platform::set_lock_kind(kind);
-      OpenError error;
-      HostFile file = HostFile::open(path, false, &error);
+      HostFile file = HostFile::open(path, false).file;
       char reply = file.lock(start, length) == LockResult::locked ? 'L' : 'F';
       char c;
       if (write(from_child_[1], &reply, 1) != 1 || read(to_child_[0], &c, 1) != 1) _exit(1);
@@ -68,8 +67,7 @@ class HostFileTest : public ::testing::Test {
   void SetUp() override { write_file(path, std::string(200, 'x')); }
   void TearDown() override { platform::set_lock_kind(LockKind::none); }
   HostFile open_existing() {
-    OpenError error;
-    HostFile file = HostFile::open(path, false, &error);
+    HostFile file = HostFile::open(path, false).file;
     EXPECT_TRUE(file.is_open());
     return file;
   }
@@ -120,10 +118,9 @@ TEST_F(HostFileTest, LockKindNoneTakesNoLock) {
 TEST_F(HostFileTest, LocksOnReadOnlyFilesAreSharedAndKeepWritersOut) {
   // OFD locks of different open files conflict even within one process.
   platform::set_lock_kind(LockKind::ofd);
-  OpenError error;
-  HostFile reader1 = HostFile::open_read_only(path, &error);
-  HostFile reader2 = HostFile::open_read_only(path, &error);
-  HostFile writer = HostFile::open(path, false, &error);
+  HostFile reader1 = HostFile::open_read_only(path).file;
+  HostFile reader2 = HostFile::open_read_only(path).file;
+  HostFile writer = HostFile::open(path, false).file;
   ASSERT_TRUE(reader1.is_open() && reader2.is_open() && writer.is_open());
   EXPECT_EQ(reader1.lock(0, 4), LockResult::locked);
   EXPECT_EQ(reader2.lock(0, 4), LockResult::locked);
@@ -155,30 +152,31 @@ TEST_F(HostFileTest, OpenErrorsAreClassified) {
       {dir / "msgs.dat", false, OpenError::none},  // another case of MSGS.DAT
   };
   for (const Case& c : cases) {
-    OpenError error = OpenError::none;
-    HostFile file = HostFile::open(c.path, c.create, &error);
-    EXPECT_EQ(error, c.expected) << c.path;
-    EXPECT_EQ(file.is_open(), c.expected == OpenError::none) << c.path;
+    platform::OpenedFile opened = HostFile::open(c.path, c.create);
+    EXPECT_EQ(opened.error, c.expected) << c.path;
+    EXPECT_EQ(opened.file.is_open(), c.expected == OpenError::none) << c.path;
+    EXPECT_EQ(opened.error_number != 0, c.expected != OpenError::none) << c.path;
   }
   if (geteuid() != 0) {  // permissions do not stop root
     chmod((dir / "plain").c_str(), 0444);
-    OpenError error = OpenError::none;
-    EXPECT_FALSE(HostFile::open(dir / "plain", false, &error).is_open());
-    EXPECT_EQ(error, OpenError::lasting);
-    EXPECT_TRUE(HostFile::open_read_only(dir / "plain", &error).is_open());
-    EXPECT_EQ(error, OpenError::none);
+    platform::OpenedFile refused = HostFile::open(dir / "plain", false);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error, OpenError::lasting);
+    EXPECT_EQ(refused.error_number, EACCES);
+    platform::OpenedFile reader = HostFile::open_read_only(dir / "plain");
+    EXPECT_TRUE(reader.ok());
+    EXPECT_EQ(reader.error, OpenError::none);
   }
 }
 
 TEST_F(HostFileTest, CreateMakesMissingFilesAndNeverTruncates) {
-  OpenError error;
-  HostFile existing = HostFile::open(dir / "msgs.dat", true, &error);
+  HostFile existing = HostFile::open(dir / "msgs.dat", true).file;
   ASSERT_TRUE(existing.is_open());
   EXPECT_EQ(existing.size(), 200);
   existing.close();
   EXPECT_EQ(read_file(path), std::string(200, 'x'));
 
-  HostFile fresh = HostFile::open(dir / "NEW.DAT", true, &error);
+  HostFile fresh = HostFile::open(dir / "NEW.DAT", true).file;
   ASSERT_TRUE(fresh.is_open());
   EXPECT_EQ(fresh.size(), 0);
   EXPECT_TRUE(testing_support::exists(dir / "NEW.DAT"));
@@ -218,8 +216,7 @@ TEST_F(HostFileTest, WritesPastTheFileSizeLimitFail) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
     if (platform::write_whole_file(dir / "BIG.DAT", std::string(100, 'b'))) _exit(11);
     if (testing_support::exists(dir / "BIG.DAT")) _exit(12);
-    OpenError error;
-    HostFile file = HostFile::open(dir / "BIG.DAT", true, &error);
+    HostFile file = HostFile::open(dir / "BIG.DAT", true).file;
     if (file.write_at(std::string(100, 'b').data(), 100, 0) != 16) _exit(13);
     if (file.write_at("b", 1, 16) != -1) _exit(14);
     _exit(0);

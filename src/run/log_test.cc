@@ -137,8 +137,7 @@ TEST_F(Log, ALockTheHostWillNotGiveUpIsLogged) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
   run::read_config(ctx);
   write_file(dir / "MCONF.DAT", std::string(2048, '\0'));
-  platform::OpenError error;
-  platform::HostFile file = platform::HostFile::open(dir / "MCONF.DAT", false, &error);
+  platform::HostFile file = platform::HostFile::open(dir / "MCONF.DAT", false).file;
   ASSERT_TRUE(file.is_open());
   static const platform::OsCalls refusing = [] {
     platform::OsCalls calls = platform::host_os_calls();

@@ -20,15 +20,14 @@ enum class BoardRead { read, missing, failed };
 // A BBS file, read whole (its name found as the run finds it); the reason
 // of a failure goes to error.
 BoardRead read_board_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  platform::OpenError open_error = platform::OpenError::none;
-  int error_number = 0;
-  platform::HostFile file = platform::HostFile::open_read_only(path, &open_error, &error_number);
-  if (!file.is_open()) {
-    if (open_error == platform::OpenError::not_found || open_error == platform::OpenError::path_not_found)
+  platform::OpenedFile opened = platform::HostFile::open_read_only(path);
+  if (!opened.ok()) {
+    if (opened.error == platform::OpenError::not_found || opened.error == platform::OpenError::path_not_found)
       return BoardRead::missing;
-    error = "cannot read " + path + ": " + platform::error_text(error_number);
+    error = "cannot read " + path + ": " + platform::error_text(opened.error_number);
     return BoardRead::failed;
   }
+  platform::HostFile& file = opened.file;
   std::int64_t size = file.size();
   bytes.assign(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0);
   errno = 0;
