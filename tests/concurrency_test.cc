@@ -1,7 +1,7 @@
 // Eight runs released at the same moment, four of them sharing one start
-// directory, all posting into one conference: no message may be lost,
-// doubled, misnumbered or given another run's text, and every message file
-// must come back as it was.
+// directory, all posting 193-line texts into one conference: no message may
+// be lost, doubled, misnumbered, given another run's text or stored in part,
+// and every message file must come back as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,13 +47,26 @@ std::string blanks(std::string text) {
   return text;
 }
 
+// Letters of the longest text a message stores: 192 lines and the
+// signature, so that a text written in pieces could be caught half-way.
+constexpr int kFillerLines = 188;
+
+std::string filler_line(const std::string& marker, int n) {
+  return "Line " + std::to_string(n) + " of the letter of " + marker + ".";
+}
+
 std::string message_text(const std::string& marker) {
-  return "Dear @USER@,\r\n\r\nThis is the letter of " + marker + ".\r\nIt has a second line of " + marker + ".\r\n";
+  std::string text = "Dear @USER@,\r\n\r\nThis is the letter of " + marker + ".\r\n";
+  for (int n = 1; n <= kFillerLines; ++n) text += filler_line(marker, n) + "\r\n";
+  return text + "It has a last line of " + marker + ".\r\n";
 }
 
 std::vector<std::string> expected_lines(const std::string& marker, const std::string& recipient) {
-  return {"Dear " + recipient + ",", "", "This is the letter of " + marker + ".",
-          "It has a second line of " + marker + ".", "By VARO v2.00b3 "};
+  std::vector<std::string> lines = {"Dear " + recipient + ",", "", "This is the letter of " + marker + "."};
+  for (int n = 1; n <= kFillerLines; ++n) lines.push_back(filler_line(marker, n));
+  lines.push_back("It has a last line of " + marker + ".");
+  lines.push_back("By VARO v2.00b3 ");
+  return lines;
 }
 
 TEST(ConcurrentRuns, EightRunsAtOnceKeepEveryMessageWholeAndNumbered) {

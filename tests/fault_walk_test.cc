@@ -69,6 +69,7 @@ ssize_t walk_pwrite(int fd, const void* b, std::size_t n, off_t o) {
 }
 int walk_fcntl(int fd, int c, struct flock* l) { VARO_FAILING("fcntl", EIO, -1, host().fcntl_lock(fd, c, l)); }
 int walk_fstat(int fd, struct stat* s) { VARO_FAILING("fstat", EIO, -1, host().fstat(fd, s)); }
+off_t walk_lseek(int fd, off_t o, int w) { VARO_FAILING("lseek", EIO, -1, host().lseek(fd, o, w)); }
 int walk_stat(const char* p, struct stat* s) { VARO_FAILING("stat", EIO, -1, host().stat(p, s)); }
 int walk_lstat(const char* p, struct stat* s) { VARO_FAILING("lstat", EIO, -1, host().lstat(p, s)); }
 int walk_ftruncate(int fd, off_t n) { VARO_FAILING("ftruncate", EIO, -1, host().ftruncate(fd, n)); }
@@ -80,7 +81,7 @@ int walk_chdir(const char* p) { VARO_FAILING("chdir", EIO, -1, host().chdir(p));
 char* walk_getcwd(char* b, std::size_t n) { VARO_FAILING("getcwd", EIO, nullptr, host().getcwd(b, n)); }
 
 const OsCalls kWalkCalls = {walk_open,  walk_close,     walk_read,   walk_write,  walk_pread,    walk_pwrite,
-                            walk_fcntl, walk_fstat,     walk_stat,   walk_lstat,  walk_ftruncate, walk_rename,
+                            walk_fcntl, walk_fstat, walk_lseek,     walk_stat,   walk_lstat,  walk_ftruncate, walk_rename,
                             walk_unlink, walk_chmod,    walk_getdents, walk_chdir, walk_getcwd};
 
 struct ProgramEnded {

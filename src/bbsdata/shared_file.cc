@@ -84,7 +84,7 @@ bool RegionLock::release() {
 
 std::int64_t file_length(SharedStream& stream) {
   errno = 0;
-  std::int64_t length = stream.file.size();
+  std::int64_t length = stream.file.end_offset();
   if (length < 0) stream.last_error = errno != 0 ? errno : EIO;
   return length;
 }
@@ -139,7 +139,7 @@ int next_line_char(SharedStream& stream, bool& error, std::int64_t limit) {
 // The whole file as it is now: its length under a sharing board (0 when
 // sharing is off: nothing to lock, no limit to keep).
 std::int64_t locked_length(SharedStream& stream) {
-  std::int64_t length = sharing_available() ? stream.file.size() : 0;
+  std::int64_t length = sharing_available() ? stream.file.end_offset() : 0;
   return length < 0 ? 0 : length;
 }
 
@@ -163,7 +163,11 @@ bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& s
 }
 
 int locked_put_string(const std::string& text, SharedStream& stream) {
-  RegionLock lock(stream, 0, locked_length(stream));
+  return locked_put_string(text, stream, locked_length(stream));
+}
+
+int locked_put_string(const std::string& text, SharedStream& stream, std::int64_t locked_bytes) {
+  RegionLock lock(stream, 0, sharing_available() ? locked_bytes : 0);
   if (!lock.held()) return -1;
   errno = 0;
   long put = text.empty() ? 0 : stream.file.write_at(text.data(), text.size(), stream.position);

@@ -66,6 +66,9 @@ bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& s
 // Non-negative on success, -1 on error or when the lock failed (the errno
 // of a failed write in last_error).
 int locked_put_string(const std::string& text, SharedStream& stream);
+// The same under a lock of the file's first locked_bytes bytes (its length
+// when the caller took it), for a writer that appends a whole text at once.
+int locked_put_string(const std::string& text, SharedStream& stream, std::int64_t locked_bytes);
 int locked_put_char(int character, SharedStream& stream);
 // The file's length; the position is unchanged. -1 when it cannot be had
 // (the errno in last_error).

@@ -145,6 +145,11 @@ std::int64_t HostFile::size() const {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+std::int64_t HostFile::end_offset() {
+  if (fd_ < 0) return -1;
+  return static_cast<std::int64_t>(os().lseek(fd_, 0, SEEK_END));
+}
+
 FileKind HostFile::kind() const {
   struct stat st;
   if (fd_ < 0 || os().fstat(fd_, &st) != 0) return FileKind::other;

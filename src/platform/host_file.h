@@ -53,6 +53,10 @@ class HostFile {
   long write_at(const void* buffer, std::size_t count, std::int64_t offset);
   // File length through fstat; -1 on error.
   std::int64_t size() const;
+  // The offset of the file's end (its length, for a regular file) through
+  // lseek, which costs less than fstat; -1 on error. Transfers are
+  // positioned: the file offset it moves is never used.
+  std::int64_t end_offset();
   FileKind kind() const;
   FileIdentity identity() const;
   // Cuts the file to the length; false (errno set) when the host refuses.

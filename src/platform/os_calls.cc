@@ -15,7 +15,7 @@ int host_fcntl_lock(int fd, int command, struct flock* lock) { return ::fcntl(fd
 ssize_t host_getdents64(int fd, void* buffer, std::size_t count) { return ::getdents64(fd, buffer, count); }
 
 const OsCalls kHostCalls = {
-    host_open,   ::close,  ::read,    ::write,       ::pread, ::pwrite,         host_fcntl_lock, ::fstat, ::stat,
+    host_open,   ::close,  ::read,    ::write,       ::pread, ::pwrite,         host_fcntl_lock, ::fstat, ::lseek, ::stat,
     ::lstat,     ::ftruncate, ::rename, ::unlink,    ::chmod, host_getdents64, ::chdir,         ::getcwd,
 };
 

@@ -21,6 +21,7 @@ struct OsCalls {
   // fcntl with a lock request (F_SETLK, F_OFD_SETLK, F_GETLK, ...).
   int (*fcntl_lock)(int fd, int command, struct flock* lock);
   int (*fstat)(int fd, struct stat* status);
+  off_t (*lseek)(int fd, off_t offset, int whence);
   int (*stat)(const char* path, struct stat* status);
   int (*lstat)(const char* path, struct stat* status);
   int (*ftruncate)(int fd, off_t length);

@@ -24,10 +24,11 @@ struct StoredText {
   std::int32_t length = 0;
 };
 
-// Appends the lines and the end byte to the conference's open text file. A
-// text that could not be written whole (a lock held beyond the retries, a
-// full disk) must get no header: the posting stops before the counter and
-// the header are touched, and what was appended is referenced by nothing.
+// Appends the lines and the end byte to the conference's open text file, in
+// one write. A text that could not be written whole (a lock held beyond the
+// retries, a full disk) must get no header: the posting stops before the
+// counter and the header are touched, and what was appended is referenced
+// by nothing.
 bbs::FileResult<StoredText> append_text(const bbs::Board& board, bbs::SharedStream& text,
                                         const std::vector<std::string>& lines, int conference) {
   auto refused = [&]() -> bbs::FileResult<StoredText> {
@@ -36,19 +37,18 @@ bbs::FileResult<StoredText> append_text(const bbs::Board& board, bbs::SharedStre
         bbs::upper_ascii(bbs::join_path(board.directory, bbs::conference_text_name(conference, "TXT"))),
         text.last_error)};
   };
-  StoredText stored;
+  std::string whole;
+  for (const std::string& line : lines) whole += line;
+  whole += '\0';
   std::int64_t end = bbs::file_length(text);
   if (end < 0) return refused();  // where the file ends is not known: nothing is written
-  stored.offset = static_cast<std::int32_t>(end);
-  text.position = stored.offset;
-  for (const std::string& line : lines) {
-    stored.length += static_cast<std::int32_t>(line.size());
-    if (bbs::locked_put_string(line, text) < 0) return refused();
-  }
-  if (bbs::locked_put_char(0, text) < 0) return refused();
+  // One write under one lock of the file as it was, so that a node holding
+  // any part of it is waited for and no reader ever sees half a text.
+  text.position = end;
+  if (bbs::locked_put_string(whole, text, end) < 0) return refused();
   text.close();
-  stored.length += 1;
-  return {bbs::FileStatus::success(), stored};
+  return {bbs::FileStatus::success(),
+          {static_cast<std::int32_t>(end), static_cast<std::int32_t>(whole.size())}};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "bbsdata/layouts.h"
 #include "platform/console.h"
 #include "bbsdata/name_hash.h"
+#include "platform/os_calls.h"
 #include "run/run_output.h"
 #include "run_fixture.h"
 
@@ -312,6 +314,47 @@ TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
   EXPECT_EQ(ctx.posted_count, 1);
   EXPECT_EQ(run.message(), "hello\r\n");
   EXPECT_FALSE(testing_support::exists(run.path("varo1.$$$")));
+}
+
+
+// The host's calls, but each pwrite's bytes are kept.
+struct PwriteLog {
+  static inline std::vector<std::string> writes;
+  static ssize_t pwrite(int fd, const void* b, std::size_t n, off_t o) {
+    writes.emplace_back(static_cast<const char*>(b), n);
+    return platform::host_os_calls().pwrite(fd, b, n, o);
+  }
+  static const platform::OsCalls& calls() {
+    static const platform::OsCalls table = [] {
+      platform::OsCalls t = platform::host_os_calls();
+      t.pwrite = pwrite;
+      return t;
+    }();
+    return table;
+  }
+};
+
+TEST_F(InProcessPosting, AWholeTextOf193LinesIsStoredByOneWrite) {
+  run.write_message(numbered_lines(250));  // more than is ever stored
+  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
+  ctx.prepared_text = run.message();
+  const std::string txt = run.board_bytes("MWORK\\M0001.TXT");
+  PwriteLog::writes.clear();
+  platform::set_os_calls(&PwriteLog::calls());
+  bbs::FileStatus posted = posting::post_message(ctx, "Carla Mendes", "ALL", "Long", "ALL MODE");
+  platform::set_os_calls(nullptr);
+  ASSERT_TRUE(posted.ok()) << posted.path;
+  bbs::close_all_record_files(ctx.board);
+
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 193; ++i) lines.push_back("L" + std::to_string(i));
+  const std::string text = stored(lines);
+  EXPECT_EQ(run.board_bytes("MWORK\\M0001.TXT"), txt + text);
+  int text_writes = 0;
+  for (const std::string& w : PwriteLog::writes) text_writes += w.find("L1\r") != std::string::npos;
+  EXPECT_EQ(text_writes, 1);
+  EXPECT_NE(std::find(PwriteLog::writes.begin(), PwriteLog::writes.end(), text), PwriteLog::writes.end())
+      << "the text and its closing zero byte in one write";
 }
 
 }  // namespace
