@@ -55,13 +55,17 @@ std::string join_name(const std::string& directory, const std::string& name) {
 }
 
 // Finds the entry of the directory that matches the name: the exact spelling
-// when it exists, otherwise the first case variant in byte order. "unlisted":
-// the exact name is missing and the directory could not be listed.
+// when it exists, otherwise the first case variant in byte order; whether
+// it is a directory goes to is_directory. "unlisted": the exact name is
+// missing and the directory could not be listed. A listing is never kept:
+// another process may add a case variant at any time, and a file the
+// program names is found by its exact spelling first.
 Lookup match_entry(const std::string& directory, const std::string& name, std::string& found,
-                   bool exact_missing = false) {
+                   bool exact_missing = false, bool* is_directory = nullptr) {
   struct stat st;
   if (!exact_missing && os().lstat(join_name(directory, name).c_str(), &st) == 0) {
     found = name;
+    if (is_directory != nullptr) *is_directory = S_ISDIR(st.st_mode);
     return Lookup::found;
   }
   if (!has_letter(name)) return Lookup::absent;
@@ -81,7 +85,10 @@ Lookup match_entry(const std::string& directory, const std::string& name, std::s
       at += entry->d_reclen;
       if (!same_ignoring_case(name, entry->d_name)) continue;
       std::string candidate = entry->d_name;
-      if (!any || candidate < found) found = candidate;  // char_traits<char> compares as unsigned
+      if (!any || candidate < found) {  // char_traits<char> compares as unsigned
+        found = candidate;
+        if (is_directory != nullptr) *is_directory = entry->d_type == DT_DIR;
+      }
       any = true;
     }
   }
@@ -121,9 +128,9 @@ SpelledPath spell(const std::string& path) {
   return spelled;
 }
 
-// The directories of absolute paths as spelled ("/TMP/BBS/MWORK"), mapped to
-// the host directories they resolved to. A run opens the files of a handful
-// of directories again and again; each directory is looked up once. A
+// The directories and files of absolute paths as spelled ("/TMP/BBS/MWORK"),
+// mapped to the host paths they resolved to. A run opens the files of a
+// handful of directories again and again; each is looked up once. A
 // remembered directory that has gone is forgotten and looked up again.
 std::unordered_map<std::string, std::string>& known_directories() {
   static std::unordered_map<std::string, std::string> directories;
@@ -141,11 +148,12 @@ struct Resolved {
 Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool use_known) {
   const std::vector<std::string>& components = spelled.components;
   auto& known = known_directories();
-  // keys[i]: the spelling of the directory made of components 0..i.
+  // keys[i]: the spelling of the path made of components 0..i (the last
+  // one too: a directory is often named by a path of its own).
   std::vector<std::string> keys;
   if (spelled.absolute) {
     std::string key;
-    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    for (std::size_t i = 0; i < components.size(); ++i) {
       key += '/';
       key += components[i];
       keys.push_back(key);
@@ -167,11 +175,14 @@ Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool 
   for (std::size_t i = first; i < count; ++i) {
     const std::string& component = components[i];
     std::string name = component;
+    bool found_directory = false;
     if (!out.missing && component != "." && component != "..") {
       std::string found;
-      Lookup lookup = match_entry(out.path.empty() ? std::string(".") : out.path, component, found);
+      bool directory = false;
+      Lookup lookup = match_entry(out.path.empty() ? std::string(".") : out.path, component, found, false, &directory);
       if (lookup == Lookup::found) {
         name = found;
+        found_directory = directory;
       } else {
         out.missing = true;
         // A remembered directory that cannot be listed, or that no longer is
@@ -184,7 +195,9 @@ Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool 
       }
     }
     out.path = join_name(out.path, name);
-    if (!out.missing && i < keys.size()) known[keys[i]] = out.path;
+    // A path's last component is remembered only when it is a directory: a
+    // file may be removed and made again in another case meanwhile.
+    if (!out.missing && i < keys.size() && (i + 1 < components.size() || found_directory)) known[keys[i]] = out.path;
   }
   return out;
 }
@@ -192,7 +205,7 @@ Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool 
 Resolved resolve_spelled(const SpelledPath& spelled, std::size_t count) {
   Resolved resolved = resolve_components(spelled, count, true);
   if (!resolved.stale) return resolved;
-  known_directories().clear();
+  forget_known_directories();
   return resolve_components(spelled, count, false);
 }
 
@@ -255,7 +268,7 @@ int open_path(const std::string& path, int flags, std::string* resolved_path) {
       resolved = join_name(directory.path, found);
     } else if (lookup == Lookup::unlisted || (!has_letter(last) && !is_directory(listed))) {
       // The directory has gone since it was looked up, or never was one.
-      known_directories().clear();
+      forget_known_directories();
       resolved = resolve_path(path);
     } else if ((flags & O_CREAT) == 0) {
       if (resolved_path != nullptr) *resolved_path = resolved;

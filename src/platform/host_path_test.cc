@@ -9,6 +9,7 @@
 
 #include <cctype>
 
+#include "platform/os_calls.h"
 #include "test_support.h"
 
 namespace {
@@ -75,6 +76,46 @@ TEST_F(HostPathTest, UpperCasedAbsolutePathFindsTheTree) {
   // The configuration reader upper-cases its lines, the host root included.
   std::string input = upper(dir / "MWork/Msgs/Board1.Dat");
   EXPECT_EQ(read_file(platform::resolve_path(input)), "b");
+}
+
+// The host's calls, counting the directory listings.
+struct ListingCounter {
+  static inline int listings = 0;
+  static ssize_t getdents64(int fd, void* b, std::size_t n) {
+    ssize_t got = platform::host_os_calls().getdents64(fd, b, n);
+    listings += got > 0;
+    return got;
+  }
+  static const platform::OsCalls& calls() {
+    static const platform::OsCalls table = [] {
+      platform::OsCalls t = platform::host_os_calls();
+      t.getdents64 = getdents64;
+      return t;
+    }();
+    return table;
+  }
+};
+
+TEST_F(HostPathTest, EveryDirectoryOfARunIsListedOnceAlsoWhenAPathEndsInIt) {
+  // A board path as the configuration reader hands it on: upper-cased, every
+  // component a case variant of the directory on the host.
+  platform::forget_known_directories();
+  const std::string board = upper(dir / "tribbs/Node1");
+  platform::set_os_calls(&ListingCounter::calls());
+  ListingCounter::listings = 0;
+  const std::string first = platform::resolve_path(board);
+  const int first_listings = ListingCounter::listings;
+  EXPECT_EQ(platform::resolve_path(board), first);
+  EXPECT_EQ(platform::resolve_path(board + "\\X.DAT"), first + "/X.DAT");
+  const int later_listings = ListingCounter::listings - first_listings;
+  platform::set_os_calls(nullptr);
+  EXPECT_EQ(first, dir / "tribbs/Node1");
+  EXPECT_GT(first_listings, 0);
+  EXPECT_EQ(later_listings, 1) << "only the missing X.DAT is looked for among Node1's entries";
+  // A file is not remembered: it may be made again in another letter case.
+  EXPECT_EQ(platform::resolve_path(dir.path() + "\\NEWS.TXT"), dir / "news.txt");
+  ASSERT_EQ(std::rename((dir / "news.txt").c_str(), (dir / "News.txt").c_str()), 0);
+  EXPECT_EQ(platform::resolve_path(dir.path() + "\\NEWS.TXT"), dir / "News.txt");
 }
 
 TEST_F(HostPathTest, RelativePathsResolveAgainstTheCurrentDirectory) {
