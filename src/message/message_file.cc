@@ -39,7 +39,7 @@ Outcome take_run_lock(RunContext& run) {
     run.run_lock = platform::HostFile::open(start_dir_file(run.values, run.run_lock_name), true).file;
   }
   if (!run.run_lock.is_open()) return Outcome::go_on();
-  platform::LockKind kind = platform::detect_lock_kind(start_dir_file(run.values, run.run_lock_name));
+  platform::LockKind kind = platform::detect_lock_kind(run.run_lock);
   run.run_turn = bbs::lock_with_retries(run.run_lock, kRunLockOffset, 1, kind);
   if (run.run_turn.held()) return Outcome::go_on();
   if (platform::interrupt_requested()) return Outcome::stop(Outcome::Kind::interrupted);
@@ -100,26 +100,25 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
   }
   bbs::SharedStream stream;
   stream.file = std::move(opened.file);
-  platform::FileKind kind = stream.file.kind();
-  if (kind != platform::FileKind::regular) {
-    read.refusal = refused(path, std::string(platform::kind_text(kind)) + ", not a text file");
+  errno = 0;
+  const platform::HostFile::Facts facts = stream.file.facts();
+  if (facts.known && facts.kind != platform::FileKind::regular) {
+    read.refusal = refused(path, std::string(platform::kind_text(facts.kind)) + ", not a text file");
     return read;
   }
-  platform::FileIdentity identity = stream.file.identity();
   for (const OwnFile& own : own_files) {
-    if (identity.same_as(own.identity)) {
+    if (facts.identity.same_as(own.identity)) {
       read.refusal = refused(path, "the same file as " + own.name);
       return read;
     }
   }
-  errno = 0;
-  std::int64_t length = stream.file.size();
+  std::int64_t length = facts.size;
   if (length < 0) {
     // A length that cannot be had is no empty letter.
     read.refusal = "Unable to read: " + bbs::upper_ascii(path) + " (" + platform::error_text(errno != 0 ? errno : EIO) + ")";
     return read;
   }
-  platform::LockKind lock_kind = platform::detect_lock_kind(path);
+  platform::LockKind lock_kind = platform::detect_lock_kind(stream.file);
   platform::RangeLock lock;
   if (length > 0) {
     lock = bbs::lock_with_retries(stream.file, 0, length, lock_kind);

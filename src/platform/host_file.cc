@@ -165,6 +165,14 @@ bool HostFile::truncate(std::int64_t length) {
   return result == 0;
 }
 
+HostFile::Facts HostFile::facts() const {
+  struct stat st;
+  if (fd_ < 0 || os().fstat(fd_, &st) != 0) return {};
+  return {true, kind_of_mode(st.st_mode),
+          {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true},
+          static_cast<std::int64_t>(st.st_size)};
+}
+
 FileIdentity HostFile::identity() const {
   struct stat st;
   if (fd_ < 0 || os().fstat(fd_, &st) != 0) return {};
@@ -268,29 +276,34 @@ void HostFile::close() {
   }
 }
 
-LockKind detect_lock_kind(const std::string& path) {
-  int fd = os().open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return LockKind::none;
+namespace {
+LockKind probe_lock_kind(int fd) {
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = 0;
   probe.l_len = 1;
   probe.l_pid = 0;
-  LockKind kind = LockKind::none;
-  if (os().fcntl_lock(fd, F_OFD_GETLK, &probe) == 0) {
-    kind = LockKind::ofd;
-  } else if (errno == EINVAL) {
-    struct flock classic {};
-    classic.l_type = F_WRLCK;
-    classic.l_whence = SEEK_SET;
-    classic.l_start = 0;
-    classic.l_len = 1;
-    if (os().fcntl_lock(fd, F_GETLK, &classic) == 0) kind = LockKind::classic;
-  }
+  if (os().fcntl_lock(fd, F_OFD_GETLK, &probe) == 0) return LockKind::ofd;
+  if (errno != EINVAL) return LockKind::none;
+  struct flock classic {};
+  classic.l_type = F_WRLCK;
+  classic.l_whence = SEEK_SET;
+  classic.l_start = 0;
+  classic.l_len = 1;
+  return os().fcntl_lock(fd, F_GETLK, &classic) == 0 ? LockKind::classic : LockKind::none;
+}
+}  // namespace
+
+LockKind detect_lock_kind(const std::string& path) {
+  int fd = os().open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return LockKind::none;
+  LockKind kind = probe_lock_kind(fd);
   os().close(fd);
   return kind;
 }
+
+LockKind detect_lock_kind(const HostFile& file) { return file.is_open() ? probe_lock_kind(file.fd_) : LockKind::none; }
 
 void set_lock_kind(LockKind kind) { g_lock_kind = kind; }
 LockKind lock_kind() { return g_lock_kind; }

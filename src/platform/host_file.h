@@ -59,6 +59,15 @@ class HostFile {
   std::int64_t end_offset();
   FileKind kind() const;
   FileIdentity identity() const;
+  // Kind, identity and length from one fstat; known is false (errno set)
+  // when the host could not tell.
+  struct Facts {
+    bool known = false;
+    FileKind kind = FileKind::other;
+    FileIdentity identity;
+    std::int64_t size = -1;
+  };
+  Facts facts() const;
   // Cuts the file to the length; false (errno set) when the host refuses.
   bool truncate(std::int64_t length);
   // Exclusive (shared on a read-only file), non-blocking lock of
@@ -75,6 +84,7 @@ class HostFile {
   const std::string& path() const { return path_; }
 
  private:
+  friend LockKind detect_lock_kind(const HostFile& file);
   static OpenedFile open_with(const std::string& path, int flags, bool read_only);
   int fd_ = -1;
   bool read_only_ = false;
@@ -128,6 +138,8 @@ class RangeLock {
 // existing file or directory: OFD locks first, classic fcntl locks where OFD
 // locks are missing, none when neither works.
 LockKind detect_lock_kind(const std::string& path);
+// The same for a file already open (no second open).
+LockKind detect_lock_kind(const HostFile& file);
 void set_lock_kind(LockKind kind);
 LockKind lock_kind();
 // What a run sets up on the host as it goes (the board's lock kind, the
