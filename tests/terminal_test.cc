@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lock_holder.h"
 #include "run_fixture.h"
 
 namespace {
@@ -110,9 +111,12 @@ class Tmux {
 TEST(Terminal, FrameLabelsProgressRowsAndColoursDuringALevelScan) {
   std::string tmux_program = find_program("tmux");
   if (tmux_program.empty()) GTEST_SKIP() << "tmux is not installed";
-  // A few hundred users keep the scan (10 ms a record on a terminal) going.
+  // Another node holds user record 300: the scan waits there (a second a
+  // try), its progress rows on the screen.
   run_fixture::BoardRun run(run_fixture::small_board(400));
   run.write_message("Hello @FIRST@\r\n");
+  testing_support::LockHolder node(run.board_path("MWORK\\USERS.DAT"), 299 * 1024, 1024);
+  ASSERT_TRUE(node.locked());
   Tmux tmux(tmux_program);
   std::string command = "cd " + run.dir.path() + " && env -u NO_COLOR " + VARO_BINARY +
                         " /F=Carla_Mendes /L=20 /S=Hi 0 1 msg.txt; sleep 60";

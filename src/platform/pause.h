@@ -1,5 +1,6 @@
-// Pauses and the clock, behind seams that tests replace.
+// Pauses and the clocks, behind seams that tests replace.
 #pragma once
+#include <cstdint>
 
 namespace platform {
 
@@ -20,5 +21,11 @@ LocalTime local_now();
 using ClockFunction = LocalTime (*)();
 // Replaces the clock; nullptr restores the real local time.
 void set_clock_function(ClockFunction function);
+
+// Milliseconds of a clock that only goes forward (for redraw limits).
+std::int64_t monotonic_ms();
+using MonotonicFunction = std::int64_t (*)();
+// Replaces it; nullptr restores the real one.
+void set_monotonic_function(MonotonicFunction function);
 
 }  // namespace platform

@@ -18,11 +18,15 @@ namespace {
 
 namespace user = bbs::user_record;
 
-// One run of a mode: the run, its request and where the messages go.
+// One run of a mode: the run, its request and where the messages go, and
+// when the scan's progress rows were last drawn.
 struct Sending {
   message::RunContext& run;
   RecipientRequest& request;
   const Poster& poster;
+  bool progress_drawn = false;
+  std::int64_t progress_drawn_ms = 0;
+  std::int32_t progress_pending = 0;  // a record scanned but not drawn yet
 };
 
 std::string loaded_name(const bbs::Board& board) {
@@ -68,10 +72,13 @@ Outcome load_user_named(Sending& s, const std::string& name, std::int32_t count)
   return Outcome::go_on();
 }
 
-void show_scan_progress(Sending& s, std::int32_t n) {
-  // The rows and the pause are for a sysop watching; without a terminal
-  // nobody sees them.
-  if (!platform::console_is_terminal()) return;
+// The scan's progress rows for record n, which is loaded. They are for a
+// sysop watching, and drawn about 30 times a second at most (a terminal
+// cannot show more), but always before a posting and for the last record
+// of the scan; without a terminal nobody sees them.
+constexpr std::int64_t kProgressRedrawMs = 33;
+
+void draw_scan_progress(Sending& s, std::int32_t n) {
   message::RunOutput& out = s.run.out;
   out.print_at(12, 12, std::string(59, ' '));
   out.print_at(12, 12, "Reading User Informations about : ");
@@ -80,7 +87,22 @@ void show_scan_progress(Sending& s, std::int32_t n) {
   out.print_at(71, 6, std::to_string(s.run.posted_count));
   out.print_at(55, 7, "User #        : ");
   out.print_at(71, 7, std::to_string(n));
-  platform::pause_ms(10);
+  s.progress_drawn = true;
+  s.progress_drawn_ms = platform::monotonic_ms();
+  s.progress_pending = 0;
+}
+
+void show_scan_progress(Sending& s, std::int32_t n, bool posting_follows) {
+  if (!platform::console_is_terminal()) return;
+  if (posting_follows || !s.progress_drawn || platform::monotonic_ms() - s.progress_drawn_ms >= kProgressRedrawMs)
+    draw_scan_progress(s, n);
+  else
+    s.progress_pending = n;
+}
+
+// The last record scanned, when its rows were not drawn.
+void finish_scan_progress(Sending& s) {
+  if (s.progress_pending != 0) draw_scan_progress(s, s.progress_pending);
 }
 
 Outcome send_numero(Sending& s) {
@@ -141,15 +163,15 @@ Outcome send_level_or_to(Sending& s, std::int32_t count) {
     bool found = false;
     if (Outcome o = read_user(s, n, found); o.stops()) return o;
     if (!found) break;
-    show_scan_progress(s, n);
-    if (s.request.sending_mode == SendingMode::LEVEL) {
-      if (bbs::get_i16(s.run.board.user_file.bytes(), user::kSecurityLevel) == s.request.match_level) {
-        if (Outcome o = post(s, loaded_name(s.run.board), "LEVEL MODE"); o.stops()) return o;
-      }
-    } else if (names_equal(loaded_name(s.run.board), s.request.target_name)) {
-      return post(s, loaded_name(s.run.board), "TO MODE");
-    }
+    const bool matches = s.request.sending_mode == SendingMode::LEVEL
+                             ? bbs::get_i16(s.run.board.user_file.bytes(), user::kSecurityLevel) == s.request.match_level
+                             : names_equal(loaded_name(s.run.board), s.request.target_name);
+    show_scan_progress(s, n, matches);
+    if (!matches) continue;
+    if (s.request.sending_mode == SendingMode::TO) return post(s, loaded_name(s.run.board), "TO MODE");
+    if (Outcome o = post(s, loaded_name(s.run.board), "LEVEL MODE"); o.stops()) return o;
   }
+  finish_scan_progress(s);
   return Outcome::go_on();
 }
 

@@ -1,0 +1,111 @@
+// The progress rows of a level scan on a terminal: drawn at most about 30
+// times a second, but for every posting and for the last record scanned.
+#include "recipients/sending_modes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bbsdata/catalogue.h"
+#include "platform/console.h"
+#include "platform/pause.h"
+#include "program_fixture.h"
+
+namespace {
+
+// Keeps what the scan prints at the progress rows' places.
+class RecordingOutput final : public message::RunOutput {
+ public:
+  struct Printed {
+    int column, row;
+    std::string text;
+  };
+  std::vector<Printed> printed;
+
+  void print_at(int column, int row, const std::string& text) override { printed.push_back({column, row, text}); }
+  void print_text_at(int column, int row, const std::string& text) override { print_at(column, row, text); }
+  void place_error(int, int, const std::string&) override {}
+  void end_plain_line() override {}
+  void clear_screen() override {}
+  void draw_header_screen() override {}
+  void show_title() override {}
+  void log(const std::string&) override {}
+  void log_message(const std::string&, const std::string&, const std::string&, const std::string&) override {}
+  void print_plain(const std::string&) override {}
+
+  // The texts printed at (column, row), in order.
+  std::vector<std::string> at(int column, int row) const {
+    std::vector<std::string> texts;
+    for (const Printed& p : printed)
+      if (p.column == column && p.row == row) texts.push_back(p.text);
+    return texts;
+  }
+};
+
+std::int64_t g_now_ms = 0;
+std::int64_t frozen_clock() { return g_now_ms; }
+std::int64_t fast_clock() { return g_now_ms += 50; }
+
+class ScanProgress : public program_fixture::ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    use_board(testing_support::small_board(60));
+    platform::console_set_terminal(true);
+    scan.board.directory = bbs_dir();
+    ASSERT_TRUE(bbs::open_data_files(scan.board).ok());
+    request.sending_mode = recipients::SendingMode::LEVEL;
+    request.match_level = 10;
+    request.sender_name = "CARLA MENDES";
+    for (const tools::SampleUser& user : board.users) matches += user.security_level == 10;
+  }
+  void TearDown() override {
+    bbs::close_all_record_files(scan.board);
+    platform::set_monotonic_function(nullptr);
+    ProgramTest::TearDown();
+  }
+  // Runs the scan; every posting is counted, nothing is written.
+  void run_scan() {
+    recipients::Poster count = [this](const std::string&, const std::string&, const std::string&,
+                                      const std::string&) {
+      ++scan.posted_count;
+      return bbs::FileStatus::success();
+    };
+    ASSERT_FALSE(recipients::run_sending_mode_with(scan, request, count).stops());
+  }
+  RecordingOutput output;
+  message::RunContext scan{output};
+  int matches = 0;
+};
+
+TEST_F(ScanProgress, AFrozenClockDrawsTheFirstRecordEveryPostingAndTheLastRecord) {
+  ASSERT_GT(matches, 1);
+  ASSERT_NE(board.users.back().security_level, 10) << "the last record is drawn for being last";
+  g_now_ms = 1000;
+  platform::set_monotonic_function(frozen_clock);
+  run_scan();
+  const std::vector<std::string> numbers = output.at(71, 7);
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(1 + matches + 1));
+  EXPECT_EQ(numbers.back(), std::to_string(board.users.size()));
+  EXPECT_EQ(output.at(71, 6).back(), std::to_string(matches));
+  EXPECT_EQ(output.at(46, 12).back(), board.users.back().name);
+}
+
+TEST_F(ScanProgress, AClockThatMovesOnDrawsEveryRecord) {
+  platform::set_monotonic_function(fast_clock);
+  run_scan();
+  const std::vector<std::string> numbers = output.at(71, 7);
+  ASSERT_EQ(numbers.size(), board.users.size());
+  for (std::size_t n = 0; n < numbers.size(); ++n) EXPECT_EQ(numbers[n], std::to_string(n + 1));
+}
+
+TEST_F(ScanProgress, WithoutATerminalNothingIsDrawn) {
+  platform::console_set_terminal(false);
+  run_scan();
+  EXPECT_TRUE(output.at(71, 7).empty());
+  EXPECT_EQ(scan.posted_count, matches);
+}
+
+}  // namespace
