@@ -216,3 +216,21 @@ TEST(SendingModes, AUserFileBeyond32767RecordsIsScannedToItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BroadcastList, ASenderOnTheListSeesTheCountsOfTheEarlierPostings) {
+  BoardRun run;
+  run.write_message("@USER@ has posted @MESSAGES@\r\n");
+  testing_support::write_file(run.path("list.txt"), "Ann Lee\r\nCarla Mendes\r\nJohn Smith\r\nCarla Mendes\r\n");
+  const std::int32_t before = run.messages_posted(1);
+  auto result = run.varo("/B=list.txt", 3);
+  ASSERT_EQ(result.status, 0) << result.output;
+  auto posted = run.messages(3);
+  ASSERT_EQ(posted.size(), 4u);
+  EXPECT_EQ(posted[1].lines[0], "Carla Mendes has posted " + std::to_string(before + 1));
+  EXPECT_EQ(posted[3].lines[0], "Carla Mendes has posted " + std::to_string(before + 3));
+  EXPECT_EQ(run.messages_posted(1), before + 4);
+}
+
+}  // namespace

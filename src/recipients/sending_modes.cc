@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/layouts.h"
@@ -111,10 +112,65 @@ Outcome send_numero(Sending& s) {
   return post(s, loaded_name(s.run.board), "NUMERO MODE");
 }
 
+// The first record of each listed name, found in one pass over the user
+// file (0 for a name no record carries); pass_end gets the last record read.
+Outcome first_records_of(Sending& s, std::int32_t count, std::unordered_map<std::string, std::int32_t>& first,
+                         std::int32_t& pass_end) {
+  for (const std::string& entry : s.request.broadcast_names) first.emplace(bbs::upper_ascii(entry), 0);
+  std::size_t unmatched = first.size();
+  pass_end = 0;
+  for (std::int32_t n = 1; n <= count && unmatched > 0; ++n) {
+    if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
+    bool found = false;
+    if (Outcome o = read_user(s, n, found); o.stops()) return o;
+    if (!found) break;
+    pass_end = n;
+    auto it = first.find(bbs::upper_ascii(loaded_name(s.run.board)));
+    if (it != first.end() && it->second == 0) {
+      it->second = n;
+      --unmatched;
+    }
+  }
+  return Outcome::go_on();
+}
+
+// Loads the list entry's user as a scan from the first record would: the
+// record the pass found, read again just before the posting so that the
+// letter shows it as it is now (a sender on the list sees the counts the
+// earlier postings raised). A record that no longer carries the name means
+// a search as before; a name the pass did not find is looked for among the
+// records added since (a new user logging on meanwhile).
+Outcome load_listed_user(Sending& s, const std::string& entry, std::int32_t record, std::int32_t pass_end,
+                         std::int32_t count) {
+  if (record != 0) {
+    bool found = false;
+    if (Outcome o = read_user(s, record, found); o.stops()) return o;
+    if (found && names_equal(loaded_name(s.run.board), entry)) return Outcome::go_on();
+    return load_user_named(s, entry, count);
+  }
+  bbs::FileResult<std::int32_t> users = s.run.board.user_file.record_count();
+  if (!users.ok()) return Outcome::of(users.status);
+  for (std::int32_t n = pass_end + 1; n <= users.value; ++n) {
+    if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
+    bool found = false;
+    if (Outcome o = read_user(s, n, found); o.stops()) return o;
+    if (!found) break;
+    if (names_equal(loaded_name(s.run.board), entry)) return Outcome::go_on();
+  }
+  load_empty_record(s.run.board);
+  return Outcome::go_on();
+}
+
+// The list in one pass over the user file and one read per posting, not a
+// scan per name.
 Outcome send_broad(Sending& s, std::int32_t count) {
+  std::unordered_map<std::string, std::int32_t> first;
+  std::int32_t pass_end = 0;
+  if (Outcome o = first_records_of(s, count, first, pass_end); o.stops()) return o;
   for (const std::string& entry : s.request.broadcast_names) {
     s.request.target_name = entry;
-    if (Outcome o = load_user_named(s, s.request.target_name, count); o.stops()) return o;
+    const std::int32_t record = first.at(bbs::upper_ascii(entry));
+    if (Outcome o = load_listed_user(s, entry, record, pass_end, count); o.stops()) return o;
     if (Outcome o = post(s, s.request.target_name, "BROAD MODE"); o.stops()) return o;
   }
   return Outcome::go_on();

@@ -1,5 +1,7 @@
-// The progress rows of a level scan on a terminal: drawn at most about 30
-// times a second, but for every posting and for the last record scanned.
+// The sending modes in the test process: the progress rows of a level scan
+// on a terminal (drawn at most about 30 times a second, but for every
+// posting and for the last record scanned), and a broadcast list read in
+// one pass that still finds a user added meanwhile.
 #include "recipients/sending_modes.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "bbsdata/catalogue.h"
+#include "bbsdata/layouts.h"
+#include "bbsdata/record_fields.h"
 #include "platform/console.h"
 #include "platform/pause.h"
 #include "program_fixture.h"
@@ -106,6 +110,31 @@ TEST_F(ScanProgress, WithoutATerminalNothingIsDrawn) {
   run_scan();
   EXPECT_TRUE(output.at(71, 7).empty());
   EXPECT_EQ(scan.posted_count, matches);
+}
+
+TEST_F(ScanProgress, AListedUserAddedAfterThePassIsStillFound) {
+  // The first posting's "node" adds a user at the end of USERS.DAT; the
+  // list names them after a user of the board and a stranger.
+  request.sending_mode = recipients::SendingMode::BROAD;
+  request.broadcast_names = {"Ann Lee", "Nora Newcomer", "nora NEWCOMER", "Nobody Here"};
+  const std::string users_path = board_path("MWORK\\USERS.DAT");
+  std::vector<std::string> loaded;
+  recipients::Poster record_loaded = [&](const std::string&, const std::string& recipient, const std::string&,
+                                         const std::string&) {
+    loaded.push_back(recipient + "=" +
+                     bbs::get_text(scan.board.user_file.bytes(), bbs::user_record::kUserName,
+                                   bbs::user_record::kUserNameWidth));
+    if (loaded.size() == 1) {
+      std::string record(bbs::user_record::kSize, '\0');
+      bbs::put_text(bbs::Bytes(reinterpret_cast<std::uint8_t*>(record.data()), record.size()),
+                    bbs::user_record::kUserName, bbs::user_record::kUserNameWidth, "Nora Newcomer");
+      testing_support::write_file(users_path, testing_support::read_file(users_path) + record);
+    }
+    return bbs::FileStatus::success();
+  };
+  ASSERT_FALSE(recipients::run_sending_mode_with(scan, request, record_loaded).stops());
+  EXPECT_EQ(loaded, (std::vector<std::string>{"Ann Lee=Ann Lee", "Nora Newcomer=Nora Newcomer",
+                                              "nora NEWCOMER=Nora Newcomer", "Nobody Here="}));
 }
 
 }  // namespace
