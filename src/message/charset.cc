@@ -53,23 +53,29 @@ bool needs_cp437_conversion(std::string_view bytes) {
   return beyond_ascii;
 }
 
+std::size_t cp437_of_utf8(std::string_view utf8, char& out) {
+  std::uint32_t code = 0;
+  std::size_t length = decode(utf8, 0, code);
+  if (length == 0) {  // not UTF-8 after all: the byte as it is
+    out = utf8[0];
+    return 1;
+  }
+  if (code < 0x80) {
+    out = static_cast<char>(code);
+  } else {
+    auto found = cp437_bytes().find(code);
+    out = found != cp437_bytes().end() ? found->second : '?';
+  }
+  return length;
+}
+
 std::string utf8_to_cp437(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  for (std::size_t at = 0; at < utf8.size();) {
-    std::uint32_t code = 0;
-    std::size_t length = decode(utf8, at, code);
-    if (length == 0) {  // not UTF-8 after all: the byte as it is
-      out += utf8[at++];
-      continue;
-    }
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else {
-      auto found = cp437_bytes().find(code);
-      out += found != cp437_bytes().end() ? found->second : '?';
-    }
-    at += length;
+  while (!utf8.empty()) {
+    char byte = '?';
+    utf8.remove_prefix(cp437_of_utf8(utf8, byte));
+    out += byte;
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "message/message_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -75,12 +76,16 @@ std::string message_path_for(const RunValues& values, const std::string& file) {
 }
 
 std::string signature_line(const RunValues& values) { return "By VARO " + values.version_text; }
+constexpr std::size_t kSignatureRoom = 64;
 
 // The signature line is added where the text ends: a DOS text file ends at
 // its first Ctrl-Z, and a signature behind one would never be posted.
-std::string signed_text(const RunContext& run, const std::string& bytes, int conference) {
+std::string signed_text(const RunContext& run, std::string bytes, int conference) {
   if (conference_without_signature(run.settings, conference)) return bytes;
-  return bytes.substr(0, bytes.find('\x1A')) + platform::encode_dos_text(signature_line(run.values) + " \n");
+  // In place: the letter may be large, and is held once.
+  bytes.resize(std::min(bytes.size(), bytes.find('\x1A')));
+  bytes += platform::encode_dos_text(signature_line(run.values) + " \n");
+  return bytes;
 }
 
 bool conference_without_signature(const Settings& settings, int conference) {
@@ -128,7 +133,11 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
       return read;
     }
   }
-  std::string bytes(static_cast<std::size_t>(length), '\0');
+  // With room for the signature line, so that signing never moves a large
+  // letter to a buffer of its own.
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(length) + kSignatureRoom);
+  bytes.resize(static_cast<std::size_t>(length));
   errno = 0;
   long got = length > 0 ? stream.file.read_at(bytes.data(), bytes.size(), 0) : 0;
   int read_error = errno;
@@ -199,7 +208,7 @@ Outcome prepare_message_file(RunContext& run) {
   MessageFileRead read = read_message_file(message, own_files_of_the_run(run));
   if (!read.ok) return Outcome::stop(Outcome::Kind::error_line, read.refusal);
   run.convert_message_text = needs_cp437_conversion(read.bytes);
-  run.prepared_text = signed_text(run, read.bytes, run.values.conference_number);
+  run.prepared_text = signed_text(run, std::move(read.bytes), run.values.conference_number);
   run.out.show_title();
   return Outcome::go_on();
 }

@@ -24,7 +24,7 @@ std::string message_path_for(const RunValues& values, const std::string& file);
 
 // The user's text as the run posts it, before expansion: its bytes up to a
 // Ctrl-Z and, unless the conference is listed, the signature line.
-std::string signed_text(const RunContext& run, const std::string& bytes, int conference);
+std::string signed_text(const RunContext& run, std::string bytes, int conference);
 
 // "By VARO " and the version.
 std::string signature_line(const RunValues& values);

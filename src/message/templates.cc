@@ -1,13 +1,15 @@
 #include "message/templates.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <iterator>
 #include <utility>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/texts.h"
 #include "message/charset.h"
-#include "platform/dos_text.h"
+#include "message/stored_text.h"
 
 namespace message {
 
@@ -104,56 +106,204 @@ bbs::FileResult<TemplateValues> fill_template_values(RunContext& run) {
   return values;
 }
 
-std::string expand_line(const std::string& line, const TemplateValues& values) {
-  std::string working = line;
-  std::size_t limit = kExtraRepetitions;
-  for (char c : line) limit += c == '@';
-  for (std::size_t round = 0; round < limit; ++round) {
-    std::size_t p = working.find('@');
-    if (p == std::string::npos) break;
-    std::size_t ignored;
-    std::string keyword = bbs::extract_between(working, '@', '@', &ignored);
-    std::string replacement = " ";
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+
+// The message text as lines of characters: DOS text decoded as it is read
+// (CR LF a line end, the text ending at Ctrl-Z) and, for a UTF-8 file, each
+// character converted to its code page 437 byte. Nothing is copied: the
+// characters are taken one at a time from the bytes.
+class MessageLines {
+ public:
+  MessageLines(std::string_view bytes, bool dos_text, bool convert)
+      : bytes_(bytes.substr(0, dos_text ? bytes.find(kCtrlZ) : std::string_view::npos)),
+        dos_text_(dos_text),
+        convert_(convert) {}
+
+  // Starts the next line; false after the last.
+  bool next_line() {
+    if (line_end_ >= bytes_.size()) return false;
+    line_start_ = at_ = line_end_;
+    std::size_t newline = bytes_.find('\n', at_);
+    line_end_ = newline == std::string_view::npos ? bytes_.size() : newline + 1;
+    return true;
+  }
+  // The line's next character (its line feed the last), -1 after it.
+  int get() {
+    if (at_ >= line_end_) return -1;
+    if (dos_text_ && bytes_[at_] == '\r' && at_ + 1 < bytes_.size() && bytes_[at_ + 1] == '\n') ++at_;
+    auto byte = static_cast<unsigned char>(bytes_[at_]);
+    if (!convert_ || byte < 0x80) {
+      ++at_;
+      return byte;
+    }
+    char converted = '?';
+    at_ += cp437_of_utf8(bytes_.substr(at_, std::min<std::size_t>(4, line_end_ - at_)), converted);
+    return static_cast<unsigned char>(converted);
+  }
+  // Placeholder signs in the whole line (conversion neither makes nor
+  // takes any).
+  std::size_t signs_in_line() const {
+    return static_cast<std::size_t>(std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(line_start_),
+                                               bytes_.begin() + static_cast<std::ptrdiff_t>(line_end_), '@'));
+  }
+  bool line_has_sign() const {
+    return bytes_.substr(line_start_, line_end_ - line_start_).find('@') != std::string_view::npos;
+  }
+
+ private:
+  std::string_view bytes_;
+  bool dos_text_, convert_;
+  std::size_t line_start_ = 0, line_end_ = 0, at_ = 0;
+};
+
+// What is left of a line while it is expanded: replacement texts stacked in
+// front of the line's own remaining characters.
+class Rest {
+ public:
+  explicit Rest(MessageLines& line) : line_(line) {}
+
+  // The k-th character ahead, -1 beyond the end of the line.
+  int peek(std::size_t k) {
+    for (auto piece = stack_.rbegin(); piece != stack_.rend(); ++piece) {
+      std::size_t left = piece->size();
+      if (k < left) return static_cast<unsigned char>((*piece)[k]);
+      k -= left;
+    }
+    while (ahead_.size() - ahead_at_ <= k) {
+      int c = line_.get();
+      if (c < 0) return -1;
+      ahead_ += static_cast<char>(c);
+    }
+    return static_cast<unsigned char>(ahead_[ahead_at_ + k]);
+  }
+  void drop(std::size_t n) {
+    while (n > 0 && !stack_.empty()) {
+      std::string_view& front = stack_.back();
+      std::size_t taken = std::min(n, front.size());
+      front.remove_prefix(taken);
+      n -= taken;
+      if (front.empty()) stack_.pop_back();
+    }
+    std::size_t taken = std::min(n, ahead_.size() - ahead_at_);
+    ahead_at_ += taken;
+    n -= taken;
+    if (ahead_at_ == ahead_.size()) {
+      ahead_.clear();
+      ahead_at_ = 0;
+    }
+    while (n > 0 && line_.get() >= 0) --n;
+  }
+  // The text goes before the rest (a replacement, expanded in its turn).
+  void push_front(std::string_view text) {
+    if (!text.empty()) stack_.push_back(text);
+  }
+
+ private:
+  MessageLines& line_;
+  std::vector<std::string_view> stack_;  // back: the front of the rest
+  std::string ahead_;                    // the line's characters peeked at
+  std::size_t ahead_at_ = 0;
+};
+
+// Where expanded characters go; false when no more are wanted.
+using Sink = bool (*)(void* to, char c);
+
+bool to_string(void* to, char c) {
+  static_cast<std::string*>(to)->push_back(c);
+  return true;
+}
+bool to_stored_lines(void* to, char c) { return static_cast<StoredLines*>(to)->take(c); }
+
+constexpr std::string_view kBlank = " ";
+
+// Expands the current line into the sink: the leftmost placeholder is
+// replaced until no @ is left or the rounds run out (one per @ of the line
+// and kExtraRepetitions more), each round at most once; an unknown keyword
+// and @@ become one space, and an @ without a second one takes the rest of
+// the line (at most the keyword's 71 characters and its two signs). Every
+// character is taken and given once: the work is linear in the line and its
+// replacements. False when the sink wanted no more.
+bool expand_current_line(MessageLines& line, const TemplateValues& values, Sink sink, void* to) {
+  Rest rest(line);
+  std::size_t rounds = 0, round_limit = 0;
+  for (;;) {
+    int c;
+    while ((c = rest.peek(0)) >= 0 && c != '@') {
+      if (!sink(to, static_cast<char>(c))) return false;
+      rest.drop(1);
+    }
+    if (c < 0) return true;
+    if (rounds >= kExtraRepetitions) {
+      if (round_limit == 0) round_limit = kExtraRepetitions + line.signs_in_line();
+      if (rounds >= round_limit) break;
+    }
+    ++rounds;
+    std::string keyword;
+    for (std::size_t k = 1; keyword.size() < bbs::kExtractCapacity; ++k) {
+      int next = rest.peek(k);
+      if (next < 0 || next == '@') break;
+      keyword += static_cast<char>(next);
+    }
+    std::string_view replacement = kBlank;
     for (std::size_t k = 0; k < values.size(); ++k)
       if (keyword == kKeywords[k].name) replacement = values[k];
-    std::size_t tail = p + keyword.size() + 2;
-    std::string next = working.substr(0, p);
-    next += replacement;
-    if (tail < working.size()) next.append(working, tail);
-    working = std::move(next);
+    rest.drop(keyword.size() + 2);
+    rest.push_front(replacement);
   }
-  return working;
+  // The rounds ran out: the rest as it stands.
+  for (int c; (c = rest.peek(0)) >= 0; rest.drop(1))
+    if (!sink(to, static_cast<char>(c))) return false;
+  return true;
+}
+
+// The whole text into the sink for the loaded recipient: every line that
+// holds an @ expanded unless NoCheck@ was given, the template values made
+// at the first such line.
+bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void* to) {
+  bbs::FileResult<TemplateValues> values;
+  bool filled = false;
+  while (text.next_line()) {
+    if (!run.values.no_check && text.line_has_sign()) {
+      if (!filled) {
+        values = fill_template_values(run);
+        if (!values.ok()) return values.status;
+        filled = true;
+      }
+      if (!expand_current_line(text, values.value, sink, to)) break;
+    } else {
+      bool wanted = true;
+      for (int c; wanted && (c = text.get()) >= 0;) wanted = sink(to, static_cast<char>(c));
+      if (!wanted) break;
+    }
+  }
+  return bbs::FileStatus::success();
+}
+
+}  // namespace
+
+std::string expand_line(const std::string& line, const TemplateValues& values) {
+  MessageLines text(line, false, false);
+  std::string expanded;
+  if (text.next_line()) expand_current_line(text, values, to_string, &expanded);
+  return expanded;
 }
 
 bbs::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text) {
+  MessageLines lines(text, false, run.convert_message_text);
   bbs::FileResult<std::string> expanded;
-  TemplateValues values;
-  bool filled = false;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    std::string line = text.substr(at, end - at);
-    at = end;
-    if (run.convert_message_text) line = utf8_to_cp437(line);
-    if (!run.values.no_check && line.find('@') != std::string::npos) {
-      if (!filled) {
-        bbs::FileResult<TemplateValues> filled_values = fill_template_values(run);
-        if (!filled_values.ok()) return {filled_values.status};
-        values = std::move(filled_values.value);
-        filled = true;
-      }
-      expanded.value += expand_line(line, values);
-    } else {
-      expanded.value += line;
-    }
-  }
+  expanded.status = expand_text(run, lines, to_string, &expanded.value);
   return expanded;
 }
 
-bbs::FileResult<std::string> expand_for_recipient(RunContext& run, const std::string& signed_bytes) {
-  bbs::FileResult<std::string> expanded = expand_message_text(run, platform::decode_dos_text(signed_bytes));
-  if (expanded.ok()) expanded.value = platform::encode_dos_text(expanded.value);
-  return expanded;
+bbs::FileResult<std::vector<std::string>> stored_lines_for_recipient(RunContext& run,
+                                                                     const std::string& signed_bytes) {
+  MessageLines lines(signed_bytes, true, run.convert_message_text);
+  StoredLines stored;
+  bbs::FileStatus status = expand_text(run, lines, to_stored_lines, &stored);
+  if (!status.ok()) return {status};
+  return {bbs::FileStatus::success(), stored.finish()};
 }
 
 }  // namespace message

@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <string>
+#include <vector>
 
 #include "bbsdata/file_status.h"
 #include "message/run_context.h"
@@ -28,8 +29,10 @@ std::string expand_line(const std::string& line, const TemplateValues& values);
 // holds an @ expanded unless NoCheck@ was given.
 bbs::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text);
 
-// The template pass of one posting: the signed text (DOS text bytes) for
-// the loaded recipient, as DOS text bytes again. Nothing is written.
-bbs::FileResult<std::string> expand_for_recipient(RunContext& run, const std::string& signed_bytes);
+// The template pass of one posting: the lines the message stores of the
+// signed text (DOS text bytes) expanded for the loaded recipient. The pass
+// stops once the stored text is complete; nothing is written.
+bbs::FileResult<std::vector<std::string>> stored_lines_for_recipient(RunContext& run,
+                                                                     const std::string& signed_bytes);
 
 }  // namespace message

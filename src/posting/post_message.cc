@@ -11,12 +11,6 @@
 
 namespace posting {
 
-std::string stored_line(std::string piece) {
-  bbs::strip_newline(piece);
-  if (piece.empty()) piece = " ";
-  return piece + '\r';
-}
-
 namespace {
 
 struct StoredText {
@@ -52,23 +46,6 @@ bbs::FileResult<StoredText> append_text(const bbs::Board& board, bbs::SharedStre
 }
 
 }  // namespace
-
-std::vector<std::string> stored_lines_of(const std::string& dos_bytes) {
-  bbs::SharedStream text;  // a stream without a file reads these bytes alone
-  text.text_mode = true;
-  text.pending = dos_bytes;
-  return read_stored_lines(text);
-}
-
-std::vector<std::string> read_stored_lines(bbs::SharedStream& message) {
-  std::vector<std::string> lines;
-  std::string piece;
-  while (bbs::locked_get_line(piece, kLineBufferSize, message)) {
-    if (lines.size() == static_cast<std::size_t>(bbs::kMaxStoredLines)) break;
-    lines.push_back(stored_line(piece));
-  }
-  return lines;
-}
 
 namespace {
 
@@ -177,9 +154,8 @@ bbs::FileStatus post_message(message::RunContext& run, const std::string& sender
   run.out.print_text_at(12, 10, subject);
   run.out.print_at(12, 13, "Match Request ... Now Sending Mail");
   // The template pass, in memory: the message file is not touched.
-  bbs::FileResult<std::string> expanded = message::expand_for_recipient(run, run.prepared_text);
-  if (!expanded.ok()) return expanded.status;
-  std::vector<std::string> lines = stored_lines_of(expanded.value);
+  bbs::FileResult<std::vector<std::string>> lines = message::stored_lines_for_recipient(run, run.prepared_text);
+  if (!lines.ok()) return lines.status;
   ++run.posted_count;
 
   HeaderFields header;
@@ -188,7 +164,7 @@ bbs::FileStatus post_message(message::RunContext& run, const std::string& sender
   header.subject = subject;
   header.date_time = bbs::date_text() + " " + bbs::time_text();
   header.private_message = run.values.private_flag == 1;
-  if (bbs::FileStatus s = store_in_message_base(run, lines, header); !s.ok()) return s;
+  if (bbs::FileStatus s = store_in_message_base(run, lines.value, header); !s.ok()) return s;
   if (bbs::FileStatus s = update_user_counters(run.board, sender, recipient, run.values.conference_number); !s.ok())
     return s;
   if (bbs::FileStatus s = count_message_in_system_record(run.board); !s.ok()) return s;

@@ -9,17 +9,6 @@
 
 namespace posting {
 
-// The line buffer of the text copy: a read takes at most 72 characters.
-inline constexpr std::size_t kLineBufferSize = 73;
-// One piece read from the message file as it is stored: its line feed
-// removed, an empty line made one space, ended by a carriage return.
-std::string stored_line(std::string piece);
-// The lines the message text would store: pieces of at most 72 characters,
-// at most 193 of them.
-std::vector<std::string> read_stored_lines(bbs::SharedStream& message);
-// The same lines from DOS text bytes held in memory.
-std::vector<std::string> stored_lines_of(const std::string& dos_bytes);
-
 // Posts one message of the run to the recipient, with the record in
 // the board's user_file buffer standing for the recipient in the
 // placeholders. A failure stops the posting where it was met; what was

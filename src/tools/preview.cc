@@ -68,7 +68,7 @@ void show(message::RunContext& run, Preview& preview, const std::string& sender,
   message.subject = subject;
   message.date_time = bbs::date_text() + " " + bbs::time_text();
   message.private_flag = run.values.private_flag == 1;
-  for (std::string line : posting::stored_lines_of(value_or_end(message::expand_for_recipient(run, preview.signed_text)))) {
+  for (std::string line : value_or_end(message::stored_lines_for_recipient(run, preview.signed_text))) {
     message.text += line;
     line.pop_back();  // the carriage return
     message.lines.push_back(line);

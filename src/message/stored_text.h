@@ -1,0 +1,37 @@
+// The lines a message stores of its text: pieces of at most 72 characters
+// (a line end closes a piece early), each ended by a carriage return, an
+// empty one made one space, at most 193 of them; a Ctrl-Z ends the text.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace message {
+
+// One piece as it is stored: its line feed removed, an empty piece made one
+// space, ended by a carriage return.
+std::string stored_line(std::string piece);
+
+// Takes a text character by character and cuts it into the stored lines,
+// so that a writer can stop as soon as nothing more would be stored.
+class StoredLines {
+ public:
+  // The next character; false once the text is complete (193 lines, or a
+  // Ctrl-Z ended it): what follows would not be stored.
+  bool take(char c);
+  bool complete() const { return ended_; }
+  // The lines, the last unfinished piece among them.
+  std::vector<std::string> finish();
+
+ private:
+  void close_piece();
+  std::string piece_;
+  std::vector<std::string> lines_;
+  bool ended_ = false;
+};
+
+// The stored lines of a text held as decoded characters.
+std::vector<std::string> stored_lines_of_text(const std::string& text);
+// The same from DOS text bytes (CR LF as a line end, ending at Ctrl-Z).
+std::vector<std::string> stored_lines_of(const std::string& dos_bytes);
+
+}  // namespace message
