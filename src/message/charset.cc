@@ -44,6 +44,10 @@ const std::map<std::uint32_t, char>& cp437_bytes() {
 bool needs_cp437_conversion(std::string_view bytes) {
   bool beyond_ascii = false;
   for (std::size_t at = 0; at < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     std::uint32_t code = 0;
     std::size_t length = decode(bytes, at, code);
     if (length == 0) return false;

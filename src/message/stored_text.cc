@@ -1,5 +1,7 @@
 #include "message/stored_text.h"
 
+#include <algorithm>
+
 #include "bbsdata/layouts.h"
 #include "bbsdata/texts.h"
 #include "platform/dos_text.h"
@@ -32,6 +34,23 @@ bool StoredLines::take(char c) {
   }
   piece_ += c;
   if (c == '\n' || piece_.size() == bbs::kStoredLineLength) close_piece();
+  return !ended_;
+}
+
+bool StoredLines::take(std::string_view run) {
+  while (!run.empty() && !ended_) {
+    // What fills the piece, or ends it at a line end; a Ctrl-Z goes by itself.
+    const std::size_t room = bbs::kStoredLineLength - piece_.size();
+    std::size_t span = std::min(run.size(), room);
+    for (std::size_t i = 0; i < span; ++i) {
+      if (run[i] == '\n') span = i + 1;
+      else if (run[i] == kCtrlZ) span = i;
+    }
+    if (span == 0) return take(run[0]);  // a Ctrl-Z ends the text
+    piece_.append(run.substr(0, span));
+    if (piece_.back() == '\n' || piece_.size() == bbs::kStoredLineLength) close_piece();
+    run.remove_prefix(span);
+  }
   return !ended_;
 }
 

@@ -3,6 +3,7 @@
 // empty one made one space, at most 193 of them; a Ctrl-Z ends the text.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace message {
@@ -18,6 +19,8 @@ class StoredLines {
   // The next character; false once the text is complete (193 lines, or a
   // Ctrl-Z ended it): what follows would not be stored.
   bool take(char c);
+  // The same for each character of the run.
+  bool take(std::string_view run);
   bool complete() const { return ended_; }
   // The lines, the last unfinished piece among them.
   std::vector<std::string> finish();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <iterator>
 #include <utility>
 
@@ -142,6 +143,31 @@ class MessageLines {
     at_ += cp437_of_utf8(bytes_.substr(at_, std::min<std::size_t>(4, line_end_ - at_)), converted);
     return static_cast<unsigned char>(converted);
   }
+  // Appends the line's characters before the next `stop` to out, at most
+  // about max of them; gives stop when it is next, -1 at the line's end,
+  // and 0 when max was reached first. The stop is not taken.
+  int take_until(std::string& out, char stop, std::size_t max) {
+    const std::size_t limit = std::min(line_end_, at_ + max);
+    std::size_t span = at_;
+    auto flush = [&] { out.append(bytes_.data() + span, at_ - span); };
+    while (at_ < limit) {
+      const char c = bytes_[at_];
+      if (c == stop) {
+        flush();
+        return static_cast<unsigned char>(stop);
+      }
+      if ((c == '\r' && dos_text_) || (convert_ && static_cast<unsigned char>(c) >= 0x80)) {
+        flush();
+        int taken = get();
+        if (taken >= 0) out += static_cast<char>(taken);
+        span = at_;
+        continue;
+      }
+      ++at_;
+    }
+    flush();
+    return at_ >= line_end_ ? -1 : 0;
+  }
   // Placeholder signs in the whole line (conversion neither makes nor
   // takes any).
   std::size_t signs_in_line() const {
@@ -195,6 +221,41 @@ class Rest {
     }
     while (n > 0 && line_.get() >= 0) --n;
   }
+  // Moves the characters before the next @ to out (at most about
+  // kRunChars of them from the line at a time) and gives what follows
+  // them: '@', -1 at the end of the line, or kMore.
+  static constexpr int kMore = 256;
+  static constexpr std::size_t kRunChars = 4096;
+  int take_until_sign(std::string& out) {
+    while (!stack_.empty()) {
+      std::string_view& front = stack_.back();
+      std::size_t at = front.find('@');
+      out.append(front.substr(0, at));
+      if (at != std::string_view::npos) {
+        front.remove_prefix(at);
+        return '@';
+      }
+      stack_.pop_back();
+    }
+    if (ahead_at_ < ahead_.size()) {
+      std::string_view ahead = std::string_view(ahead_).substr(ahead_at_);
+      std::size_t at = ahead.find('@');
+      out.append(ahead.substr(0, at));
+      if (at != std::string_view::npos) {
+        ahead_at_ += at;
+        return '@';
+      }
+      ahead_.clear();
+      ahead_at_ = 0;
+    }
+    int next = line_.take_until(out, '@', kRunChars);
+    if (next == '@') {
+      line_.get();
+      ahead_.assign(1, '@');
+      return '@';
+    }
+    return next < 0 ? -1 : kMore;
+  }
   // The text goes before the rest (a replacement, expanded in its turn).
   void push_front(std::string_view text) {
     if (!text.empty()) stack_.push_back(text);
@@ -207,16 +268,28 @@ class Rest {
   std::size_t ahead_at_ = 0;
 };
 
-// Where expanded characters go; false when no more are wanted.
-using Sink = bool (*)(void* to, char c);
+// Where expanded characters go, a run at a time; false when no more are
+// wanted.
+using Sink = bool (*)(void* to, std::string_view run);
 
-bool to_string(void* to, char c) {
-  static_cast<std::string*>(to)->push_back(c);
+bool to_string(void* to, std::string_view run) {
+  static_cast<std::string*>(to)->append(run);
   return true;
 }
-bool to_stored_lines(void* to, char c) { return static_cast<StoredLines*>(to)->take(c); }
+bool to_stored_lines(void* to, std::string_view run) { return static_cast<StoredLines*>(to)->take(run); }
 
 constexpr std::string_view kBlank = " ";
+
+// The replacement text of a keyword; a blank for one that is not known.
+std::string_view replacement_for(const std::string& keyword, const TemplateValues& values) {
+  static const std::unordered_map<std::string_view, std::size_t> index = [] {
+    std::unordered_map<std::string_view, std::size_t> names;
+    for (std::size_t k = 0; k < std::size(kKeywords); ++k) names.emplace(kKeywords[k].name, k);
+    return names;
+  }();
+  auto found = index.find(keyword);
+  return found == index.end() ? kBlank : std::string_view(values[found->second]);
+}
 
 // Expands the current line into the sink: the leftmost placeholder is
 // replaced until no @ is left or the rounds run out (one per @ of the line
@@ -225,15 +298,18 @@ constexpr std::string_view kBlank = " ";
 // the line (at most the keyword's 71 characters and its two signs). Every
 // character is taken and given once: the work is linear in the line and its
 // replacements. False when the sink wanted no more.
-bool expand_current_line(MessageLines& line, const TemplateValues& values, Sink sink, void* to) {
-  Rest rest(line);
+// The rest and the run buffer serve line after line: a line leaves them
+// empty.
+bool expand_current_line(MessageLines& line, Rest& rest, std::string& run, const TemplateValues& values,
+                         Sink sink, void* to) {
   std::size_t rounds = 0, round_limit = 0;
   for (;;) {
     int c;
-    while ((c = rest.peek(0)) >= 0 && c != '@') {
-      if (!sink(to, static_cast<char>(c))) return false;
-      rest.drop(1);
-    }
+    do {
+      run.clear();
+      c = rest.take_until_sign(run);
+      if (!run.empty() && !sink(to, run)) return false;
+    } while (c == Rest::kMore);
     if (c < 0) return true;
     if (rounds >= kExtraRepetitions) {
       if (round_limit == 0) round_limit = kExtraRepetitions + line.signs_in_line();
@@ -246,15 +322,14 @@ bool expand_current_line(MessageLines& line, const TemplateValues& values, Sink 
       if (next < 0 || next == '@') break;
       keyword += static_cast<char>(next);
     }
-    std::string_view replacement = kBlank;
-    for (std::size_t k = 0; k < values.size(); ++k)
-      if (keyword == kKeywords[k].name) replacement = values[k];
     rest.drop(keyword.size() + 2);
-    rest.push_front(replacement);
+    rest.push_front(replacement_for(keyword, values));
   }
   // The rounds ran out: the rest as it stands.
-  for (int c; (c = rest.peek(0)) >= 0; rest.drop(1))
-    if (!sink(to, static_cast<char>(c))) return false;
+  for (int c; (c = rest.peek(0)) >= 0; rest.drop(1)) {
+    const char byte = static_cast<char>(c);
+    if (!sink(to, std::string_view(&byte, 1))) return false;
+  }
   return true;
 }
 
@@ -262,6 +337,8 @@ bool expand_current_line(MessageLines& line, const TemplateValues& values, Sink 
 // holds an @ expanded unless NoCheck@ was given, the template values made
 // at the first such line.
 bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void* to) {
+  Rest rest(text);
+  std::string chars;  // a run of characters on their way to the sink
   bbs::FileResult<TemplateValues> values;
   bool filled = false;
   while (text.next_line()) {
@@ -271,11 +348,15 @@ bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void
         if (!values.ok()) return values.status;
         filled = true;
       }
-      if (!expand_current_line(text, values.value, sink, to)) break;
-    } else {
-      bool wanted = true;
-      for (int c; wanted && (c = text.get()) >= 0;) wanted = sink(to, static_cast<char>(c));
-      if (!wanted) break;
+      if (!expand_current_line(text, rest, chars, values.value, sink, to)) break;
+      continue;
+    }
+    for (int next = 0; next >= 0;) {
+      chars.clear();
+      next = text.take_until(chars, '\n', Rest::kRunChars);
+      if (next == '\n') chars += static_cast<char>(text.get());
+      if (!chars.empty() && !sink(to, chars)) return bbs::FileStatus::success();
+      if (next == '\n') break;
     }
   }
   return bbs::FileStatus::success();
@@ -285,8 +366,9 @@ bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void
 
 std::string expand_line(const std::string& line, const TemplateValues& values) {
   MessageLines text(line, false, false);
-  std::string expanded;
-  if (text.next_line()) expand_current_line(text, values, to_string, &expanded);
+  Rest rest(text);
+  std::string chars, expanded;
+  if (text.next_line()) expand_current_line(text, rest, chars, values, to_string, &expanded);
   return expanded;
 }
 
