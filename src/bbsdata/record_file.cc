@@ -99,6 +99,27 @@ RecordFile::Transfer RecordFile::transfer(std::int32_t n, bool write) {
   return Transfer::done;
 }
 
+RecordFile::RunRead RecordFile::read_run(std::int64_t first, std::int64_t count, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  if (!is_open || first < 0 || count <= 0) return RunRead::read;
+  const auto size = static_cast<std::int64_t>(record.size());
+  const std::int64_t start = first * size, length = count * size;
+  RegionLock lock(stream, start, length);
+  if (!lock.held()) return RunRead::locked;
+  bytes.resize(static_cast<std::size_t>(length));
+  errno = 0;
+  long got = stream.file.read_at(bytes.data(), bytes.size(), start);
+  int error = errno;
+  lock.release();
+  if (got < 0) {
+    stream.last_error = error;
+    bytes.clear();
+    return RunRead::failed;
+  }
+  bytes.resize(static_cast<std::size_t>(got / size * size));
+  return RunRead::read;
+}
+
 RecordRead RecordFile::read_record(std::int32_t n) {
   if (!is_open || n < 1) return {};
   bool reopened_after_error = false;

@@ -48,6 +48,15 @@ class RecordFile {
   // file (after a failed transfer) takes the hold again.
   FileStatus hold_record(std::int32_t n);
   void release_record();
+  // Records from index first (0 for record 1), at most count of them, read
+  // with one transfer under one lock of their bytes (the locks of the
+  // records it holds, taken together), for a reader that looks at many: the
+  // whole records read go to bytes (fewer when the file is shorter).
+  // locked: the lock could not be had within the retries.
+  enum class RunRead { read, locked, failed };
+  RunRead read_run(std::int64_t first, std::int64_t count, std::vector<std::uint8_t>& bytes);
+  // Records read in one run at most.
+  static constexpr std::int64_t kRecordsPerRun = 256;
   // Whole records in the file; 0 when not open. A length the host cannot
   // give is cannot_read: it is no empty file, and a header appended after
   // "no records" would overwrite the first one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/layouts.h"
@@ -113,22 +114,43 @@ Outcome send_numero(Sending& s) {
 }
 
 // The first record of each listed name, found in one pass over the user
-// file (0 for a name no record carries); pass_end gets the last record read.
+// file (0 for a name no record carries); pass_end gets the last record
+// read. The pass reads runs of records under one lock each, since it only
+// looks: each posting reads its record again under the record's own lock.
+// A run another node keeps locked is read record by record, each waited
+// for as a scan waits.
 Outcome first_records_of(Sending& s, std::int32_t count, std::unordered_map<std::string, std::int32_t>& first,
                          std::int32_t& pass_end) {
   for (const std::string& entry : s.request.broadcast_names) first.emplace(bbs::upper_ascii(entry), 0);
   std::size_t unmatched = first.size();
   pass_end = 0;
-  for (std::int32_t n = 1; n <= count && unmatched > 0; ++n) {
-    if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
-    bool found = false;
-    if (Outcome o = read_user(s, n, found); o.stops()) return o;
-    if (!found) break;
-    pass_end = n;
-    auto it = first.find(bbs::upper_ascii(loaded_name(s.run.board)));
+  bbs::RecordFile& users = s.run.board.user_file;
+  const std::size_t size = users.record_size();
+  auto note = [&](std::int32_t n, bbs::ConstBytes record) {
+    auto it = first.find(bbs::upper_ascii(bbs::cut_text(
+        bbs::get_text(record, user::kUserName, user::kUserNameWidth), kNameCapacity)));
     if (it != first.end() && it->second == 0) {
       it->second = n;
       --unmatched;
+    }
+  };
+  std::vector<std::uint8_t> run;
+  while (pass_end < count && unmatched > 0) {
+    if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
+    const std::int64_t wanted = std::min<std::int64_t>(bbs::RecordFile::kRecordsPerRun, count - pass_end);
+    if (users.read_run(pass_end, wanted, run) == bbs::RecordFile::RunRead::read) {
+      const auto whole = static_cast<std::int32_t>(run.size() / size);
+      for (std::int32_t i = 0; i < whole; ++i) note(pass_end + i + 1, bbs::ConstBytes(run.data() + i * size, size));
+      pass_end += whole;
+      if (whole < wanted) break;  // the file ends sooner
+      continue;
+    }
+    for (std::int64_t i = 0; i < wanted; ++i) {
+      bool found = false;
+      if (Outcome o = read_user(s, pass_end + 1, found); o.stops()) return o;
+      if (!found) return Outcome::go_on();
+      ++pass_end;
+      note(pass_end, users.bytes());
     }
   }
   return Outcome::go_on();

@@ -14,6 +14,7 @@
 #include "bbsdata/record_fields.h"
 #include "platform/console.h"
 #include "platform/pause.h"
+#include "lock_holder.h"
 #include "program_fixture.h"
 
 namespace {
@@ -135,6 +136,28 @@ TEST_F(ScanProgress, AListedUserAddedAfterThePassIsStillFound) {
   ASSERT_FALSE(recipients::run_sending_mode_with(scan, request, record_loaded).stops());
   EXPECT_EQ(loaded, (std::vector<std::string>{"Ann Lee=Ann Lee", "Nora Newcomer=Nora Newcomer",
                                               "nora NEWCOMER=Nora Newcomer", "Nobody Here="}));
+}
+
+TEST_F(ScanProgress, AListWhoseRunOfRecordsAnotherNodeHoldsIsReadRecordByRecord) {
+  // Record 5 stays locked through the 60 tries of the pass's run, and one
+  // try more of the record itself.
+  request.sending_mode = recipients::SendingMode::BROAD;
+  request.broadcast_names = {board.users[6].name, board.users[2].name};
+  testing_support::LockHolder node(board_path("MWORK\\USERS.DAT"), 4 * 1024, 1024);
+  ASSERT_TRUE(node.locked());
+  testing_support::PauseCounter::install(&node, 61);
+  std::vector<std::string> loaded;
+  recipients::Poster record_loaded = [&](const std::string&, const std::string& recipient, const std::string&,
+                                         const std::string&) {
+    loaded.push_back(recipient + "=" +
+                     bbs::get_text(scan.board.user_file.bytes(), bbs::user_record::kUserName,
+                                   bbs::user_record::kUserNameWidth));
+    return bbs::FileStatus::success();
+  };
+  ASSERT_FALSE(recipients::run_sending_mode_with(scan, request, record_loaded).stops());
+  EXPECT_EQ(testing_support::PauseCounter::pauses, 61);
+  EXPECT_EQ(loaded, (std::vector<std::string>{board.users[6].name + "=" + board.users[6].name,
+                                              board.users[2].name + "=" + board.users[2].name}));
 }
 
 }  // namespace

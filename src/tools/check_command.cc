@@ -95,22 +95,21 @@ std::vector<std::uint8_t> read_locked(const bbs::Board& board, const std::string
 // it holds, taken together. Each run read is handed on.
 template <typename Take>
 void read_records(bbs::RecordFile& file, std::int64_t limit, Take take) {
-  constexpr std::int64_t kRecordsPerRead = 256;
   const auto size = static_cast<std::int64_t>(file.record_size());
   bbs::FileResult<std::int32_t> records = file.record_count();
   end_if_failed(records.status);
   const std::int64_t count = std::min<std::int64_t>(records.value, limit);
-  std::vector<std::uint8_t> run(static_cast<std::size_t>(std::min(kRecordsPerRead, count) * size));
+  std::vector<std::uint8_t> run;
   for (std::int64_t done = 0; done < count;) {
-    const std::int64_t start = done * size, length = std::min(kRecordsPerRead, count - done) * size;
-    bbs::RegionLock lock(file.stream, start, length);
-    if (!lock.held()) cannot_read("Unable to read: " + file.path + " (locked)");
-    long got = file.stream.file.read_at(run.data(), static_cast<std::size_t>(length), start);
-    lock.release();
-    if (got < 0) cannot_read("Unable to read: " + file.path + bbs::reason_suffix(file.stream));
-    const std::int64_t whole = got / size;  // fewer when the file was cut meanwhile
-    take(bbs::ConstBytes(run.data(), static_cast<std::size_t>(whole * size)));
-    if (got < length) break;
+    const std::int64_t wanted = std::min(bbs::RecordFile::kRecordsPerRun, count - done);
+    switch (file.read_run(done, wanted, run)) {
+      case bbs::RecordFile::RunRead::read: break;
+      case bbs::RecordFile::RunRead::locked: cannot_read("Unable to read: " + file.path + " (locked)");
+      case bbs::RecordFile::RunRead::failed: cannot_read("Unable to read: " + file.path + bbs::reason_suffix(file.stream));
+    }
+    take(bbs::ConstBytes(run.data(), run.size()));
+    const std::int64_t whole = static_cast<std::int64_t>(run.size()) / size;  // fewer when the file was cut meanwhile
+    if (whole < wanted) break;
     done += whole;
   }
 }
