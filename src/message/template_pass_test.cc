@@ -21,14 +21,14 @@ namespace {
 
 // The plain way, kept here as the yardstick: find the leftmost @, rebuild
 // the line with its replacement, again until no @ is left or the rounds
-// run out.
+// run out; an @ with no second one on the line stays as written.
 std::string plain_expand_line(const std::string& line, const message::TemplateValues& values) {
   std::string working = line;
   std::size_t limit = 64;
   for (char c : line) limit += c == '@';
   for (std::size_t round = 0; round < limit; ++round) {
     std::size_t p = working.find('@');
-    if (p == std::string::npos) break;
+    if (p == std::string::npos || working.find('@', p + 1) == std::string::npos) break;
     std::size_t ignored;
     std::string keyword = bbs::extract_between(working, '@', '@', &ignored);
     std::string replacement = " ";

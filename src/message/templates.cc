@@ -168,6 +168,8 @@ class MessageLines {
     flush();
     return at_ >= line_end_ ? -1 : 0;
   }
+  // Whether a placeholder sign is still to come on the line.
+  bool sign_ahead() const { return bytes_.substr(at_, line_end_ - at_).find('@') != std::string_view::npos; }
   // Placeholder signs in the whole line (conversion neither makes nor
   // takes any).
   std::size_t signs_in_line() const {
@@ -256,6 +258,17 @@ class Rest {
     }
     return next < 0 ? -1 : kMore;
   }
+  // Whether an @ follows the one the rest begins with, on this line.
+  bool second_sign_ahead() const {
+    bool first = true;
+    for (auto piece = stack_.rbegin(); piece != stack_.rend(); ++piece) {
+      if (piece->substr(first ? 1 : 0).find('@') != std::string_view::npos) return true;
+      first = false;
+    }
+    std::string_view ahead = std::string_view(ahead_).substr(ahead_at_);
+    if (ahead.substr(first && !ahead.empty() ? 1 : 0).find('@') != std::string_view::npos) return true;
+    return line_.sign_ahead();
+  }
   // The text goes before the rest (a replacement, expanded in its turn).
   void push_front(std::string_view text) {
     if (!text.empty()) stack_.push_back(text);
@@ -294,8 +307,9 @@ std::string_view replacement_for(const std::string& keyword, const TemplateValue
 // Expands the current line into the sink: the leftmost placeholder is
 // replaced until no @ is left or the rounds run out (one per @ of the line
 // and kExtraRepetitions more), each round at most once; an unknown keyword
-// and @@ become one space, and an @ without a second one takes the rest of
-// the line (at most the keyword's 71 characters and its two signs). Every
+// and @@ become one space, a keyword is at most 71 characters long (the
+// placeholder then takes those and its two signs), and an @ without a
+// second one on the line is kept as written with the rest of the line. Every
 // character is taken and given once: the work is linear in the line and its
 // replacements. False when the sink wanted no more.
 // The rest and the run buffer serve line after line: a line leaves them
@@ -311,6 +325,9 @@ bool expand_current_line(MessageLines& line, Rest& rest, std::string& run, const
       if (!run.empty() && !sink(to, run)) return false;
     } while (c == Rest::kMore);
     if (c < 0) return true;
+    // An @ with no second one on its line is no placeholder (an e-mail
+    // address): it and the rest of the line stay as written.
+    if (!rest.second_sign_ahead()) break;
     if (rounds >= kExtraRepetitions) {
       if (round_limit == 0) round_limit = kExtraRepetitions + line.signs_in_line();
       if (rounds >= round_limit) break;
@@ -325,7 +342,7 @@ bool expand_current_line(MessageLines& line, Rest& rest, std::string& run, const
     rest.drop(keyword.size() + 2);
     rest.push_front(replacement_for(keyword, values));
   }
-  // The rounds ran out: the rest as it stands.
+  // The rounds ran out, or no placeholder is left: the rest as it stands.
   for (int c; (c = rest.peek(0)) >= 0; rest.drop(1)) {
     const char byte = static_cast<char>(c);
     if (!sink(to, std::string_view(&byte, 1))) return false;

@@ -19,9 +19,10 @@ using TemplateValues = std::array<std::string, kTemplateKeywordCount>;
 bbs::FileResult<TemplateValues> fill_template_values(RunContext& run);
 
 // Replaces the leftmost placeholder until no @ is left: an unknown keyword
-// and @@ become one space, an @ without a second one takes the rest of the
-// line. A replacement text holding placeholders of its own is expanded
-// again, a bounded number of times, so the pass always ends.
+// and @@ become one space, an @ without a second one on the line is kept as
+// written with the rest of the line. A replacement text holding
+// placeholders of its own is expanded again, a bounded number of times, so
+// the pass always ends.
 std::string expand_line(const std::string& line, const TemplateValues& values);
 
 // The message file's text (decoded DOS text) for the loaded recipient:

@@ -34,7 +34,9 @@ TEST(ExpandLine, ReplacesPlaceholdersFromLeftToRight) {
       {"@FIRST@ from @CITY@\n", "JOHN from PARIS\n"},
       {"x@first@y\n", "x y\n"},         // keywords are upper case
       {"x@@y\n", "x y\n"},              // the empty keyword
-      {"Total @ 5\n", "Total  "},       // no second @: the rest of the line, its end included
+      {"Total @ 5\n", "Total @ 5\n"},  // no second @: kept as written, its line end included
+      {"mail sysop@example.com @FIRST@\n", "mail sysop FIRST@\n"},  // a pair on the line: a keyword, then a lone @
+      {"@FIRST@ at sysop@example.com\n", "JOHN at sysop@example.com\n"},
       {"@NOSUCH@@USER@\n", " JOHN SMITH\n"},
       {"no placeholder\n", "no placeholder\n"},
       // Longer than the old 80- and 127-byte limits, expanded whole.
@@ -102,10 +104,12 @@ TEST(TemplateValues, EveryKeywordIsFilledFromTheRecipientTheSystemRecordAndTheRu
   ASSERT_EQ(result.status, 0) << result.output;
   auto posted = run.messages(3);
   ASSERT_EQ(posted.size(), 1u);
-  ASSERT_EQ(posted[0].lines.size(), std::size(values) + 1);
+  ASSERT_EQ(posted[0].lines.size(), std::size(values) + 2);
   for (std::size_t i = 0; i < std::size(values); ++i)
     EXPECT_EQ(posted[0].lines[i], std::string(values[i].keyword) + "=" + values[i].text);
-  EXPECT_EQ(posted[0].lines.back(), "Total  Bye");
+  // A lone @ is kept as written, and its line with it.
+  EXPECT_EQ(posted[0].lines[std::size(values)], "Total @ 5");
+  EXPECT_EQ(posted[0].lines.back(), "Bye");
   EXPECT_EQ(run.message(), file);
 }
 
