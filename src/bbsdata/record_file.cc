@@ -95,7 +95,7 @@ RecordFile::Transfer RecordFile::transfer(std::int32_t n, bool write) {
     return Transfer::failed;
   }
   if (got != static_cast<long>(record.size())) return Transfer::absent;
-  std::copy(scratch_.begin(), scratch_.end(), record.begin());
+  record.swap(scratch_);  // the record read becomes the buffer; no copy
   return Transfer::done;
 }
 

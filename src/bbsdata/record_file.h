@@ -72,7 +72,10 @@ class RecordFile {
   bool read_only = false;
   SharedStream stream;
   std::string path;                  // upper-cased, at most kRecordPathCapacity
-  std::vector<std::uint8_t> record;  // the current record
+  // The current record. A read that finds its record puts it in a buffer
+  // of its own: a view of the bytes taken before the read is not the record
+  // after it.
+  std::vector<std::uint8_t> record;
 
  private:
   enum class Transfer { done, absent, locked_out, failed };
