@@ -154,17 +154,29 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
 
 std::vector<OwnFile> own_files_of_the_run(const RunContext& run) {
   std::vector<OwnFile> own;
-  own.push_back({platform::identity_of(start_dir_file(run.values, "VARO.CFG")), "VARO.CFG"});
+  const platform::FileIdentity lock = run.run_lock.is_open() ? run.run_lock.identity() : platform::FileIdentity{};
+  // The run's lock is VARO.CFG itself where VARO.CFG could be opened.
+  own.push_back({run.run_lock_name == "VARO.CFG" && lock.known ? lock
+                                                              : platform::identity_of(start_dir_file(run.values, "VARO.CFG")),
+                 "VARO.CFG"});
   if (!run.settings.log_path.empty()) own.push_back({platform::identity_of(run.settings.log_path), "varo.log"});
-  if (run.run_lock.is_open()) own.push_back({run.run_lock.identity(), "the run lock " + run.run_lock_name});
+  if (run.run_lock.is_open()) own.push_back({lock, "the run lock " + run.run_lock_name});
   return own;
 }
 
-bool recover_interrupted_run(RunContext& run, const platform::FileIdentity& message_file) {
+bool recover_interrupted_run(RunContext& run, const std::string& message_path) {
   const std::string backup = exact_start_dir_file(run.values, kBackupName);
   const std::string owner_file = exact_start_dir_file(run.values, kOwnerName);
-  bool have_backup = platform::entry_kind(backup) == platform::EntryKind::regular;
-  bool have_owner_file = platform::entry_kind(owner_file) == platform::EntryKind::regular;
+  const platform::EntryKind backup_kind = platform::entry_kind(backup);
+  const platform::EntryKind owner_kind = platform::entry_kind(owner_file);
+  bool nothing_left = backup_kind == platform::EntryKind::missing && owner_kind == platform::EntryKind::missing;
+  for (const char* name : {kHeldName, kExpandedName})
+    nothing_left = nothing_left &&
+                   platform::entry_kind(exact_start_dir_file(run.values, name)) == platform::EntryKind::missing;
+  if (nothing_left) return false;  // the usual case: no older build was killed here
+  const platform::FileIdentity message_file = platform::identity_of(message_path);
+  bool have_backup = backup_kind == platform::EntryKind::regular;
+  bool have_owner_file = owner_kind == platform::EntryKind::regular;
   // A message file that bears one of these names is the user's, not a
   // leftover: then nothing here is touched.
   if ((have_backup && platform::identity_of(backup).same_as(message_file)) ||
@@ -203,7 +215,7 @@ Outcome prepare_message_file(RunContext& run) {
   std::string& message = run.values.message_file_path;
   // A text put back may bring back the name as the command line spells it,
   // which then wins over the case variant found before.
-  if (recover_interrupted_run(run, platform::identity_of(message)) && !run.values.message_file_arg.empty())
+  if (recover_interrupted_run(run, message) && !run.values.message_file_arg.empty())
     message = message_path_for(run.values, run.values.message_file_arg);
   MessageFileRead read = read_message_file(message, own_files_of_the_run(run));
   if (!read.ok) return Outcome::stop(Outcome::Kind::error_line, read.refusal);

@@ -60,8 +60,8 @@ std::vector<OwnFile> own_files_of_the_run(const RunContext& run);
 // Puts back the text that an older build's killed run left in varofile.tmp
 // over the file its owner record names (that exact host path), and removes
 // the leftovers at the temporary names (regular files and symlinks only,
-// by exact name). Nothing that is the message file itself is touched.
-// True when a text was put back.
-bool recover_interrupted_run(RunContext& run, const platform::FileIdentity& message_file);
+// by exact name). Nothing that is the message file (at message_path) itself
+// is touched. True when a text was put back.
+bool recover_interrupted_run(RunContext& run, const std::string& message_path);
 
 }  // namespace message

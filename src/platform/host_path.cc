@@ -286,7 +286,17 @@ std::string current_directory() {
     if (errno != ERANGE) return std::string();
     buffer.resize(buffer.size() * 2);
   }
-  return std::string(buffer.data());
+  std::string directory(buffer.data());
+  // The host spells its own path exactly: the directory and those above it
+  // are known without a look.
+  if (!directory.empty() && directory[0] == '/') {
+    for (std::size_t end = directory.find('/', 1); ; end = directory.find('/', end + 1)) {
+      std::string prefix = directory.substr(0, end);
+      if (prefix.size() > 1) known_directories()[prefix] = prefix;
+      if (end == std::string::npos) break;
+    }
+  }
+  return directory;
 }
 
 bool change_directory(const std::string& path) { return os().chdir(resolve_path(path).c_str()) == 0; }

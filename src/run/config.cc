@@ -51,7 +51,8 @@ void read_drive_statement(const std::string& key, const std::string& value) {
 void read_config(message::RunContext& run, bool may_write_log) {
   message::Settings& settings = run.settings;
   platform::DosTextReader file;
-  if (!file.open("varo.cfg")) fatal_error("Unable to Open: VARO.CFG");
+  // The name as the run's lock and the checks of the message file spell it.
+  if (!file.open("VARO.CFG")) fatal_error("Unable to Open: VARO.CFG");
   bool flags[kStatementCount] = {};
   int log_starts_due = 0;  // one start line per ON, written once every statement is read
   std::string line;
