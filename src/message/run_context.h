@@ -12,6 +12,7 @@
 
 #include "bbsdata/catalogue.h"
 #include "platform/host_file.h"
+#include "platform/version.h"
 
 namespace message {
 
@@ -26,7 +27,7 @@ inline constexpr std::size_t kHostPathCapacity = 4095;
 
 // The values the entry routine takes from the command line.
 struct RunValues {
-  std::string version_text = "v2.00b3";
+  std::string version_text = platform::kVersionText;
   std::string start_dir;           // the current directory at start (host path)
   std::string from_arg;            // raw sender form
   std::string to_arg;              // raw recipient form

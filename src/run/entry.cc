@@ -37,6 +37,7 @@ void varo_main(int argc, char** argv) {
   Program program;
   message::RunContext& run = program.context;
   message::RunValues& values = run.values;
+  answer_help_or_version("varo", argc, argv);
   if (argc < 7 || argc > 8) show_usage(values);
   values.start_dir = platform::current_directory();
   if (values.start_dir.size() > message::kHostPathCapacity)

@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/host_file.h"
+#include "platform/version.h"
 #include "platform/exit.h"
 
 namespace run {
@@ -72,6 +73,19 @@ void show_usage(const message::RunValues& values) {
   platform::write_stdout("Version : " + values.version_text + "\n\n");
   for (const char* line : kUsageLines) platform::write_stdout(line);
   platform::exit_program(255);
+}
+
+void answer_help_or_version(const char* command, int argc, char** argv, const std::string& preface) {
+  if (argc != 2) return;
+  const std::string arg = argv[1];
+  if (arg == "--version") {
+    platform::write_stdout(std::string(command) + " " + platform::kVersionText + "\n");
+    platform::exit_program(0);
+  }
+  if (arg != "--help" && arg != "-h") return;
+  platform::write_stdout(preface + "Version : " + platform::kVersionText + "\n\n");
+  for (const char* line : kUsageLines) platform::write_stdout(line);
+  platform::exit_program(0);
 }
 
 void fatal_error(const std::string& cause) {

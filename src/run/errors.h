@@ -46,6 +46,10 @@ bool is_unusable_board(const bbs::FileStatus& status);
 [[noreturn]] void end_for_file_fault(const bbs::FileStatus& status);
 
 [[noreturn]] void show_usage(const message::RunValues& values);
+// --help, -h and --version of a command that takes varo's arguments: the
+// usage screen's text without the error banner, or the command and the
+// version, on standard output; status 0. Returns for any other argument.
+void answer_help_or_version(const char* command, int argc, char** argv, const std::string& preface = {});
 [[noreturn]] void fatal_error(const std::string& cause);
 // Shows the text unchanged and ends the run with status 1.
 [[noreturn]] void data_fatal_handler(const std::string& text);

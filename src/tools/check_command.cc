@@ -1,5 +1,7 @@
 #include "tools/check_command.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,6 +18,7 @@
 #include "bbsdata/shared_file.h"
 #include "platform/exit.h"
 #include "platform/host_path.h"
+#include "platform/version.h"
 #include "run/errors.h"
 #include "tools/board_check.h"
 
@@ -23,7 +26,15 @@ namespace tools {
 
 namespace {
 
-constexpr const char* kUsage = "usage: varo-check BBS_DIR [CONF ...] [--repair] [--backup DIR] [--json]";
+constexpr const char* kUsage =
+    "usage: varo-check BBS_DIR [CONF ...] [--repair] [--backup DIR] [--json]\n"
+    "Checks the message bases (every conference, or those named) and the name indexes of the board in BBS_DIR.\n"
+    "      --repair      make the safe repairs (a backup of each file first)\n"
+    "      --backup DIR  where the backups go (default: varo-check-DATE-TIME in the current directory)\n"
+    "      --json        the findings as JSON lines\n"
+    "  -h, --help        this text\n"
+    "      --version     the version\n"
+    "Exit status: 0 sound, 1 damage found, 2 the board could not be read or a wrong command line.";
 
 struct Options {
   std::string board;
@@ -33,27 +44,39 @@ struct Options {
   std::string backup_dir;
 };
 
-bool parse_options(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--repair") {
-      options.repair = true;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--backup" && i + 1 < argc) {
-      options.backup_dir = argv[++i];
-    } else if (!arg.empty() && arg[0] != '-' && options.board.empty()) {
-      options.board = arg;
-    } else if (!arg.empty() && arg[0] != '-') {
-      char* end = nullptr;
-      long conference = std::strtol(arg.c_str(), &end, 10);
-      if (*end != '\0' || conference < 1 || conference > 9999) return false;
-      options.conferences.push_back(static_cast<int>(conference));
-    } else {
-      return false;
+enum class Parsed { run, help, version, wrong };
+
+Parsed parse_options(int argc, char** argv, Options& options) {
+  enum { kRepair = 1, kJson, kBackup, kVersion };
+  static const option kOptions[] = {{"repair", no_argument, nullptr, kRepair},
+                                    {"json", no_argument, nullptr, kJson},
+                                    {"backup", required_argument, nullptr, kBackup},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, kVersion},
+                                    {}};
+  for (int opt; (opt = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
+    switch (opt) {
+      case kRepair: options.repair = true; break;
+      case kJson: options.json = true; break;
+      case kBackup: options.backup_dir = optarg; break;
+      case 'h': return Parsed::help;
+      case kVersion: return Parsed::version;
+      default: return Parsed::wrong;
     }
   }
-  return !options.board.empty();
+  for (int i = optind; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options.board.empty()) {
+      if (arg.empty()) return Parsed::wrong;
+      options.board = arg;
+      continue;
+    }
+    char* end = nullptr;
+    long conference = std::strtol(arg.c_str(), &end, 10);
+    if (arg.empty() || *end != '\0' || conference < 1 || conference > 9999) return Parsed::wrong;
+    options.conferences.push_back(static_cast<int>(conference));
+  }
+  return options.board.empty() ? Parsed::wrong : Parsed::run;
 }
 
 [[noreturn]] void cannot_read(const std::string& text) {
@@ -322,9 +345,17 @@ void check_board(bbs::Board& board, Report& report) {
 int check_main(int argc, char** argv) {
   platform::guard_standard_streams("varo-check");
   Options options;
-  if (!parse_options(argc, argv, options)) {
-    platform::write_stderr_line(kUsage);
-    return platform::finish_stdout(2);
+  switch (parse_options(argc, argv, options)) {
+    case Parsed::run: break;
+    case Parsed::help:
+      platform::write_stdout(std::string(kUsage) + "\n");
+      return platform::finish_stdout(0);
+    case Parsed::version:
+      platform::write_stdout(std::string("varo-check ") + platform::kVersionText + "\n");
+      return platform::finish_stdout(0);
+    case Parsed::wrong:
+      platform::write_stderr_line(kUsage);
+      return platform::finish_stdout(2);
   }
   std::error_code error;
   if (!std::filesystem::is_directory(platform::resolve_path(options.board), error))

@@ -128,6 +128,9 @@ void preview_main(int argc, char** argv) {
   run::Program program;
   message::RunContext& run = program.context;
   run.board.read_only_files = true;
+  run::answer_help_or_version("varo-preview", argc, argv,
+                              "varo-preview takes varo's arguments and shows what that run would post; it writes "
+                              "nothing.\n\n");
   if (argc < 7 || argc > 8) run::show_usage(run.values);
   run.values.start_dir = platform::current_directory();
   run::read_config(run, false);

@@ -1,5 +1,7 @@
 // varo-sampleboard DIR [--users N] [--conferences N] [--small-index] [--names FILE] [--force]
 // Builds a sample TriBBS tree in DIR and prints who and what is in it.
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -8,13 +10,24 @@
 #include <string>
 
 #include "platform/exit.h"
+#include "platform/version.h"
 #include "tools/sample_board.h"
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: varo-sampleboard DIR [--users N] [--conferences N] [--small-index] [--names FILE] [--force]\n"
+    "Writes a sample TriBBS board in DIR (a missing or empty directory) and prints who and what is in it.\n"
+    "      --users N        N generated users after the cast of twelve (0 to 65521; default 0: the cast)\n"
+    "      --conferences N  N conferences (1 to 9999; default 6)\n"
+    "      --small-index    index files cut after their last name instead of full-size ones\n"
+    "      --names FILE     every user's name, one a line, in user-number order, to FILE\n"
+    "      --force          write over a sample board in DIR (its BBS files and message bases go first)\n"
+    "  -h, --help           this text\n"
+    "      --version        the version\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: varo-sampleboard DIR [--users N] [--conferences N] [--small-index] [--names FILE] [--force]\n");
+  std::fputs(kUsage, stderr);
   return platform::finish_stdout(2);
 }
 
@@ -40,24 +53,37 @@ int main(int argc, char** argv) {
   bool force = false;
   std::string names_file;  // every user's name, one a line, in user number order
   tools::SampleBoardOptions options;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--users" && i + 1 < argc) {
-      if (!parse_count(argv[++i], 0, 65521, options.user_count)) return usage();
-    } else if (arg == "--conferences" && i + 1 < argc) {
-      if (!parse_count(argv[++i], 1, 9999, options.conference_count)) return usage();
-    } else if (arg == "--names" && i + 1 < argc) {
-      names_file = argv[++i];
-    } else if (arg == "--force") {
-      force = true;
-    } else if (arg == "--small-index") {
-      options.full_size_index = false;
-    } else if (!arg.empty() && arg[0] != '-' && directory.empty()) {
-      directory = arg;
-    } else {
-      return usage();
+  enum { kUsers = 1, kConferences, kNames, kForce, kSmallIndex, kVersion };
+  static const option kOptions[] = {{"users", required_argument, nullptr, kUsers},
+                                    {"conferences", required_argument, nullptr, kConferences},
+                                    {"names", required_argument, nullptr, kNames},
+                                    {"force", no_argument, nullptr, kForce},
+                                    {"small-index", no_argument, nullptr, kSmallIndex},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, kVersion},
+                                    {}};
+  for (int opt; (opt = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
+    switch (opt) {
+      case kUsers:
+        if (!parse_count(optarg, 0, 65521, options.user_count)) return usage();
+        break;
+      case kConferences:
+        if (!parse_count(optarg, 1, 9999, options.conference_count)) return usage();
+        break;
+      case kNames: names_file = optarg; break;
+      case kForce: force = true; break;
+      case kSmallIndex: options.full_size_index = false; break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return platform::finish_stdout(0);
+      case kVersion:
+        std::printf("varo-sampleboard %s\n", platform::kVersionText);
+        return platform::finish_stdout(0);
+      default: return usage();
     }
   }
+  if (argc - optind > 1) return usage();
+  if (argc - optind == 1) directory = argv[optind];
   if (directory.empty()) return usage();
   if (!force && !is_empty_or_missing(directory)) {
     platform::write_stderr_line(directory +
