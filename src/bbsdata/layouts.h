@@ -77,6 +77,9 @@ inline constexpr long kSlotCount = 65521;
 // MWORK\MCONF.DAT, record n is conference n.
 namespace conference_record {
 inline constexpr std::size_t kSize = 1024;
+// The BBS's conference data begins with the name it shows (read for the
+// run's summary only; written back unchanged).
+inline constexpr std::size_t kName = 0, kNameWidth = 41;
 inline constexpr std::size_t kMessageCounter = 47;  // 32-bit
 inline constexpr std::size_t kConferenceFlags = 53, kConferenceFlagsWidth = 10;
 inline constexpr int kConferenceFlagsKept = 8;      // bits 0..7 kept

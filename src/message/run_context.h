@@ -129,8 +129,12 @@ struct RunContext {
   // page 437, and its signed text before expansion.
   bool convert_message_text = false;
   std::string prepared_text;
-  // Messages posted so far.
+  // Messages posted so far, and recipients posted to who are no user of
+  // the board (a /T= name nobody has, list names nobody has).
   std::int32_t posted_count = 0;
+  std::int32_t recipients_not_found = 0;
+  // What the run changed in a text without stopping, for the summary.
+  std::int32_t warnings = 0;
   // The start directory's turn, held to the end of the process: the file
   // that carries the lock, and the lock (given up before its file closes).
   platform::HostFile run_lock;

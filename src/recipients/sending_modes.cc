@@ -70,6 +70,7 @@ Outcome load_user_named(Sending& s, const std::string& name, std::int32_t count)
     if (!found) break;
     if (names_equal(loaded_name(s.run.board), name)) return Outcome::go_on();
   }
+  ++s.run.recipients_not_found;
   load_empty_record(s.run.board);
   return Outcome::go_on();
 }
@@ -179,6 +180,7 @@ Outcome load_listed_user(Sending& s, const std::string& entry, std::int32_t reco
     if (!found) break;
     if (names_equal(loaded_name(s.run.board), entry)) return Outcome::go_on();
   }
+  ++s.run.recipients_not_found;
   load_empty_record(s.run.board);
   return Outcome::go_on();
 }
@@ -250,6 +252,7 @@ Outcome send_level_or_to(Sending& s, std::int32_t count) {
     if (Outcome o = post(s, loaded_name(s.run.board), "LEVEL MODE"); o.stops()) return o;
   }
   finish_scan_progress(s);
+  if (s.request.sending_mode == SendingMode::TO) ++s.run.recipients_not_found;  // nobody of that name
   return Outcome::go_on();
 }
 

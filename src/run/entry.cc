@@ -1,6 +1,8 @@
 #include "run/entry.h"
 
 #include "bbsdata/catalogue.h"
+#include "bbsdata/layouts.h"
+#include "bbsdata/record_fields.h"
 #include "bbsdata/texts.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -73,6 +75,33 @@ void check_run_request(message::RunContext& run, const recipients::RecipientRequ
     end_if_stopped(run, recipients::check_target_user_number(run, request));
 }
 
+namespace {
+
+std::string counted(std::int32_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The name the BBS shows for the conference; empty when it cannot be read.
+std::string conference_name(bbs::Board& board, int conference) {
+  if (!bbs::open_conference_file(board).ok()) return {};
+  bbs::RecordRead read = board.conference_file.read_record(conference);
+  board.conference_file.close();
+  if (!read.status.ok() || !read.found) return {};
+  return bbs::get_text(board.conference_file.bytes(), bbs::conference_record::kName,
+                       bbs::conference_record::kNameWidth);
+}
+
+}  // namespace
+
+std::string run_summary(message::RunContext& run) {
+  const int conference = run.values.conference_number;
+  std::string name = conference_name(run.board, conference);
+  return counted(run.posted_count, "message", "messages") + " posted into conference " + std::to_string(conference) +
+         (name.empty() ? "" : " (" + bbs::caret_text(name) + ")") + "; " +
+         counted(run.recipients_not_found, "recipient", "recipients") + " not found among the users; " +
+         counted(run.warnings, "warning", "warnings");
+}
+
 void run_driver(message::RunContext& run, recipients::RecipientRequest& request) {
   platform::change_directory(run.settings.bbs_path);
   run.board.directory = run.settings.bbs_path;
@@ -82,8 +111,12 @@ void run_driver(message::RunContext& run, recipients::RecipientRequest& request)
   end_if_stopped(run, recipients::run_sending_mode(run, request));
   platform::console_close();
   request.broadcast_names.clear();
+  const std::string summary = run_summary(run);
+  run.out.log(summary + "\n");
   run.out.log(message::kLogSeparator);
   closing_screen();
+  // Also without a terminal: a run that posted nothing says so.
+  platform::write_stdout(summary + "\n");
 }
 
 }  // namespace run

@@ -1,5 +1,6 @@
 // Program entry and the run driver.
 #pragma once
+#include <string>
 
 #include "message/run_context.h"
 #include "recipients/command_line.h"
@@ -9,6 +10,10 @@ namespace run {
 // The whole run; returns only through the exit routines.
 [[noreturn]] void varo_main(int argc, char** argv);
 void run_driver(message::RunContext& run, recipients::RecipientRequest& request);
+// What the run did, in one line: "3 messages posted into conference 1
+// (General); 1 recipient not found among the users; 0 warnings". Shown
+// after the closing line and written to the log before its separator.
+std::string run_summary(message::RunContext& run);
 // The seven command-line fields into the run's values.
 void store_command_line(message::RunContext& run, int argc, char** argv);
 // The conference number and, for /T=#, the user number; ends the run with

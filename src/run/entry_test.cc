@@ -212,18 +212,35 @@ TEST(BoardFiles, ABoardWithoutItsSystemRecordIsRefusedNamingTheFile) {
   }
 }
 
-TEST(CompletedRun, EndsWithStatus0AndTheThankYouLine) {
+TEST(CompletedRun, EndsWithStatus0TheThankYouLineAndWhatItDid) {
   BoardRun run;
   run.write_message("hi\r\n");
-  for (const char* to : {"/T=ALL", "/T=@new", "/D=user", "/D=WEEK"}) {
-    SCOPED_TRACE(to);
-    auto result = run.varo(to);
+  testing_support::write_file(run.path("list.txt"), "Ann Lee\r\nNobody Here\r\nNor Here\r\n");
+  const std::string none = "0 messages posted into conference 1 (General); 0 recipients not found among the users; "
+                           "0 warnings\n";
+  struct Case {
+    const char* to;
+    std::string summary;
+  } cases[] = {
+      {"/T=ALL", "1 message posted into conference 1 (General); 0 recipients not found among the users; 0 warnings\n"},
+      {"/T=@new", none},
+      {"/D=user", none},
+      {"/D=WEEK", none},
+      {"/T=Nobody_Here", "0 messages posted into conference 1 (General); 1 recipient not found among the users; "
+                         "0 warnings\n"},
+      {"/L=20", "4 messages posted into conference 1 (General); 0 recipients not found among the users; 0 warnings\n"},
+      {"/B=list.txt", "3 messages posted into conference 1 (General); 2 recipients not found among the users; "
+                      "0 warnings\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    auto result = run.varo(c.to);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, "\n[ Thank you for using VARO ... ]\n\n");
+    EXPECT_EQ(result.output, "\n[ Thank you for using VARO ... ]\n\n" + c.summary);
     EXPECT_EQ(run.message(), "hi\r\n");
     EXPECT_TRUE(run.temporaries_gone());
   }
-  EXPECT_EQ(run.messages(1).size(), 1u) << "only /T=ALL posts; the others choose nobody";
+  EXPECT_EQ(run.messages(1).size(), 8u) << "/T=ALL one, /L=20 four, the list three; the others choose nobody";
 }
 
 TEST(CompletedRun, PrivateConferenceAndNoCheckAsTheMessageBaseShowsThem) {

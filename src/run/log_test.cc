@@ -157,7 +157,7 @@ TEST_F(Log, ALockTheHostWillNotGiveUpIsLogged) {
                    " (Bad file descriptor)\r\n");
 }
 
-TEST(RunLog, ARunWithTwoPostingsAddsItsStartLineTwoEntriesAndTheSeparator) {
+TEST(RunLog, ARunWithTwoPostingsAddsItsStartLineTwoEntriesItsSummaryAndTheSeparator) {
   run_fixture::BoardRun run;  // LOG_MODE ON
   run.write_message("hi\r\n");
   write_file(run.path("varo.log"), "previous run\r\n");
@@ -173,6 +173,7 @@ TEST(RunLog, ARunWithTwoPostingsAddsItsStartLineTwoEntriesAndTheSeparator) {
             "MODE      : LEVEL MODE \r\n"
             "\r\nMAIL FROM : Carla Mendes\r\n     TO   : Nadia Petrov\r\nSUBJECT   : Hello there\r\n"
             "MODE      : LEVEL MODE \r\n"
+            "2 messages posted into conference 1 (General); 0 recipients not found among the users; 0 warnings\r\n"
             "                         -------------------\r\n");
 }
 
