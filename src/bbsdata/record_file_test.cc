@@ -182,7 +182,10 @@ TEST_F(RecordFileTest, ATransferThatFailsOnceIsMadeAgainOnAReopenedFile) {
 
 TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {
   std::filesystem::create_directory(dir / "users.dat");  // exists, and no file can be opened there
-  const std::string expected = "Unable to open: " + bbs::upper_ascii(dir / "users.dat") + " (Is a directory)";
+  // Standard error (where the death test's standard output goes too) has
+  // the host path as it is on disk and the reason first.
+  const std::string expected = "varo: cannot open " + (dir / "users.dat") + ": Is a directory\n" +
+                               "Unable to open: " + bbs::upper_ascii(dir / "users.dat") + " (Is a directory)";
   EXPECT_EXIT(
       {
         platform::set_stdout_sink(stdout_to_stderr);
@@ -202,7 +205,9 @@ TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {
         bbs::RecordFile file(1024);
         run::end_for_file_fault(file.open(long_path));
       },
-      ExitedWithCode(1), Eq("Unable to open: " + bbs::upper_ascii(long_path)));
+      ExitedWithCode(1),
+      Eq("varo: cannot open " + dir.path() + "/" + bbs::upper_ascii(long_path.substr(dir.path().size() + 1)) + "\n" +
+         "Unable to open: " + bbs::upper_ascii(long_path)));
   EXPECT_FALSE(std::filesystem::exists(bbs::upper_ascii(long_path)));
 }
 

@@ -103,7 +103,7 @@ TEST_F(CommandLine, ToFormsWithoutARecognisedSecondCharacterGetTheUsageScreen) {
           platform::set_stdout_sink(stdout_to_stderr);
           parse(to);
         },
-        ExitedWithCode(255), "^\nVARO Error !!\a\a\nVersion : v2.00b3\n\nUsage is : VARO ");
+        ExitedWithCode(255), "^\nVARO Error !!\nVersion : v2.00b3\n\nUsage is : VARO ");
   }
 }
 

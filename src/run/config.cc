@@ -1,5 +1,7 @@
 #include "run/config.h"
 
+#include <cerrno>
+
 #include "bbsdata/texts.h"
 #include "platform/dos_text.h"
 #include "platform/exit.h"
@@ -52,7 +54,15 @@ void read_config(message::RunContext& run, bool may_write_log) {
   message::Settings& settings = run.settings;
   platform::DosTextReader file;
   // The name as the run's lock and the checks of the message file spell it.
-  if (!file.open("VARO.CFG")) fatal_error("Unable to Open: VARO.CFG");
+  if (!file.open("VARO.CFG")) {
+    const int error = errno;
+    const std::string where = run.values.start_dir.empty() ? platform::current_directory() : run.values.start_dir;
+    platform::write_stderr_line(error == ENOENT
+                                    ? "no VARO.CFG (in any letter case) in " + where
+                                    : "cannot open " + platform::resolve_path(where + "/VARO.CFG") + ": " +
+                                          platform::error_text(error));
+    fatal_error("Unable to Open: VARO.CFG");
+  }
   bool flags[kStatementCount] = {};
   int log_starts_due = 0;  // one start line per ON, written once every statement is read
   std::string line;

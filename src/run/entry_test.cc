@@ -22,7 +22,7 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 const std::string kUsageScreen =
-    "\nVARO Error !!\a\a\n"
+    "\nVARO Error !!\n"
     "Version : v2.00b3\n\n"
     "Usage is : VARO  <From> <To> <Subject> <Private> <Conf> <File> [Param1]\n\n"
     "Where <From>    is </F=Fname_Lname>      the Sender's Name\n"
@@ -104,7 +104,7 @@ TEST(ArgumentCount, ARefusedRecipientFormGetsTheSameUsageScreen) {
 
 TEST(Configuration, EachRefusedFileStopsWithItsMessageAndStatus255) {
   const std::string family_error =
-      "\nVARO Error !!\a\a\n\nCause       : Incorrect VARO family version, please check CFG File ...\n\n";
+      "\nVARO Error !!\n\nCause       : Incorrect VARO family version, please check CFG File ...\n\n";
   auto statement_error = [](const std::string& name) { return "\nError in VARO.CFG on Statement : " + name + "\n"; };
   const std::string rest = "[NODE_NUMBER=1]\r\n[VIDEO_MODE=DIRECT]\r\n[LOG_MODE=OFF]\r\n[DONT_ADD_REG=]\r\n";
   const std::string head = "[FAMILY=2.00]\r\n[TRIBBS_PATH=C:\\BBS]\r\n";
@@ -114,7 +114,7 @@ TEST(Configuration, EachRefusedFileStopsWithItsMessageAndStatus255) {
     std::string text;
     std::string output;
   } cases[] = {
-      {"no VARO.CFG", nullptr, "", "\nVARO Error !!\a\a\n\nCause       : Unable to Open: VARO.CFG\n"},
+      {"no VARO.CFG", nullptr, "", "\nVARO Error !!\n\nCause       : Unable to Open: VARO.CFG\n"},
       {"only FAMILY", "VARO.CFG", "[FAMILY=2.00]\r\n", statement_error("TRIBBS_PATH")},
       {"FAMILY 2.0", "VARO.CFG", "[FAMILY=2.0]\r\n[TRIBBS_PATH=C:\\BBS]\r\n" + rest, family_error},
       {"blank before the closing bracket", "VARO.CFG", "[FAMILY=2.00 ]\r\n[TRIBBS_PATH=C:\\BBS]\r\n" + rest,
@@ -148,7 +148,10 @@ TEST(Configuration, EachRefusedFileStopsWithItsMessageAndStatus255) {
     if (c.file != nullptr) write_file(dir / c.file, c.text);
     auto result = run_process(varo_args({"/F=A", "/T=ALL", "/S=x", "0", "1", "msg.txt"}), dir.path());
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.output, c.output);
+    // Without VARO.CFG, standard error says where it was looked for.
+    const std::string searched =
+        c.file == nullptr ? "varo: no VARO.CFG (in any letter case) in " + dir.path() + "\n" : std::string();
+    EXPECT_EQ(result.output, searched + c.output);
     EXPECT_FALSE(exists(dir / "varofile.tmp"));
   }
 }
@@ -185,7 +188,10 @@ TEST(BoardFiles, AFileThatCannotBeOpenedEndsTheRunWithItsUpperCasedPathAndStatus
     run.write_message("hi\r\n");
     auto result = run.varo("/T=ALL", 1);  // the real pause: a retry would take a minute
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, "Unable to open: " + bbs::upper_ascii(run.bbs_dir()) + "\\" + name + " (Is a directory)");
+    // The design's text on standard output; standard error adds the host
+    // path as it is on disk and the reason.
+    EXPECT_EQ(result.output, "varo: cannot open " + host + ": Is a directory\n" + "Unable to open: " +
+                                 bbs::upper_ascii(run.bbs_dir()) + "\\" + name + " (Is a directory)");
     EXPECT_EQ(run.message(), "hi\r\n");
   }
 }
@@ -205,7 +211,9 @@ TEST(BoardFiles, ABoardWithoutItsSystemRecordIsRefusedNamingTheFile) {
     auto result = run.varo("/T=ALL");
     EXPECT_EQ(result.status, 255);
     EXPECT_NE(result.output.find("SYSDAT1.DAT"), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.rfind("ERROR   : ", 0), 0u) << result.output;
+    const std::string diagnostic = wrong_path ? "varo: no system file: " + (run.dir / "nothing") + "/SYSDAT1.DAT\n"
+                                              : "varo: no system record in " + run.board_path("SYSDAT1.DAT") + "\n";
+    EXPECT_EQ(result.output.rfind(diagnostic + "ERROR   : ", 0), 0u) << result.output;
     EXPECT_TRUE(run.messages(1).empty());
     EXPECT_EQ(run.message(), "hi\r\n");
     EXPECT_TRUE(run.temporaries_gone());

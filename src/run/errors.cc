@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/host_file.h"
+#include "platform/host_path.h"
 #include "platform/version.h"
 #include "platform/exit.h"
 
@@ -48,9 +49,19 @@ void print_text_at(int column, int row, const std::string& text) {
   platform::console_print_text(text.substr(0, static_cast<std::size_t>(room)));
 }
 
+std::string for_stdout(const std::string& text) {
+  if (platform::console_is_terminal()) return text;
+  std::string plain;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x20 && byte != 0x7F) || c == '\n' || c == '\t') plain += c;
+  }
+  return plain;
+}
+
 void place_error(int column, int row, const std::string& text) {
   print_at(column, row, text);
-  if (!platform::console_is_terminal()) platform::write_stdout(text);
+  if (!platform::console_is_terminal()) platform::write_stdout(for_stdout(text));
 }
 
 void end_after_placed_error() {
@@ -69,7 +80,7 @@ void stop_if_interrupted() {
 }
 
 void show_usage(const message::RunValues& values) {
-  platform::write_stdout("\nVARO Error !!\a\a\n");
+  platform::write_stdout(for_stdout("\nVARO Error !!\a\a\n"));
   platform::write_stdout("Version : " + values.version_text + "\n\n");
   for (const char* line : kUsageLines) platform::write_stdout(line);
   platform::exit_program(255);
@@ -89,8 +100,8 @@ void answer_help_or_version(const char* command, int argc, char** argv, const st
 }
 
 void fatal_error(const std::string& cause) {
-  platform::write_stdout("\nVARO Error !!\a\a");
-  platform::write_stdout("\n\nCause       : " + cause + "\n");
+  platform::write_stdout(for_stdout("\nVARO Error !!\a\a"));
+  platform::write_stdout(for_stdout("\n\nCause       : " + cause + "\n"));
   platform::exit_program(255);
 }
 
@@ -117,7 +128,27 @@ bool is_unusable_board(const bbs::FileStatus& status) {
          status.fault == FileFault::no_system_record;
 }
 
+std::string file_fault_diagnostic(const bbs::FileStatus& status) {
+  using bbs::FileFault;
+  const char* what = "";
+  switch (status.fault) {
+    case FileFault::none: return {};
+    case FileFault::cannot_open: what = "cannot open "; break;
+    case FileFault::cannot_read: what = "cannot read "; break;
+    case FileFault::cannot_write: what = "cannot write "; break;
+    case FileFault::interrupted: what = "stopped while waiting for another process's lock on "; break;
+    case FileFault::no_conference_record: what = "no record of the conference in "; break;
+    case FileFault::no_system_file: what = "no system file: "; break;
+    case FileFault::no_mwork_directory: what = "no MWORK directory in "; break;
+    case FileFault::no_system_record: what = "no system record in "; break;
+  }
+  std::string line = what + platform::resolve_path(status.path);
+  if (status.error != 0) line += ": " + platform::error_text(status.error);
+  return line;
+}
+
 void end_for_file_fault(const bbs::FileStatus& status) {
+  platform::write_stderr_line(file_fault_diagnostic(status));
   if (is_unusable_board(status)) stop_with_error_line(file_fault_text(status));
   data_fatal_handler(file_fault_text(status));
 }
@@ -125,7 +156,7 @@ void end_for_file_fault(const bbs::FileStatus& status) {
 void data_fatal_handler(const std::string& text) {
   // The text appears where the console's output stopped, in plain colours.
   platform::console_close();
-  platform::write_stdout(text);
+  platform::write_stdout(for_stdout(text));
   platform::exit_program(1);
 }
 

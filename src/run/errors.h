@@ -18,6 +18,9 @@ void print_at(int column, int row, const std::string& text);
 // The same for data (names, subjects): control bytes show as glyphs and
 // never act on the screen.
 void print_text_at(int column, int row, const std::string& text);
+// A text for standard output: as it is on a terminal; piped or in a file
+// without its bells and other control bytes (line ends and tabs stay).
+std::string for_stdout(const std::string& text);
 // Places an error text; without a terminal it reaches standard output as
 // plain text.
 void place_error(int column, int row, const std::string& text);
@@ -40,6 +43,9 @@ void end_if_stopped(const message::RunContext& run, const message::Outcome& outc
 // missing for a directory that is no board.
 std::string file_fault_text(const bbs::FileStatus& status);
 bool is_unusable_board(const bbs::FileStatus& status);
+// The line for standard error that follows it: what failed, the host path as
+// resolved (in its own letter case, with slashes) and the host's reason.
+std::string file_fault_diagnostic(const bbs::FileStatus& status);
 // How the run ends for a failed BBS file: a directory that is no board
 // shows its text on the error line (status 255); any other failure shows
 // its text where the screen's output stopped (status 1).

@@ -24,7 +24,7 @@ TEST_F(ErrorRoutines, FatalErrorShowsTheBannerAndTheCauseThenEnds255) {
         platform::set_stdout_sink(stdout_to_stderr);
         run::fatal_error("Unable to Open: VARO.CFG");
       },
-      ExitedWithCode(255), Eq("\nVARO Error !!\a\a\n\nCause       : Unable to Open: VARO.CFG\n"));
+      ExitedWithCode(255), Eq("\nVARO Error !!\n\nCause       : Unable to Open: VARO.CFG\n"));
 }
 
 TEST_F(ErrorRoutines, DataFatalHandlerShowsTheTextUnchangedThenEnds1) {
