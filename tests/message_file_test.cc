@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "bbsdata/texts.h"
+#include "lock_holder.h"
 #include "run_fixture.h"
 #include "run_harness.h"
 
@@ -485,6 +486,28 @@ TEST(MessageFile, ASignalEndsAWaitWithinASecondAndLeavesTheTextAlone) {
     EXPECT_EQ(run.message(), text);
     EXPECT_TRUE(run.messages(1).empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunTurn, ASecondRunInTheStartDirectoryWaitsItsTurnSaysSoAndThenPosts) {
+  BoardRun run;
+  run.write_message("hi\r\n");
+  // The first run's turn: the byte a run locks in VARO.CFG, held a while by
+  // another process.
+  testing_support::LockHolder first(run.path("VARO.CFG"), off_t{1} << 40, 1, 400);
+  ASSERT_TRUE(first.locked());
+  int pauses = 0;
+  auto result = run_counting_pauses(run, {VARO_FASTPAUSE_BINARY, "/F=Carla_Mendes", "/T=ALL", "/S=Hi", "0", "1", "msg.txt"},
+                                    pauses);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output.rfind("varo: another VARO run in this directory is posting: this run waits its turn (0 s)\n", 0),
+            0u)
+      << result.output;
+  EXPECT_GT(pauses, 0);
+  EXPECT_EQ(run.messages(1).size(), 1u) << "posted once the first run let go";
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 
 #include "bbsdata/shared_file.h"
 #include "bbsdata/texts.h"
+#include "platform/console.h"
 #include "platform/dos_text.h"
 #include "platform/exit.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
+#include "platform/pause.h"
 #include "message/charset.h"
 
 namespace message {
@@ -23,6 +25,11 @@ namespace {
 // when VARO.CFG cannot be opened for writing does varo.lck stand in for it.
 constexpr const char* kRunLockName = "varo.lck";
 constexpr std::int64_t kRunLockOffset = std::int64_t{1} << 40;
+// How long a run waits for its turn (an hour), and how often the screen,
+// and standard error without a terminal, say so.
+constexpr int kTurnWaitSeconds = 3600;
+constexpr int kTurnNoticeSeconds = 5;
+constexpr int kTurnPlainNoticeSeconds = 60;
 
 std::string start_dir_file(const RunValues& values, const std::string& name) {
   return values.start_dir + "\\" + name;
@@ -41,9 +48,21 @@ Outcome take_run_lock(RunContext& run) {
   }
   if (!run.run_lock.is_open()) return Outcome::go_on();
   platform::LockKind kind = platform::detect_lock_kind(run.run_lock);
-  run.run_turn = bbs::lock_with_retries(run.run_lock, kRunLockOffset, 1, kind);
+  run.run_turn = platform::RangeLock(run.run_lock, kRunLockOffset, 1, kind);
   if (run.run_turn.held()) return Outcome::go_on();
-  if (platform::interrupt_requested()) return Outcome::stop(Outcome::Kind::interrupted);
+  // Another run from this directory is posting (an upload batch beside a
+  // long mailing): this one waits its turn, which that run gives up when it
+  // ends or dies, and says so. A second a try, sleeping in between.
+  for (int waited = 0; waited < kTurnWaitSeconds; ++waited) {
+    if (waited % kTurnNoticeSeconds == 0 &&
+        (waited % kTurnPlainNoticeSeconds == 0 || platform::console_is_terminal()))
+      run.out.notice("another VARO run in this directory is posting: this run waits its turn (" +
+                     std::to_string(waited) + " s)");
+    platform::pause_ms(1000);
+    if (platform::interrupt_requested()) return Outcome::stop(Outcome::Kind::interrupted);
+    run.run_turn = platform::RangeLock(run.run_lock, kRunLockOffset, 1, kind);
+    if (run.run_turn.held()) return Outcome::go_on();
+  }
   return Outcome::stop(Outcome::Kind::error_line, "Another VARO run in this directory holds its turn");
 }
 

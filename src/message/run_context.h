@@ -82,6 +82,9 @@ class RunOutput {
                            const std::string& mode_text) = 0;
   // Plain text on standard output (no screen).
   virtual void print_plain(const std::string& text) = 0;
+  // A notice for the sysop while the run waits: on the screen's INFO row,
+  // or on standard error without a terminal.
+  virtual void notice(const std::string& text) = 0;
 };
 
 // How a stage below the driver ended: it went on, or the run stops here,

@@ -28,6 +28,16 @@ void ScreenAndLog::log_message(const std::string& sender, const std::string& rec
 
 void ScreenAndLog::print_plain(const std::string& text) { platform::write_stdout(text); }
 
+void ScreenAndLog::notice(const std::string& text) {
+  if (!platform::console_is_terminal()) {
+    platform::write_stderr_line(text);
+    return;
+  }
+  // The INFO row, blanked to its end first.
+  print_at(12, 13, std::string(66, ' '));
+  print_text_at(12, 13, text);
+}
+
 void ScreenAndLog::end_plain_line() {
   if (!platform::console_is_terminal()) platform::write_stdout("\n");
 }

@@ -24,6 +24,7 @@ class ScreenAndLog final : public message::RunOutput {
   void log_message(const std::string& sender, const std::string& recipient, const std::string& subject,
                    const std::string& mode_text) override;
   void print_plain(const std::string& text) override;
+  void notice(const std::string& text) override;
 
  private:
   message::RunContext* run_ = nullptr;
