@@ -8,6 +8,7 @@
 #include <string>
 
 #include "message/templates.h"
+#include "platform/version.h"
 #include "test_support.h"
 
 namespace {
@@ -41,6 +42,13 @@ class Installed : public ::testing::Test {
   }
   void SetUp() override { ASSERT_EQ(install_status_, 0) << *install_output_; }
   static std::string path(const std::string& relative) { return *prefix_ / relative; }
+  // An installed manual page, gzipped as Debian ships it, unpacked.
+  static std::string man_page(const std::string& command) {
+    auto unpacked = run_process({"/bin/sh", "-c", "gzip -dc \"$0\"", path("share/man/man1/" + command + ".1.gz")},
+                                prefix_->path());
+    EXPECT_EQ(unpacked.status, 0) << unpacked.output;
+    return unpacked.output;
+  }
 
   static TempDir* prefix_;
   static std::string* install_output_;
@@ -56,7 +64,7 @@ TEST_F(Installed, PutsTheCommandsInBinAndTheirPagesInMan1) {
     struct stat info {};
     ASSERT_EQ(stat(path(std::string("bin/") + command).c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IXUSR);
-    EXPECT_FALSE(read_file(path(std::string("share/man/man1/") + command + ".1")).empty());
+    EXPECT_FALSE(man_page(command).empty());
   }
   // The installed program is the program: without arguments it shows its
   // usage and refuses.
@@ -70,9 +78,11 @@ TEST_F(Installed, ManualPagesFormatWithoutWarnings) {
   if (groff.empty() && man.empty()) GTEST_SKIP() << "neither groff nor man is installed";
   for (const char* command : kCommands) {
     SCOPED_TRACE(command);
-    std::string page = path(std::string("share/man/man1/") + command + ".1");
-    auto result = groff.empty() ? run_process({man, "--warnings", "-l", page}, prefix_->path())
-                                : run_process({groff, "-man", "-ww", "-z", page}, prefix_->path());
+    std::string page = path(std::string("share/man/man1/") + command + ".1.gz");
+    auto result = groff.empty()
+                      ? run_process({man, "--warnings", "-l", page}, prefix_->path())
+                      : run_process({"/bin/sh", "-c", "gzip -dc \"$0\" | \"$1\" -man -ww -z", page, groff},
+                                    prefix_->path());
     EXPECT_EQ(result.status, 0);
     if (!groff.empty()) {
       EXPECT_EQ(result.output, "");
@@ -80,8 +90,16 @@ TEST_F(Installed, ManualPagesFormatWithoutWarnings) {
   }
 }
 
+TEST_F(Installed, PagesCarryTheVersionAndTheCopyrightFileComesAlong) {
+  for (const char* command : kCommands) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(man_page(command).find(std::string("\"VARO ") + platform::kVersionText + "\""), std::string::npos);
+  }
+  EXPECT_NE(read_file(path("share/doc/varo/copyright")).find("Upstream-Name: varo"), std::string::npos);
+}
+
 TEST_F(Installed, VaroPageNamesEveryPlaceholderAndStatement) {
-  std::string page = read_file(path("share/man/man1/varo.1"));
+  std::string page = man_page("varo");
   for (const char* keyword : message::template_keywords)
     EXPECT_NE(page.find(std::string("\n.B ") + keyword + "\n"), std::string::npos) << keyword;
   for (const char* statement :
