@@ -219,7 +219,7 @@ TEST(Preview, ReportsTheUtf8ConversionThatTheRunApplies) {
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].to, "Zo\x89 Brandt");
   ASSERT_FALSE(posted[0].lines.empty());
-  EXPECT_EQ(posted[0].lines[0], "Caf\x82 \xc4 ?");
+  EXPECT_EQ(posted[0].lines[0], "Caf\x82 \xc4 EUR");  // what the code page lacks: its nearest text
   EXPECT_EQ(read_file(b.start + "/letter.txt"), letter);
 
   // A file that is not UTF-8 is code page 437 already: no conversion.

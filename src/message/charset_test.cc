@@ -49,13 +49,48 @@ TEST(Charset, EachCharacterBecomesItsByteOrAQuestionMark) {
       {"\xE2\x95\x90", "\xCD"},         // ═
       {"\xE2\x96\xA0", "\xFE"},         // ■
       {"\xC2\xA0", "\xFF"},             // the no-break space is 0xFF
-      {"\xE2\x82\xAC", "?"},            // € is not in the code page
+      {"\xE2\x82\xAC", "EUR"},          // € is not in the code page: its nearest text
       {"\xF0\x9F\x98\x80", "?"},        // nor an emoji
       {"\xE2\x98\xBA", "?"},            // ☺ is the picture of 0x01, not a character to store
       {"\xE2\x8C\x82", "?"},            // ⌂ likewise for 0x7F
       {"\xC3\xA9\xED\xA0\x80", "\x82\xED\xA0\x80"},  // what is not UTF-8 stays as it is
   };
   for (const Case& c : cases) EXPECT_EQ(message::utf8_to_cp437(c.utf8), c.cp437) << c.utf8;
+}
+
+TEST(Charset, WhatTheCodePageLacksBecomesItsNearestTextAndSaysHow) {
+  struct Case {
+    const char* what;
+    std::string utf8, cp437;
+    message::Conversion how;
+  };
+  using message::Conversion;
+  const Case cases[] = {
+      {"right single quote", "\xE2\x80\x99", "'", Conversion::transliterated},
+      {"left single quote", "\xE2\x80\x98", "'", Conversion::transliterated},
+      {"left double quote", "\xE2\x80\x9C", "\"", Conversion::transliterated},
+      {"right double quote", "\xE2\x80\x9D", "\"", Conversion::transliterated},
+      {"em dash", "\xE2\x80\x94", "-", Conversion::transliterated},
+      {"en dash", "\xE2\x80\x93", "-", Conversion::transliterated},
+      {"ellipsis", "\xE2\x80\xA6", "...", Conversion::transliterated},
+      {"euro sign", "\xE2\x82\xAC", "EUR", Conversion::transliterated},
+      {"A with tilde", "\xC3\x83", "A", Conversion::transliterated},
+      {"o with stroke", "\xC3\xB8", "o", Conversion::transliterated},
+      {"OE ligature", "\xC5\x92", "OE", Conversion::transliterated},
+      {"zero-width space", "\xE2\x80\x8B", "", Conversion::transliterated},
+      {"e acute, in the code page", "\xC3\xA9", "\x82", Conversion::exact},
+      {"an emoji, nothing fits", "\xF0\x9F\x98\x80", "?", Conversion::replaced},
+      {"not UTF-8: kept", "\xFF", "\xFF", Conversion::exact},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    message::Conversion how = message::Conversion::exact;
+    EXPECT_EQ(message::cp437_of_utf8(c.utf8, out, how), c.utf8.size()) << c.what;
+    EXPECT_EQ(out, c.cp437) << c.what;
+    EXPECT_EQ(how, c.how) << c.what;
+  }
+  EXPECT_EQ(message::utf8_to_cp437("It\xE2\x80\x99s \xE2\x80\x9C" "fine\xE2\x80\x9D \xE2\x80\x94 5\xE2\x82\xAC\xE2\x80\xA6"),
+            "It's \"fine\" - 5EUR...");
 }
 
 TEST(Charset, EveryCharacterOfTheUpperHalfComesBackAsItsByte) {

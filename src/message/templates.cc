@@ -132,6 +132,7 @@ class MessageLines {
   }
   // The line's next character (its line feed the last), -1 after it.
   int get() {
+    if (pending_at_ < pending_.size()) return static_cast<unsigned char>(pending_[pending_at_++]);
     if (at_ >= line_end_) return -1;
     if (dos_text_ && bytes_[at_] == '\r' && at_ + 1 < bytes_.size() && bytes_[at_ + 1] == '\n') ++at_;
     auto byte = static_cast<unsigned char>(bytes_[at_]);
@@ -139,14 +140,25 @@ class MessageLines {
       ++at_;
       return byte;
     }
-    char converted = '?';
-    at_ += cp437_of_utf8(bytes_.substr(at_, std::min<std::size_t>(4, line_end_ - at_)), converted);
-    return static_cast<unsigned char>(converted);
+    pending_.clear();
+    pending_at_ = 0;
+    convert_one(pending_);
+    if (pending_.empty()) return get();  // a character that is dropped
+    return static_cast<unsigned char>(pending_[pending_at_++]);
   }
+  // Characters of the line converted to code page 437 text other than
+  // their own byte, so far: transliterated, and replaced by '?'.
+  std::size_t transliterated() const { return transliterated_; }
+  std::size_t replaced() const { return replaced_; }
   // Appends the line's characters before the next `stop` to out, at most
   // about max of them; gives stop when it is next, -1 at the line's end,
   // and 0 when max was reached first. The stop is not taken.
   int take_until(std::string& out, char stop, std::size_t max) {
+    // What a converted character left (never a stop: no conversion makes
+    // an @ or a line end).
+    out.append(pending_, pending_at_);
+    pending_.clear();
+    pending_at_ = 0;
     const std::size_t limit = std::min(line_end_, at_ + max);
     std::size_t span = at_;
     auto flush = [&] { out.append(bytes_.data() + span, at_ - span); };
@@ -156,10 +168,16 @@ class MessageLines {
         flush();
         return static_cast<unsigned char>(stop);
       }
-      if ((c == '\r' && dos_text_) || (convert_ && static_cast<unsigned char>(c) >= 0x80)) {
+      if (c == '\r' && dos_text_) {
         flush();
         int taken = get();
         if (taken >= 0) out += static_cast<char>(taken);
+        span = at_;
+        continue;
+      }
+      if (convert_ && static_cast<unsigned char>(c) >= 0x80) {
+        flush();
+        convert_one(out);
         span = at_;
         continue;
       }
@@ -167,6 +185,13 @@ class MessageLines {
     }
     flush();
     return at_ >= line_end_ ? -1 : 0;
+  }
+  // The character at the current place, converted, to out.
+  void convert_one(std::string& out) {
+    Conversion how = Conversion::exact;
+    at_ += cp437_of_utf8(bytes_.substr(at_, std::min<std::size_t>(4, line_end_ - at_)), out, how);
+    transliterated_ += how == Conversion::transliterated;
+    replaced_ += how == Conversion::replaced;
   }
   // Whether a placeholder sign is still to come on the line.
   bool sign_ahead() const { return bytes_.substr(at_, line_end_ - at_).find('@') != std::string_view::npos; }
@@ -184,6 +209,9 @@ class MessageLines {
   std::string_view bytes_;
   bool dos_text_, convert_;
   std::size_t line_start_ = 0, line_end_ = 0, at_ = 0;
+  std::string pending_;  // the rest of a character converted to more than one
+  std::size_t pending_at_ = 0;
+  std::size_t transliterated_ = 0, replaced_ = 0;
 };
 
 // What is left of a line while it is expanded: replacement texts stacked in

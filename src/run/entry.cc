@@ -8,6 +8,7 @@
 #include "platform/exit.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
+#include "message/charset.h"
 #include "message/message_file.h"
 #include "recipients/command_line.h"
 #include "recipients/sending_modes.h"
@@ -28,6 +29,11 @@ void read_param1(message::RunValues& values, const std::string& param1) {
     values.upload_name_given = true;
     values.upload_name = bbs::cut_text(lowered.substr(slash + 1), message::kUploadNameCapacity);
   }
+}
+
+// An argument that is UTF-8 beyond ASCII, converted; any other as it is.
+std::string as_cp437(const char* argument) {
+  return message::needs_cp437_conversion(argument) ? message::utf8_to_cp437(argument) : std::string(argument);
 }
 
 }  // namespace
@@ -55,9 +61,11 @@ void varo_main(int argc, char** argv) {
 
 void store_command_line(message::RunContext& run, int argc, char** argv) {
   message::RunValues& values = run.values;
-  values.from_arg = bbs::cut_text(argv[1], message::kFromArgCapacity);
-  values.to_arg = bbs::cut_text(argv[2], message::kToArgCapacity);
-  values.subject_arg = bbs::cut_text(argv[3], message::kSubjectArgCapacity);
+  // Typed in UTF-8 on Linux, stored as the board's code page 437, as the
+  // letter and the list are.
+  values.from_arg = bbs::cut_text(as_cp437(argv[1]), message::kFromArgCapacity);
+  values.to_arg = bbs::cut_text(as_cp437(argv[2]), message::kToArgCapacity);
+  values.subject_arg = bbs::cut_text(as_cp437(argv[3]), message::kSubjectArgCapacity);
   values.private_flag = argv[4][0] == '1' ? 1 : 0;
   values.conference_number = bbs::leading_number16(argv[5]);
   values.message_file_path = message::message_path_for(values, argv[6]);

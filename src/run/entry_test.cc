@@ -313,3 +313,23 @@ TEST_F(StoreCommandLine, PrivateConferenceAndParam1) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLineText, Utf8SenderAndSubjectAreStoredAsCodePage437) {
+  BoardRun run;
+  run.write_message("hi\r\n");
+  auto result = run.varo("/T=ALL", 1, "", "/F=Sysop_R\xc3\xa9");
+  ASSERT_EQ(result.status, 0) << result.output;
+  // The subject too: a run of its own with a UTF-8 subject.
+  auto subject = run_process(varo_args({"/F=Carla_Mendes", "/T=ALL", "/S=Caf\xc3\xa9_\xe2\x80\x9cnews\xe2\x80\x9d", "0",
+                                        "1", "msg.txt"}),
+                             run.dir.path());
+  ASSERT_EQ(subject.status, 0) << subject.output;
+  auto posted = run.messages(1);
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].from, "Sysop R\x82");
+  EXPECT_EQ(posted[1].subject, "Caf\x82 \"news\"");
+}
+
+}  // namespace
