@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bbsdata/catalogue.h"
 #include "platform/host_file.h"
@@ -82,6 +83,9 @@ class RunOutput {
                            const std::string& mode_text) = 0;
   // Plain text on standard output (no screen).
   virtual void print_plain(const std::string& text) = 0;
+  // A warning: the run goes on. On the screen's INFO row or standard error,
+  // and in the log.
+  virtual void warn(const std::string& text) = 0;
   // A notice for the sysop while the run waits: on the screen's INFO row,
   // or on standard error without a terminal.
   virtual void notice(const std::string& text) = 0;
@@ -136,8 +140,8 @@ struct RunContext {
   // the board (a /T= name nobody has, list names nobody has).
   std::int32_t posted_count = 0;
   std::int32_t recipients_not_found = 0;
-  // What the run changed in a text without stopping, for the summary.
-  std::int32_t warnings = 0;
+  // What the run changed in a text without stopping it, each said once.
+  std::vector<std::string> warnings;
   // The start directory's turn, held to the end of the process: the file
   // that carries the lock, and the lock (given up before its file closes).
   platform::HostFile run_lock;

@@ -18,8 +18,23 @@ std::string stored_line(std::string piece) {
   return piece + '\r';
 }
 
+bool StoredLines::full() const { return lines_.size() == static_cast<std::size_t>(bbs::kMaxStoredLines); }
+
+void StoredLines::check_cut(char next) {
+  if (!cut_pending_) return;
+  cut_pending_ = false;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == kCtrlZ; };
+  if (blank(cut_last_) || blank(next) || source_line_ == 0 || warned_line_ == source_line_) return;
+  warned_line_ = source_line_;
+  warnings_.push_back("line " + std::to_string(source_line_) + ": cut at 72 characters in the middle of a word");
+}
+
 void StoredLines::close_piece() {
   if (piece_.empty() || ended_) return;
+  if (piece_.size() == bbs::kStoredLineLength && piece_.back() != '\n') {
+    cut_pending_ = true;
+    cut_last_ = piece_.back();
+  }
   lines_.push_back(stored_line(std::move(piece_)));
   piece_.clear();
   if (lines_.size() == static_cast<std::size_t>(bbs::kMaxStoredLines)) ended_ = true;
@@ -27,6 +42,7 @@ void StoredLines::close_piece() {
 
 bool StoredLines::take(char c) {
   if (ended_) return false;
+  check_cut(c);
   if (c == kCtrlZ) {
     close_piece();
     ended_ = true;
@@ -39,6 +55,7 @@ bool StoredLines::take(char c) {
 
 bool StoredLines::take(std::string_view run) {
   while (!run.empty() && !ended_) {
+    check_cut(run[0]);
     // What fills the piece, or ends it at a line end; a Ctrl-Z goes by itself.
     const std::size_t room = bbs::kStoredLineLength - piece_.size();
     std::size_t span = std::min(run.size(), room);

@@ -22,14 +22,27 @@ class StoredLines {
   // The same for each character of the run.
   bool take(std::string_view run);
   bool complete() const { return ended_; }
+  // Whether all 193 lines are taken.
+  bool full() const;
   // The lines, the last unfinished piece among them.
   std::vector<std::string> finish();
+  // The line of the message file the next characters come from (from 1),
+  // for the warnings; 0: none is known.
+  void set_source_line(int line) { source_line_ = line; }
+  // A line of the message file cut at 72 characters in the middle of a
+  // word: "line N: cut at 72 characters in the middle of a word", once a line.
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
   void close_piece();
+  void check_cut(char next);
   std::string piece_;
   std::vector<std::string> lines_;
   bool ended_ = false;
+  bool cut_pending_ = false;  // a piece just filled: is the next character part of its word?
+  char cut_last_ = 0;
+  int source_line_ = 0, warned_line_ = 0;
+  std::vector<std::string> warnings_;
 };
 
 // The stored lines of a text held as decoded characters.

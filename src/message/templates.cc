@@ -10,6 +10,7 @@
 #include "bbsdata/catalogue.h"
 #include "bbsdata/texts.h"
 #include "message/charset.h"
+#include "message/message_file.h"
 #include "message/stored_text.h"
 
 namespace message {
@@ -193,6 +194,15 @@ class MessageLines {
     transliterated_ += how == Conversion::transliterated;
     replaced_ += how == Conversion::replaced;
   }
+  // Lines of the text not taken whole: the rest of the current one, if any
+  // is left, and every line after it.
+  std::size_t lines_left() const {
+    std::size_t left = at_ < line_end_ || pending_at_ < pending_.size() ? 1 : 0;
+    std::string_view after = bytes_.substr(line_end_);
+    left += static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n'));
+    if (!after.empty() && after.back() != '\n') ++left;
+    return left;
+  }
   // Whether a placeholder sign is still to come on the line.
   bool sign_ahead() const { return bytes_.substr(at_, line_end_ - at_).find('@') != std::string_view::npos; }
   // Placeholder signs in the whole line (conversion neither makes nor
@@ -309,6 +319,18 @@ class Rest {
   std::size_t ahead_at_ = 0;
 };
 
+// What the pass notes while it goes: the message file's line it is on, and
+// the warnings; none is kept when warnings is null.
+struct PassNotes {
+  int line = 0;
+  std::vector<std::string>* warnings = nullptr;
+  void warn(const std::string& text) const {
+    if (warnings == nullptr) return;
+    std::string line_text = "line " + std::to_string(line) + ": " + text;
+    if (std::find(warnings->begin(), warnings->end(), line_text) == warnings->end()) warnings->push_back(line_text);
+  }
+};
+
 // Where expanded characters go, a run at a time; false when no more are
 // wanted.
 using Sink = bool (*)(void* to, std::string_view run);
@@ -321,15 +343,18 @@ bool to_stored_lines(void* to, std::string_view run) { return static_cast<Stored
 
 constexpr std::string_view kBlank = " ";
 
-// The replacement text of a keyword; a blank for one that is not known.
-std::string_view replacement_for(const std::string& keyword, const TemplateValues& values) {
+// The replacement text of a keyword; a blank for one that is not known
+// (noted, except for @@).
+std::string_view replacement_for(const std::string& keyword, const TemplateValues& values, const PassNotes& notes) {
   static const std::unordered_map<std::string_view, std::size_t> index = [] {
     std::unordered_map<std::string_view, std::size_t> names;
     for (std::size_t k = 0; k < std::size(kKeywords); ++k) names.emplace(kKeywords[k].name, k);
     return names;
   }();
   auto found = index.find(keyword);
-  return found == index.end() ? kBlank : std::string_view(values[found->second]);
+  if (found != index.end()) return values[found->second];
+  if (!keyword.empty()) notes.warn("unknown keyword @" + bbs::caret_text(keyword) + "@ replaced by a blank");
+  return kBlank;
 }
 
 // Expands the current line into the sink: the leftmost placeholder is
@@ -343,7 +368,7 @@ std::string_view replacement_for(const std::string& keyword, const TemplateValue
 // The rest and the run buffer serve line after line: a line leaves them
 // empty.
 bool expand_current_line(MessageLines& line, Rest& rest, std::string& run, const TemplateValues& values,
-                         Sink sink, void* to) {
+                         Sink sink, void* to, const PassNotes& notes) {
   std::size_t rounds = 0, round_limit = 0;
   for (;;) {
     int c;
@@ -368,7 +393,7 @@ bool expand_current_line(MessageLines& line, Rest& rest, std::string& run, const
       keyword += static_cast<char>(next);
     }
     rest.drop(keyword.size() + 2);
-    rest.push_front(replacement_for(keyword, values));
+    rest.push_front(replacement_for(keyword, values, notes));
   }
   // The rounds ran out, or no placeholder is left: the rest as it stands.
   for (int c; (c = rest.peek(0)) >= 0; rest.drop(1)) {
@@ -381,28 +406,49 @@ bool expand_current_line(MessageLines& line, Rest& rest, std::string& run, const
 // The whole text into the sink for the loaded recipient: every line that
 // holds an @ expanded unless NoCheck@ was given, the template values made
 // at the first such line.
-bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void* to) {
+bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void* to, PassNotes& notes,
+                            StoredLines* stored = nullptr) {
   Rest rest(text);
   std::string chars;  // a run of characters on their way to the sink
   bbs::FileResult<TemplateValues> values;
   bool filled = false;
   while (text.next_line()) {
+    ++notes.line;
+    if (stored != nullptr) stored->set_source_line(notes.line);
+    const std::size_t transliterated = text.transliterated(), replaced = text.replaced();
+    bool wanted = true;
     if (!run.values.no_check && text.line_has_sign()) {
       if (!filled) {
         values = fill_template_values(run);
         if (!values.ok()) return values.status;
         filled = true;
       }
-      if (!expand_current_line(text, rest, chars, values.value, sink, to)) break;
-      continue;
+      wanted = expand_current_line(text, rest, chars, values.value, sink, to, notes);
+    } else {
+      for (int next = 0; wanted && next >= 0;) {
+        chars.clear();
+        next = text.take_until(chars, '\n', Rest::kRunChars);
+        if (next == '\n') chars += static_cast<char>(text.get());
+        wanted = chars.empty() || sink(to, chars);
+        if (next == '\n') break;
+      }
     }
-    for (int next = 0; next >= 0;) {
-      chars.clear();
-      next = text.take_until(chars, '\n', Rest::kRunChars);
-      if (next == '\n') chars += static_cast<char>(text.get());
-      if (!chars.empty() && !sink(to, chars)) return bbs::FileStatus::success();
-      if (next == '\n') break;
-    }
+    if (text.transliterated() > transliterated)
+      notes.warn(std::to_string(text.transliterated() - transliterated) +
+                 " characters given their nearest code page 437 text");
+    if (text.replaced() > replaced)
+      notes.warn(std::to_string(text.replaced() - replaced) + " characters with no code page 437 form replaced by ?");
+    if (!wanted) break;
+  }
+  // A text longer than a message stores: say what went.
+  if (stored != nullptr && stored->full() && notes.warnings != nullptr) {
+    const std::size_t left = text.lines_left();
+    if (left > 0)
+      notes.warnings->push_back(std::to_string(left) + " line" + (left == 1 ? "" : "s") + " beyond the " +
+                                std::to_string(bbs::kMaxStoredLines) + " a message stores dropped" +
+                                (conference_without_signature(run.settings, run.values.conference_number)
+                                     ? ""
+                                     : ", the signature with them"));
   }
   return bbs::FileStatus::success();
 }
@@ -413,24 +459,36 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
   MessageLines text(line, false, false);
   Rest rest(text);
   std::string chars, expanded;
-  if (text.next_line()) expand_current_line(text, rest, chars, values, to_string, &expanded);
+  if (text.next_line()) expand_current_line(text, rest, chars, values, to_string, &expanded, PassNotes{});
   return expanded;
 }
 
 bbs::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text) {
   MessageLines lines(text, false, run.convert_message_text);
   bbs::FileResult<std::string> expanded;
-  expanded.status = expand_text(run, lines, to_string, &expanded.value);
+  PassNotes notes;
+  expanded.status = expand_text(run, lines, to_string, &expanded.value, notes);
   return expanded;
+}
+
+bbs::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std::string& signed_bytes) {
+  MessageLines lines(signed_bytes, true, run.convert_message_text);
+  StoredLines stored;
+  StoredText text;
+  PassNotes notes;
+  notes.warnings = &text.warnings;
+  bbs::FileStatus status = expand_text(run, lines, to_stored_lines, &stored, notes, &stored);
+  if (!status.ok()) return {status};
+  // The cuts in the middle of a word, with the rest in the order of the lines.
+  text.warnings.insert(text.warnings.end(), stored.warnings().begin(), stored.warnings().end());
+  text.lines = stored.finish();
+  return {bbs::FileStatus::success(), std::move(text)};
 }
 
 bbs::FileResult<std::vector<std::string>> stored_lines_for_recipient(RunContext& run,
                                                                      const std::string& signed_bytes) {
-  MessageLines lines(signed_bytes, true, run.convert_message_text);
-  StoredLines stored;
-  bbs::FileStatus status = expand_text(run, lines, to_stored_lines, &stored);
-  if (!status.ok()) return {status};
-  return {bbs::FileStatus::success(), stored.finish()};
+  bbs::FileResult<StoredText> text = stored_text_for_recipient(run, signed_bytes);
+  return {text.status, std::move(text.value.lines)};
 }
 
 }  // namespace message

@@ -31,8 +31,17 @@ std::string expand_line(const std::string& line, const TemplateValues& values);
 bbs::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text);
 
 // The template pass of one posting: the lines the message stores of the
-// signed text (DOS text bytes) expanded for the loaded recipient. The pass
-// stops once the stored text is complete; nothing is written.
+// signed text (DOS text bytes) expanded for the loaded recipient, and what
+// it changed without a word otherwise ("line 3: unknown keyword @FRIST@
+// replaced by a blank", a line cut in the middle of a word, characters
+// transliterated or replaced, lines beyond the 193 stored). The pass stops
+// once the stored text is complete; nothing is written.
+struct StoredText {
+  std::vector<std::string> lines;
+  std::vector<std::string> warnings;
+};
+bbs::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std::string& signed_bytes);
+// The lines alone.
 bbs::FileResult<std::vector<std::string>> stored_lines_for_recipient(RunContext& run,
                                                                      const std::string& signed_bytes);
 

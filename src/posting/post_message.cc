@@ -1,5 +1,7 @@
 #include "posting/post_message.h"
 
+#include <algorithm>
+
 #include "bbsdata/catalogue.h"
 #include "bbsdata/file_names.h"
 #include "bbsdata/layouts.h"
@@ -154,8 +156,14 @@ bbs::FileStatus post_message(message::RunContext& run, const std::string& sender
   run.out.print_text_at(12, 10, subject);
   run.out.print_at(12, 13, "Match Request ... Now Sending Mail");
   // The template pass, in memory: the message file is not touched.
-  bbs::FileResult<std::vector<std::string>> lines = message::stored_lines_for_recipient(run, run.prepared_text);
+  bbs::FileResult<message::StoredText> lines = message::stored_text_for_recipient(run, run.prepared_text);
   if (!lines.ok()) return lines.status;
+  // Each warning once a run, however many letters it concerns.
+  for (const std::string& warning : lines.value.warnings) {
+    if (std::find(run.warnings.begin(), run.warnings.end(), warning) != run.warnings.end()) continue;
+    run.warnings.push_back(warning);
+    run.out.warn(warning);
+  }
   ++run.posted_count;
 
   HeaderFields header;
@@ -164,7 +172,7 @@ bbs::FileStatus post_message(message::RunContext& run, const std::string& sender
   header.subject = subject;
   header.date_time = bbs::date_text() + " " + bbs::time_text();
   header.private_message = run.values.private_flag == 1;
-  if (bbs::FileStatus s = store_in_message_base(run, lines.value, header); !s.ok()) return s;
+  if (bbs::FileStatus s = store_in_message_base(run, lines.value.lines, header); !s.ok()) return s;
   if (bbs::FileStatus s = update_user_counters(run.board, sender, recipient, run.values.conference_number); !s.ok())
     return s;
   if (bbs::FileStatus s = count_message_in_system_record(run.board); !s.ok()) return s;

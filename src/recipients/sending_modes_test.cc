@@ -39,6 +39,7 @@ class RecordingOutput final : public message::RunOutput {
   void log_message(const std::string&, const std::string&, const std::string&, const std::string&) override {}
   void print_plain(const std::string&) override {}
   void notice(const std::string&) override {}
+  void warn(const std::string&) override {}
 
   // The texts printed at (column, row), in order.
   std::vector<std::string> at(int column, int row) const {

@@ -107,7 +107,7 @@ std::string run_summary(message::RunContext& run) {
   return counted(run.posted_count, "message", "messages") + " posted into conference " + std::to_string(conference) +
          (name.empty() ? "" : " (" + bbs::caret_text(name) + ")") + "; " +
          counted(run.recipients_not_found, "recipient", "recipients") + " not found among the users; " +
-         counted(run.warnings, "warning", "warnings");
+         counted(static_cast<std::int32_t>(run.warnings.size()), "warning", "warnings");
 }
 
 void run_driver(message::RunContext& run, recipients::RecipientRequest& request) {

@@ -1,5 +1,6 @@
 #include "run/run_output.h"
 
+#include "bbsdata/texts.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "run/errors.h"
@@ -27,6 +28,11 @@ void ScreenAndLog::log_message(const std::string& sender, const std::string& rec
 
 
 void ScreenAndLog::print_plain(const std::string& text) { platform::write_stdout(text); }
+
+void ScreenAndLog::warn(const std::string& text) {
+  notice("warning: " + text);
+  log("Warning : " + bbs::caret_text(text) + "\n");
+}
 
 void ScreenAndLog::notice(const std::string& text) {
   if (!platform::console_is_terminal()) {

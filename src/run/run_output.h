@@ -25,6 +25,7 @@ class ScreenAndLog final : public message::RunOutput {
                    const std::string& mode_text) override;
   void print_plain(const std::string& text) override;
   void notice(const std::string& text) override;
+  void warn(const std::string& text) override;
 
  private:
   message::RunContext* run_ = nullptr;

@@ -68,7 +68,8 @@ void show(message::RunContext& run, Preview& preview, const std::string& sender,
   message.subject = subject;
   message.date_time = bbs::date_text() + " " + bbs::time_text();
   message.private_flag = run.values.private_flag == 1;
-  for (std::string line : value_or_end(message::stored_lines_for_recipient(run, preview.signed_text))) {
+  message::StoredText stored = value_or_end(message::stored_text_for_recipient(run, preview.signed_text));
+  for (std::string line : stored.lines) {
     message.text += line;
     line.pop_back();  // the carriage return
     message.lines.push_back(line);
@@ -86,6 +87,8 @@ void show(message::RunContext& run, Preview& preview, const std::string& sender,
     ++preview.waiting[recipient];
   platform::write_stdout("Conference " + std::to_string(run.values.conference_number) + ", " + mode_text + "\n");
   platform::write_stdout(format_message(message));
+  // What the run would change in this letter without a word otherwise.
+  for (const std::string& warning : stored.warnings) platform::write_stdout("  warning: " + printable_text(warning) + "\n");
 }
 
 std::int32_t conference_counter(bbs::Board& board, int conference) {

@@ -1,0 +1,95 @@
+// Nothing is lost without a word: a lone @ is kept, what code page 437 lacks
+// becomes its nearest text, and what the run must still change (a word cut
+// at 72 characters, lines beyond the 193 stored, an unknown keyword,
+// characters transliterated) is said on standard error, in the log, in the
+// closing summary and in the preview, and never stops the run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_fixture.h"
+
+namespace {
+
+using run_fixture::BoardRun;
+
+std::string numbered_lines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "L" + std::to_string(i) + "\r\n";
+  return text;
+}
+
+struct Case {
+  const char* what;
+  std::string letter;
+  std::vector<std::string> first_lines;  // the first lines stored
+  std::vector<std::string> warnings;
+  std::size_t stored_lines = 0;          // 0: not checked
+};
+
+TEST(TextWarnings, EachLetterIsStoredAsSaidAndItsWarningsAreGivenEverywhere) {
+  const std::string x80(80, 'x');
+  const Case cases[] = {
+      {"a lone @ (an e-mail address)", "mail sysop@example.com\r\nbye\r\n", {"mail sysop@example.com", "bye"}, {}},
+      {"typographic punctuation and the euro sign",
+       "It\xE2\x80\x99s \xE2\x80\x9C" "fine\xE2\x80\x9D \xE2\x80\x94 5\xE2\x82\xAC\xE2\x80\xA6\r\nok \xF0\x9F\x98\x80\r\n",
+       {"It's \"fine\" - 5EUR...", "ok ?"},
+       {"line 1: 6 characters given their nearest code page 437 text",
+        "line 2: 1 characters with no code page 437 form replaced by ?"}},
+      {"a line cut in the middle of a word", x80 + "\r\nend of " + std::string(65, 'a') + " words\r\n",
+       {std::string(72, 'x'), std::string(8, 'x')},
+       {"line 1: cut at 72 characters in the middle of a word"}},
+      {"250 lines", numbered_lines(250), {"L1", "L2"},
+       {"58 lines beyond the 193 a message stores dropped, the signature with them"}, 193},
+      {"an unknown keyword", "Hi @FRIST@ and @@\r\n", {"Hi   and  "},
+       {"line 1: unknown keyword @FRIST@ replaced by a blank"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardRun run;
+    run.write_message(c.letter);
+    auto preview = run.varo("/T=ALL", 1, "", "/F=Carla_Mendes", "0", VARO_PREVIEW_BINARY);
+    EXPECT_EQ(preview.status, 0) << preview.output;
+    for (const std::string& w : c.warnings)
+      EXPECT_NE(preview.output.find("  warning: " + w + "\n"), std::string::npos) << w << "\n" << preview.output;
+    if (c.warnings.empty()) {
+      EXPECT_EQ(preview.output.find("warning"), std::string::npos) << preview.output;
+    }
+
+    auto result = run.varo("/T=ALL", 1);
+    EXPECT_EQ(result.status, 0) << result.output;
+    auto posted = run.messages(1);
+    ASSERT_EQ(posted.size(), 1u);
+    ASSERT_GE(posted[0].lines.size(), c.first_lines.size());
+    for (std::size_t i = 0; i < c.first_lines.size(); ++i) EXPECT_EQ(posted[0].lines[i], c.first_lines[i]) << i;
+    if (c.stored_lines != 0) {
+      EXPECT_EQ(posted[0].lines.size(), c.stored_lines);
+    }
+    for (const std::string& w : c.warnings) {
+      EXPECT_NE(result.output.find("varo: warning: " + w + "\n"), std::string::npos) << w << "\n" << result.output;
+      EXPECT_NE(run.log().find("Warning : " + w + "\r\n"), std::string::npos) << w;
+    }
+    const std::string count = std::to_string(c.warnings.size()) + (c.warnings.size() == 1 ? " warning\n" : " warnings\n");
+    EXPECT_NE(result.output.find("not found among the users; " + count), std::string::npos) << result.output;
+    EXPECT_EQ(run.message(), c.letter) << "the letter itself is never changed";
+  }
+}
+
+TEST(TextWarnings, AWarningIsGivenOnceARunHoweverManyLettersItConcerns) {
+  BoardRun run;
+  run.write_message("Dear @FIRST@, @FRIST@\r\n");
+  auto result = run.varo("/L=20", 1);  // four letters
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(run.messages(1).size(), 4u);
+  const std::string warning = "varo: warning: line 1: unknown keyword @FRIST@ replaced by a blank\n";
+  const std::size_t first = result.output.find(warning);
+  ASSERT_NE(first, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find(warning, first + 1), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("4 messages posted into conference 1 (General); 0 recipients not found among the "
+                               "users; 1 warning\n"),
+            std::string::npos)
+      << result.output;
+}
+
+}  // namespace
