@@ -185,7 +185,19 @@ TEST(Preview, ListsWhatTheRunThenPostsAndWritesNothing) {
     std::size_t summary = preview.output.find("\nSummary\n");
     ASSERT_NE(first, std::string::npos) << preview.output;
     ASSERT_NE(summary, std::string::npos) << preview.output;
-    EXPECT_EQ(without_dates(preview.output.substr(first, summary + 1 - first)), without_dates(expected));
+    // The letters as the run posts them, each followed by the warnings it
+    // gives: the same the run gives once each.
+    std::string letters = preview.output.substr(first, summary + 1 - first), without;
+    std::istringstream lines(letters);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  warning: ", 0) == 0) {
+        EXPECT_NE(run.output.find("varo: warning: " + line.substr(11) + "\n"), std::string::npos)
+            << line << "\n" << run.output;
+        continue;
+      }
+      without += line + "\n";
+    }
+    EXPECT_EQ(without_dates(without), without_dates(expected));
 
     std::string not_found = "  recipients not found in the indexes: " + std::to_string(c.not_found.size()) + "\n";
     for (const std::string& name : c.not_found) not_found += "    " + name + "\n";
