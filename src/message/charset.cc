@@ -1,6 +1,7 @@
 #include "message/charset.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "platform/cp437.h"
@@ -72,6 +73,12 @@ const char* nearest_cp437_text(std::uint32_t code) {
 bool needs_cp437_conversion(std::string_view bytes) {
   bool beyond_ascii = false;
   for (std::size_t at = 0; at < bytes.size();) {
+    // ASCII eight bytes at a time.
+    if (std::uint64_t word; at + sizeof word <= bytes.size() &&
+                            (std::memcpy(&word, bytes.data() + at, sizeof word), (word & 0x8080808080808080ULL) == 0)) {
+      at += sizeof word;
+      continue;
+    }
     if (static_cast<unsigned char>(bytes[at]) < 0x80) {
       ++at;
       continue;

@@ -15,7 +15,8 @@ constexpr char kCtrlZ = 0x1A;
 std::string stored_line(std::string piece) {
   bbs::strip_newline(piece);
   if (piece.empty()) piece = " ";
-  return piece + '\r';
+  piece += '\r';
+  return piece;
 }
 
 bool StoredLines::full() const { return lines_.size() == static_cast<std::size_t>(bbs::kMaxStoredLines); }
@@ -35,8 +36,10 @@ void StoredLines::close_piece() {
     cut_pending_ = true;
     cut_last_ = piece_.back();
   }
+  if (lines_.empty()) lines_.reserve(static_cast<std::size_t>(bbs::kMaxStoredLines));
   lines_.push_back(stored_line(std::move(piece_)));
   piece_.clear();
+  piece_.reserve(bbs::kStoredLineLength + 1);
   if (lines_.size() == static_cast<std::size_t>(bbs::kMaxStoredLines)) ended_ = true;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <iterator>
 #include <utility>
 
@@ -238,9 +237,12 @@ class Rest {
       k -= left;
     }
     while (ahead_.size() - ahead_at_ <= k) {
-      int c = line_.get();
-      if (c < 0) return -1;
-      ahead_ += static_cast<char>(c);
+      // A block of the line at a time: a keyword is looked at whole.
+      const std::size_t had = ahead_.size();
+      const int next = line_.take_until(ahead_, '\n', kPeekBlock);
+      if (ahead_.size() > had) continue;
+      if (next != '\n') return -1;
+      ahead_ += static_cast<char>(line_.get());
     }
     return static_cast<unsigned char>(ahead_[ahead_at_ + k]);
   }
@@ -265,6 +267,7 @@ class Rest {
   // kRunChars of them from the line at a time) and gives what follows
   // them: '@', -1 at the end of the line, or kMore.
   static constexpr int kMore = 256;
+  static constexpr std::size_t kPeekBlock = 80;  // more than a keyword and its signs
   static constexpr std::size_t kRunChars = 4096;
   int take_until_sign(std::string& out) {
     while (!stack_.empty()) {
@@ -342,17 +345,34 @@ bool to_string(void* to, std::string_view run) {
 bool to_stored_lines(void* to, std::string_view run) { return static_cast<StoredLines*>(to)->take(run); }
 
 constexpr std::string_view kBlank = " ";
+// No keyword of the table is longer.
+constexpr std::size_t kLongestKeyword = 20;
+constexpr bool keywords_fit() {
+  for (const Keyword& k : kKeywords)
+    if (std::char_traits<char>::length(k.name) > kLongestKeyword) return false;
+  return true;
+}
+static_assert(keywords_fit());
 
 // The replacement text of a keyword; a blank for one that is not known
 // (noted, except for @@).
 std::string_view replacement_for(const std::string& keyword, const TemplateValues& values, const PassNotes& notes) {
-  static const std::unordered_map<std::string_view, std::size_t> index = [] {
-    std::unordered_map<std::string_view, std::size_t> names;
-    for (std::size_t k = 0; k < std::size(kKeywords); ++k) names.emplace(kKeywords[k].name, k);
-    return names;
+  // The keywords by their length, each with its place in the table: a
+  // keyword is compared with the few of its own length only.
+  struct ByLength {
+    std::vector<std::pair<std::string_view, std::size_t>> names[kLongestKeyword + 1];
+  };
+  static const ByLength index = [] {
+    ByLength by_length;
+    for (std::size_t k = 0; k < std::size(kKeywords); ++k) {
+      std::string_view name = kKeywords[k].name;
+      by_length.names[name.size()].emplace_back(name, k);
+    }
+    return by_length;
   }();
-  auto found = index.find(keyword);
-  if (found != index.end()) return values[found->second];
+  if (keyword.size() <= kLongestKeyword)
+    for (const auto& [name, k] : index.names[keyword.size()])
+      if (name == keyword) return values[k];
   if (!keyword.empty()) notes.warn("unknown keyword @" + bbs::caret_text(keyword) + "@ replaced by a blank");
   return kBlank;
 }
@@ -370,14 +390,19 @@ std::string_view replacement_for(const std::string& keyword, const TemplateValue
 bool expand_current_line(MessageLines& line, Rest& rest, std::string& run, const TemplateValues& values,
                          Sink sink, void* to, const PassNotes& notes) {
   std::size_t rounds = 0, round_limit = 0;
+  // The line's characters gather in run and go to the sink a run at a time.
+  run.clear();
+  auto flush = [&] {
+    bool wanted = run.empty() || sink(to, run);
+    run.clear();
+    return wanted;
+  };
   for (;;) {
     int c;
-    do {
-      run.clear();
-      c = rest.take_until_sign(run);
-      if (!run.empty() && !sink(to, run)) return false;
-    } while (c == Rest::kMore);
-    if (c < 0) return true;
+    while ((c = rest.take_until_sign(run)) == Rest::kMore)
+      if (!flush()) return false;
+    if (run.size() >= Rest::kRunChars && !flush()) return false;
+    if (c < 0) return flush();
     // An @ with no second one on its line is no placeholder (an e-mail
     // address): it and the rest of the line stay as written.
     if (!rest.second_sign_ahead()) break;
@@ -396,11 +421,15 @@ bool expand_current_line(MessageLines& line, Rest& rest, std::string& run, const
     rest.push_front(replacement_for(keyword, values, notes));
   }
   // The rounds ran out, or no placeholder is left: the rest as it stands.
-  for (int c; (c = rest.peek(0)) >= 0; rest.drop(1)) {
-    const char byte = static_cast<char>(c);
-    if (!sink(to, std::string_view(&byte, 1))) return false;
+  for (;;) {
+    int c = rest.take_until_sign(run);
+    if (c == '@') {
+      run += '@';
+      rest.drop(1);
+    }
+    if ((c < 0 || run.size() >= Rest::kRunChars) && !flush()) return false;
+    if (c < 0) return true;
   }
-  return true;
 }
 
 // The whole text into the sink for the loaded recipient: every line that
