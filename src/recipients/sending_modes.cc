@@ -60,10 +60,10 @@ Outcome read_user(Sending& s, std::int32_t n, bool& found) {
   return Outcome::of(read.status);
 }
 
-// The first user whose name equals the name, loaded (an empty record when
-// none is).
-Outcome load_user_named(Sending& s, const std::string& name, std::int32_t count) {
-  for (std::int32_t n = 1; n <= count; ++n) {
+// The first user among records first to last whose name equals the name,
+// loaded (an empty record when none is).
+Outcome load_user_named(Sending& s, const std::string& name, std::int32_t first, std::int32_t last) {
+  for (std::int32_t n = first; n <= last; ++n) {
     if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
     bool found = false;
     if (Outcome o = read_user(s, n, found); o.stops()) return o;
@@ -169,20 +169,11 @@ Outcome load_listed_user(Sending& s, const std::string& entry, std::int32_t reco
     bool found = false;
     if (Outcome o = read_user(s, record, found); o.stops()) return o;
     if (found && names_equal(loaded_name(s.run.board), entry)) return Outcome::go_on();
-    return load_user_named(s, entry, count);
+    return load_user_named(s, entry, 1, count);
   }
   bbs::FileResult<std::int32_t> users = s.run.board.user_file.record_count();
   if (!users.ok()) return Outcome::of(users.status);
-  for (std::int32_t n = pass_end + 1; n <= users.value; ++n) {
-    if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
-    bool found = false;
-    if (Outcome o = read_user(s, n, found); o.stops()) return o;
-    if (!found) break;
-    if (names_equal(loaded_name(s.run.board), entry)) return Outcome::go_on();
-  }
-  ++s.run.recipients_not_found;
-  load_empty_record(s.run.board);
-  return Outcome::go_on();
+  return load_user_named(s, entry, pass_end + 1, users.value);
 }
 
 // The list in one pass over the user file and one read per posting, not a
@@ -215,7 +206,7 @@ Outcome send_new_current(Sending& s, std::int32_t count) {
   s.request.target_name = bbs::cut_text(bbs::get_text(s.run.board.whoson_file.bytes(), bbs::whoson_record::kNodeUserName,
                                                       bbs::whoson_record::kNodeUserNameWidth),
                                         kNameCapacity);
-  if (Outcome o = load_user_named(s, s.request.target_name, count); o.stops()) return o;
+  if (Outcome o = load_user_named(s, s.request.target_name, 1, count); o.stops()) return o;
   return post(s, s.request.target_name, "NEW / CURRENT MODE");
 }
 

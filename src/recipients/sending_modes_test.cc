@@ -81,6 +81,17 @@ class ScanProgress : public program_fixture::ProgramTest {
     };
     ASSERT_FALSE(recipients::run_sending_mode_with(scan, request, count).stops());
   }
+  // A poster that notes each recipient with the name of the record loaded
+  // for them.
+  recipients::Poster recording_into(std::vector<std::string>& loaded) {
+    return [this, &loaded](const std::string&, const std::string& recipient, const std::string&,
+                           const std::string&) {
+      loaded.push_back(recipient + "=" +
+                       bbs::get_text(scan.board.user_file.bytes(), bbs::user_record::kUserName,
+                                     bbs::user_record::kUserNameWidth));
+      return bbs::FileStatus::success();
+    };
+  }
   RecordingOutput output;
   message::RunContext scan{output};
   int matches = 0;
@@ -122,18 +133,17 @@ TEST_F(ScanProgress, AListedUserAddedAfterThePassIsStillFound) {
   request.broadcast_names = {"Ann Lee", "Nora Newcomer", "nora NEWCOMER", "Nobody Here"};
   const std::string users_path = board_path("MWORK\\USERS.DAT");
   std::vector<std::string> loaded;
-  recipients::Poster record_loaded = [&](const std::string&, const std::string& recipient, const std::string&,
-                                         const std::string&) {
-    loaded.push_back(recipient + "=" +
-                     bbs::get_text(scan.board.user_file.bytes(), bbs::user_record::kUserName,
-                                   bbs::user_record::kUserNameWidth));
+  const recipients::Poster note = recording_into(loaded);
+  recipients::Poster record_loaded = [&](const std::string& sender, const std::string& recipient,
+                                         const std::string& subject, const std::string& mode) {
+    bbs::FileStatus noted = note(sender, recipient, subject, mode);
     if (loaded.size() == 1) {
       std::string record(bbs::user_record::kSize, '\0');
       bbs::put_text(bbs::Bytes(reinterpret_cast<std::uint8_t*>(record.data()), record.size()),
                     bbs::user_record::kUserName, bbs::user_record::kUserNameWidth, "Nora Newcomer");
       testing_support::write_file(users_path, testing_support::read_file(users_path) + record);
     }
-    return bbs::FileStatus::success();
+    return noted;
   };
   ASSERT_FALSE(recipients::run_sending_mode_with(scan, request, record_loaded).stops());
   EXPECT_EQ(loaded, (std::vector<std::string>{"Ann Lee=Ann Lee", "Nora Newcomer=Nora Newcomer",
@@ -149,14 +159,7 @@ TEST_F(ScanProgress, AListWhoseRunOfRecordsAnotherNodeHoldsIsReadRecordByRecord)
   ASSERT_TRUE(node.locked());
   testing_support::PauseCounter::install(&node, 61);
   std::vector<std::string> loaded;
-  recipients::Poster record_loaded = [&](const std::string&, const std::string& recipient, const std::string&,
-                                         const std::string&) {
-    loaded.push_back(recipient + "=" +
-                     bbs::get_text(scan.board.user_file.bytes(), bbs::user_record::kUserName,
-                                   bbs::user_record::kUserNameWidth));
-    return bbs::FileStatus::success();
-  };
-  ASSERT_FALSE(recipients::run_sending_mode_with(scan, request, record_loaded).stops());
+  ASSERT_FALSE(recipients::run_sending_mode_with(scan, request, recording_into(loaded)).stops());
   EXPECT_EQ(testing_support::PauseCounter::pauses, 61);
   EXPECT_EQ(loaded, (std::vector<std::string>{board.users[6].name + "=" + board.users[6].name,
                                               board.users[2].name + "=" + board.users[2].name}));
