@@ -124,6 +124,9 @@ TEST(MessageFile, MissingMessageFileIsRefusedAndNothingIsCreated) {
   EXPECT_NE(result.output.find("ERROR   : "), std::string::npos);
   EXPECT_NE(result.output.find("Unable to open: " + bbs::upper_ascii(run.path("msg.txt"))), std::string::npos)
       << result.output;
+  // Standard error has the path as the host spells it.
+  EXPECT_EQ(result.output.rfind("varo: cannot read the letter " + run.path("msg.txt") + ": no such file\n", 0), 0u)
+      << result.output;
   EXPECT_FALSE(exists(run.path("msg.txt")));
   EXPECT_TRUE(run.temporaries_gone());
   EXPECT_FALSE(exists(run.board_path("MWORK\\M0001.HDR")));

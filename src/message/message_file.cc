@@ -119,7 +119,8 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
   if (!opened.ok()) {
     bool missing =
         opened.error == platform::OpenError::not_found || opened.error == platform::OpenError::path_not_found;
-    read.refusal = refused(path, missing ? "" : platform::error_text(opened.error_number));
+    read.reason = missing ? "no such file" : platform::error_text(opened.error_number);
+    read.refusal = refused(path, missing ? "" : read.reason);
     return read;
   }
   bbs::SharedStream stream;
@@ -127,19 +128,22 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
   errno = 0;
   const platform::HostFile::Facts facts = stream.file.facts();
   if (facts.known && facts.kind != platform::FileKind::regular) {
-    read.refusal = refused(path, std::string(platform::kind_text(facts.kind)) + ", not a text file");
+    read.reason = std::string(platform::kind_text(facts.kind)) + ", not a text file";
+    read.refusal = refused(path, read.reason);
     return read;
   }
   for (const OwnFile& own : own_files) {
     if (facts.identity.same_as(own.identity)) {
-      read.refusal = refused(path, "the same file as " + own.name);
+      read.reason = "the same file as " + own.name;
+      read.refusal = refused(path, read.reason);
       return read;
     }
   }
   std::int64_t length = facts.size;
   if (length < 0) {
     // A length that cannot be had is no empty letter.
-    read.refusal = "Unable to read: " + bbs::upper_ascii(path) + " (" + platform::error_text(errno != 0 ? errno : EIO) + ")";
+    read.reason = platform::error_text(errno != 0 ? errno : EIO);
+    read.refusal = "Unable to read: " + bbs::upper_ascii(path) + " (" + read.reason + ")";
     return read;
   }
   platform::LockKind lock_kind = platform::detect_lock_kind(stream.file);
@@ -147,8 +151,8 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
   if (length > 0) {
     lock = bbs::lock_with_retries(stream.file, 0, length, lock_kind);
     if (!lock.held()) {
-      read.refusal = platform::interrupt_requested() ? "Interrupted: the run stops here"
-                                                      : refused(path, "locked by another process");
+      read.reason = "locked by another process";
+      read.refusal = platform::interrupt_requested() ? "Interrupted: the run stops here" : refused(path, read.reason);
       return read;
     }
   }
@@ -162,7 +166,8 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
   int read_error = errno;
   lock.release();
   if (got < 0) {
-    read.refusal = "Unable to read: " + bbs::upper_ascii(path) + " (" + platform::error_text(read_error) + ")";
+    read.reason = platform::error_text(read_error);
+    read.refusal = "Unable to read: " + bbs::upper_ascii(path) + " (" + read.reason + ")";
     return read;
   }
   bytes.resize(static_cast<std::size_t>(got));
@@ -237,7 +242,11 @@ Outcome prepare_message_file(RunContext& run) {
   if (recover_interrupted_run(run, message) && !run.values.message_file_arg.empty())
     message = message_path_for(run.values, run.values.message_file_arg);
   MessageFileRead read = read_message_file(message, own_files_of_the_run(run));
-  if (!read.ok) return Outcome::stop(Outcome::Kind::error_line, read.refusal);
+  if (!read.ok) {
+    Outcome refused_letter = Outcome::stop(Outcome::Kind::error_line, read.refusal);
+    refused_letter.diagnostic = "cannot read the letter " + platform::resolve_path(message) + ": " + read.reason;
+    return refused_letter;
+  }
   run.convert_message_text = needs_cp437_conversion(read.bytes);
   run.prepared_text = signed_text(run, std::move(read.bytes), run.values.conference_number);
   run.out.show_title();

@@ -45,6 +45,7 @@ struct MessageFileRead {
   bool ok = false;
   std::string bytes;
   std::string refusal;
+  std::string reason;  // why, for the line on standard error
 };
 MessageFileRead read_message_file(const std::string& path, const std::vector<OwnFile>& own_files);
 

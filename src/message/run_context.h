@@ -107,14 +107,15 @@ struct Outcome {
   Kind kind = Kind::go_on;
   std::string text;       // error_line: the text after "ERROR   : "
   bbs::FileStatus file;   // file_fault: which file, and what went wrong
+  std::string diagnostic; // a line for standard error before the stop's own text
 
   bool stops() const { return kind != Kind::go_on; }
   static Outcome go_on() { return {}; }
-  static Outcome stop(Kind kind, std::string text = {}) { return {kind, std::move(text), {}}; }
+  static Outcome stop(Kind kind, std::string text = {}) { return {kind, std::move(text), {}, {}}; }
   // Goes on when the file operation succeeded.
   static Outcome of(bbs::FileStatus status) {
     if (status.ok()) return {};
-    return {Kind::file_fault, {}, std::move(status)};
+    return {Kind::file_fault, {}, std::move(status), {}};
   }
 };
 

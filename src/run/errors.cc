@@ -187,6 +187,7 @@ void closing_screen() {
 
 void end_if_stopped(const message::RunContext& run, const message::Outcome& outcome) {
   using Kind = message::Outcome::Kind;
+  if (!outcome.diagnostic.empty()) platform::write_stderr_line(outcome.diagnostic);
   switch (outcome.kind) {
     case Kind::go_on: return;
     case Kind::usage: show_usage(run.values);
