@@ -122,15 +122,20 @@ TEST(Terminal, FrameLabelsProgressRowsAndColoursDuringALevelScan) {
                         " /F=Carla_Mendes /L=20 /S=Hi 0 1 msg.txt; sleep 60";
   ASSERT_EQ(tmux.run({"new-session", "-d", "-x", "80", "-y", "25", "-s", "varo", command}).status, 0);
 
-  // A capture may fall between the clearing of a row and its new text.
+  // A capture may fall between the clearing of a row and its new text:
+  // the screen is taken once two captures in a row agree (the scan waits
+  // at record 300, so it then stands still).
   Screen screen;
   bool scanning = false;
+  std::string previous;
   for (int attempt = 0; attempt < 400 && !scanning; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     auto capture = tmux.run({"capture-pane", "-p", "-e", "-t", "varo"});
     if (capture.status != 0) continue;
+    const bool steady = capture.output == previous;
+    previous = capture.output;
     screen = parse_capture(capture.output);
-    scanning = text_at(screen, 12, 12, 34) == "Reading User Informations about : " &&
+    scanning = steady && text_at(screen, 12, 12, 34) == "Reading User Informations about : " &&
                text_at(screen, 7, 55, 16) == "User #        : " && digits_at(screen, 7, 71) &&
                text_at(screen, 6, 55, 16) == "User(s) found : " && digits_at(screen, 6, 71);
   }
