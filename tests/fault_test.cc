@@ -345,10 +345,14 @@ TEST_F(Faults, DiskFullInTheMiddleOfAWriteEndsTheRunWithAMessage) {
 class KilledRun : public ::testing::Test, public Scene {
  protected:
   KilledRun() : Scene(300) {}
+  // Numbers the conference's counter has used that no header carries.
+  std::int32_t numbers_unused() {
+    return harness::message_counter(fixture, 3) - static_cast<std::int32_t>(base().size());
+  }
   // After the kill: the letter was never touched, nothing is left to put
   // back, and a normal run posts; the base is consistent and at most the
-  // killed message is lost.
-  void expect_next_run_recovers() {
+  // killed message is lost (one number more unused than before the kill).
+  void expect_next_run_recovers(std::int32_t unused_before = 0) {
     expect_message_file_restored();
     auto next = run(args("/T=ALL"));
     EXPECT_EQ(next.status, 0) << next.output;
@@ -360,7 +364,8 @@ class KilledRun : public ::testing::Test, public Scene {
     EXPECT_EQ(messages.back().text, stored_letter(""));
     std::int32_t counter = harness::message_counter(fixture, 3);
     EXPECT_EQ(messages.back().number, counter);
-    EXPECT_LE(counter - static_cast<std::int32_t>(messages.size()), 1) << "more than the killed message went";
+    EXPECT_LE(counter - static_cast<std::int32_t>(messages.size()) - unused_before, 1)
+        << "more than the killed message went";
   }
 };
 
@@ -391,6 +396,7 @@ TEST_F(KilledRun, WhileWaitingForTheSendersRecordAfterTheHeader) {
 TEST_F(KilledRun, AtSeveralPointsOfALongRun) {
   for (int headers : {0, 1, 25}) {
     SCOPED_TRACE(headers);
+    const std::int32_t unused_before = numbers_unused();
     harness::Run victim(args("/L=10"), start);
     std::int64_t before = std::max<std::int64_t>(harness::file_size(file("MWORK\\M0003.HDR")), 0);
     if (headers == 0)  // killed while it starts
@@ -399,7 +405,7 @@ TEST_F(KilledRun, AtSeveralPointsOfALongRun) {
       harness::wait_until([&] { return harness::file_size(file("MWORK\\M0003.HDR")) >= before + headers * 1024; });
     victim.kill_now();
     victim.wait();
-    expect_next_run_recovers();
+    expect_next_run_recovers(unused_before);
   }
 }
 
