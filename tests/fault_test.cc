@@ -360,7 +360,8 @@ class KilledRun : public ::testing::Test, public Scene {
     expect_message_file_restored();
     auto messages = base();
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().to, "ALL");
+    EXPECT_EQ(messages.back().to, "ALL") << messages.size() << " messages; the last numbered "
+                                          << messages.back().number << ": " << next.output;
     EXPECT_EQ(messages.back().text, stored_letter(""));
     std::int32_t counter = harness::message_counter(fixture, 3);
     EXPECT_EQ(messages.back().number, counter);
