@@ -195,10 +195,10 @@ void exercise(message::RunContext& run, std::vector<std::string>& names) {
   read_all(board.user_conference_file);
   read_all(board.user_index_file);
   read_all(board.alias_index_file);
-  if (!bbs::open_conference_file(board).ok()) fuzzing::fail("MCONF.DAT could not be opened");
-  read_all(board.conference_file);
-  if (!bbs::open_whoson_file(board).ok()) fuzzing::fail("WHOSON.DAT could not be opened");
-  read_all(board.whoson_file);
+  // A damaged board may refuse a file (a directory in its place): a
+  // refusal, never an exit.
+  if (bbs::open_conference_file(board).ok()) read_all(board.conference_file);
+  if (bbs::open_whoson_file(board).ok()) read_all(board.whoson_file);
   if (board.user_file.read_record(1).found && !message::fill_template_values(run).ok())
     fuzzing::fail("the template values could not be filled");
   for (const std::string& name : names) {
