@@ -73,28 +73,20 @@ RecordFile::Transfer RecordFile::transfer(std::int32_t n, bool write) {
   std::int64_t size = is_held(start) ? 0 : static_cast<std::int64_t>(record.size());
   stream.position = start;
   if (write) {
-    RegionLock lock(stream, start, size);
-    if (!lock.held()) return Transfer::locked_out;
-    errno = 0;
-    long put = stream.file.write_at(record.data(), record.size(), start);
-    int error = errno;
-    lock.release();
-    if (put == static_cast<long>(record.size())) return Transfer::done;
-    stream.last_error = error != 0 ? error : ENOSPC;
+    Transferred put = locked_write_at(stream, start, size, record.data(), record.size(), start);
+    if (!put.locked) return Transfer::locked_out;
+    if (put.count == static_cast<long>(record.size())) return Transfer::done;
+    stream.last_error = put.error != 0 ? put.error : ENOSPC;
     return Transfer::failed;
   }
-  RegionLock lock(stream, start, size);
-  if (!lock.held()) return Transfer::locked_out;
   scratch_.resize(record.size());
-  errno = 0;
-  long got = stream.file.read_at(scratch_.data(), scratch_.size(), start);
-  int error = errno;
-  lock.release();
-  if (got < 0) {
-    stream.last_error = error;
+  Transferred got = locked_read_at(stream, start, size, scratch_.data(), scratch_.size(), start);
+  if (!got.locked) return Transfer::locked_out;
+  if (got.count < 0) {
+    stream.last_error = got.error;
     return Transfer::failed;
   }
-  if (got != static_cast<long>(record.size())) return Transfer::absent;
+  if (got.count != static_cast<long>(record.size())) return Transfer::absent;
   record.swap(scratch_);  // the record read becomes the buffer; no copy
   return Transfer::done;
 }
@@ -104,19 +96,15 @@ RecordFile::RunRead RecordFile::read_run(std::int64_t first, std::int64_t count,
   if (!is_open || first < 0 || count <= 0) return RunRead::read;
   const auto size = static_cast<std::int64_t>(record.size());
   const std::int64_t start = first * size, length = count * size;
-  RegionLock lock(stream, start, length);
-  if (!lock.held()) return RunRead::locked;
   bytes.resize(static_cast<std::size_t>(length));
-  errno = 0;
-  long got = stream.file.read_at(bytes.data(), bytes.size(), start);
-  int error = errno;
-  lock.release();
-  if (got < 0) {
-    stream.last_error = error;
-    bytes.clear();
+  Transferred got = locked_read_at(stream, start, length, bytes.data(), bytes.size(), start);
+  if (!got.locked || got.count < 0) bytes.clear();
+  if (!got.locked) return RunRead::locked;
+  if (got.count < 0) {
+    stream.last_error = got.error;
     return RunRead::failed;
   }
-  bytes.resize(static_cast<std::size_t>(got / size * size));
+  bytes.resize(static_cast<std::size_t>(got.count / size * size));
   return RunRead::read;
 }
 

@@ -166,18 +166,40 @@ int locked_put_string(const std::string& text, SharedStream& stream) {
   return locked_put_string(text, stream, locked_length(stream));
 }
 
-int locked_put_string(const std::string& text, SharedStream& stream, std::int64_t locked_bytes) {
-  RegionLock lock(stream, 0, sharing_available() ? locked_bytes : 0);
-  if (!lock.held()) return -1;
+namespace {
+template <typename Move>
+Transferred locked_transfer(SharedStream& stream, std::int64_t lock_start, std::int64_t lock_length, Move move) {
+  RegionLock lock(stream, lock_start, lock_length);
+  if (!lock.held()) return {};
   errno = 0;
-  long put = text.empty() ? 0 : stream.file.write_at(text.data(), text.size(), stream.position);
-  int error = errno;
+  Transferred done{true, move(), 0};
+  done.error = errno;
   lock.release();
-  if (put < 0 || static_cast<std::size_t>(put) != text.size()) {
-    stream.last_error = error != 0 ? error : ENOSPC;
+  return done;
+}
+}  // namespace
+
+Transferred locked_read_at(SharedStream& stream, std::int64_t lock_start, std::int64_t lock_length, void* buffer,
+                           std::size_t count, std::int64_t offset) {
+  return locked_transfer(stream, lock_start, lock_length,
+                         [&] { return stream.file.read_at(buffer, count, offset); });
+}
+
+Transferred locked_write_at(SharedStream& stream, std::int64_t lock_start, std::int64_t lock_length,
+                            const void* buffer, std::size_t count, std::int64_t offset) {
+  return locked_transfer(stream, lock_start, lock_length,
+                         [&] { return count == 0 ? 0L : stream.file.write_at(buffer, count, offset); });
+}
+
+int locked_put_string(const std::string& text, SharedStream& stream, std::int64_t locked_bytes) {
+  Transferred put = locked_write_at(stream, 0, sharing_available() ? locked_bytes : 0, text.data(), text.size(),
+                                    stream.position);
+  if (!put.locked) return -1;
+  if (put.count < 0 || static_cast<std::size_t>(put.count) != text.size()) {
+    stream.last_error = put.error != 0 ? put.error : ENOSPC;
     return -1;
   }
-  stream.position += put;
+  stream.position += put.count;
   return 0;
 }
 

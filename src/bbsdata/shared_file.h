@@ -104,4 +104,20 @@ class RegionLock {
   bool held_ = false;
 };
 
+
+// One positioned transfer of count bytes at offset, made under a lock of
+// [lock_start, lock_start + lock_length) taken as a RegionLock takes it
+// (nothing locked for an empty region, as for a record the caller holds).
+// locked is false when the lock could not be had, and nothing moved;
+// otherwise count is the bytes moved, or -1, and error the host's errno.
+struct Transferred {
+  bool locked = false;
+  long count = -1;
+  int error = 0;
+};
+Transferred locked_read_at(SharedStream& stream, std::int64_t lock_start, std::int64_t lock_length, void* buffer,
+                           std::size_t count, std::int64_t offset);
+Transferred locked_write_at(SharedStream& stream, std::int64_t lock_start, std::int64_t lock_length,
+                            const void* buffer, std::size_t count, std::int64_t offset);
+
 }  // namespace bbs

@@ -103,13 +103,11 @@ std::vector<std::uint8_t> read_locked(const bbs::Board& board, const std::string
   }
   std::int64_t size = bbs::file_length(stream);
   if (size < 0) cannot_read("Unable to read: " + board_path(board, bbs_name) + bbs::reason_suffix(stream));
-  bbs::RegionLock lock(stream, 0, size);
-  if (!lock.held()) cannot_read("Unable to read: " + board_path(board, bbs_name) + " (locked)");
   bytes.resize(static_cast<std::size_t>(size));
-  long got = size > 0 ? stream.file.read_at(bytes.data(), bytes.size(), 0) : 0;
-  lock.release();
-  if (got < 0) cannot_read("Unable to read: " + board_path(board, bbs_name));
-  bytes.resize(static_cast<std::size_t>(got));
+  bbs::Transferred got = bbs::locked_read_at(stream, 0, size, bytes.data(), bytes.size(), 0);
+  if (!got.locked) cannot_read("Unable to read: " + board_path(board, bbs_name) + " (locked)");
+  if (got.count < 0) cannot_read("Unable to read: " + board_path(board, bbs_name));
+  bytes.resize(static_cast<std::size_t>(got.count));
   return bytes;
 }
 
