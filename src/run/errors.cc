@@ -105,44 +105,58 @@ void fatal_error(const std::string& cause) {
   platform::exit_program(255);
 }
 
+namespace {
+
+// What the run says of each failure: the design's text before the path
+// (with the host's reason after it or not), and what the line on standard
+// error says before the host path; whether the board is no board at all.
+struct FaultWords {
+  bbs::FileFault fault;
+  const char* text;
+  bool with_reason;
+  const char* diagnostic;
+  bool unusable_board;
+};
+constexpr FaultWords kFaultWords[] = {
+    {bbs::FileFault::cannot_open, "Unable to open: ", true, "cannot open ", false},
+    {bbs::FileFault::cannot_read, "Unable to read: ", true, "cannot read ", false},
+    {bbs::FileFault::cannot_write, "Unable to write: ", true, "cannot write ", false},
+    {bbs::FileFault::interrupted, "Interrupted while waiting for: ", false,
+     "stopped while waiting for another process's lock on ", false},
+    {bbs::FileFault::no_conference_record, "Unable to read conference record from: ", false,
+     "no record of the conference in ", false},
+    {bbs::FileFault::no_system_file, "Not a usable board: no ", false, "no system file: ", true},
+    {bbs::FileFault::no_mwork_directory, "Not a usable board: no MWORK directory in ", false, "no MWORK directory in ",
+     true},
+    {bbs::FileFault::no_system_record, "Not a usable board: no system record in ", false, "no system record in ",
+     true},
+};
+
+const FaultWords* words_for(const bbs::FileStatus& status) {
+  for (const FaultWords& words : kFaultWords)
+    if (words.fault == status.fault) return &words;
+  return nullptr;
+}
+
+}  // namespace
+
 std::string file_fault_text(const bbs::FileStatus& status) {
-  using bbs::FileFault;
-  std::string reason = status.error != 0 ? " (" + platform::error_text(status.error) + ")" : std::string();
-  switch (status.fault) {
-    case FileFault::none: break;
-    case FileFault::cannot_open: return "Unable to open: " + status.path + reason;
-    case FileFault::cannot_read: return "Unable to read: " + status.path + reason;
-    case FileFault::cannot_write: return "Unable to write: " + status.path + reason;
-    case FileFault::interrupted: return "Interrupted while waiting for: " + status.path;
-    case FileFault::no_conference_record: return "Unable to read conference record from: " + status.path;
-    case FileFault::no_system_file: return "Not a usable board: no " + status.path;
-    case FileFault::no_mwork_directory: return "Not a usable board: no MWORK directory in " + status.path;
-    case FileFault::no_system_record: return "Not a usable board: no system record in " + status.path;
-  }
-  return {};
+  const FaultWords* words = words_for(status);
+  if (words == nullptr) return {};
+  std::string text = words->text + status.path;
+  if (words->with_reason && status.error != 0) text += " (" + platform::error_text(status.error) + ")";
+  return text;
 }
 
 bool is_unusable_board(const bbs::FileStatus& status) {
-  using bbs::FileFault;
-  return status.fault == FileFault::no_system_file || status.fault == FileFault::no_mwork_directory ||
-         status.fault == FileFault::no_system_record;
+  const FaultWords* words = words_for(status);
+  return words != nullptr && words->unusable_board;
 }
 
 std::string file_fault_diagnostic(const bbs::FileStatus& status) {
-  using bbs::FileFault;
-  const char* what = "";
-  switch (status.fault) {
-    case FileFault::none: return {};
-    case FileFault::cannot_open: what = "cannot open "; break;
-    case FileFault::cannot_read: what = "cannot read "; break;
-    case FileFault::cannot_write: what = "cannot write "; break;
-    case FileFault::interrupted: what = "stopped while waiting for another process's lock on "; break;
-    case FileFault::no_conference_record: what = "no record of the conference in "; break;
-    case FileFault::no_system_file: what = "no system file: "; break;
-    case FileFault::no_mwork_directory: what = "no MWORK directory in "; break;
-    case FileFault::no_system_record: what = "no system record in "; break;
-  }
-  std::string line = what + platform::resolve_path(status.path);
+  const FaultWords* words = words_for(status);
+  if (words == nullptr) return {};
+  std::string line = words->diagnostic + platform::resolve_path(status.path);
   if (status.error != 0) line += ": " + platform::error_text(status.error);
   return line;
 }
