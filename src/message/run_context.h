@@ -141,6 +141,8 @@ struct RunContext {
   // the board (a /T= name nobody has, list names nobody has).
   std::int32_t posted_count = 0;
   std::int32_t recipients_not_found = 0;
+  // The conference's name, as a posting read it with the record it numbers.
+  std::string conference_name;
   // What the run changed in a text without stopping it, each said once.
   std::vector<std::string> warnings;
   // The start directory's turn, held to the end of the process: the file

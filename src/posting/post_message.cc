@@ -127,6 +127,8 @@ bbs::FileStatus store_in_message_base(message::RunContext& run, const std::vecto
   if (!text.ok()) return text.status;
   bbs::FileResult<ConferenceUpdate> numbered = count_message_in_conference(board, conference);
   if (!numbered.ok()) return numbered.status;
+  run.conference_name = bbs::get_text(numbered.value.before, bbs::conference_record::kName,
+                                      bbs::conference_record::kNameWidth);
   header.text_offset = text.value.offset;
   header.text_length = text.value.length;
   header.message_number = numbered.value.message_number;

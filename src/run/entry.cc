@@ -89,8 +89,12 @@ std::string counted(std::int32_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The name the BBS shows for the conference; empty when it cannot be read.
-std::string conference_name(bbs::Board& board, int conference) {
+// The name the BBS shows for the conference, as a posting read it, or read
+// now for a run that posted nothing; empty when it cannot be read.
+std::string conference_name(message::RunContext& run) {
+  if (!run.conference_name.empty() || run.posted_count > 0) return run.conference_name;
+  bbs::Board& board = run.board;
+  const int conference = run.values.conference_number;
   if (!bbs::open_conference_file(board).ok()) return {};
   bbs::RecordRead read = board.conference_file.read_record(conference);
   board.conference_file.close();
@@ -103,7 +107,7 @@ std::string conference_name(bbs::Board& board, int conference) {
 
 std::string run_summary(message::RunContext& run) {
   const int conference = run.values.conference_number;
-  std::string name = conference_name(run.board, conference);
+  std::string name = conference_name(run);
   return counted(run.posted_count, "message", "messages") + " posted into conference " + std::to_string(conference) +
          (name.empty() ? "" : " (" + bbs::caret_text(name) + ")") + "; " +
          counted(run.recipients_not_found, "recipient", "recipients") + " not found among the users; " +
