@@ -8,9 +8,7 @@
 
 namespace message {
 
-namespace {
-constexpr char kCtrlZ = 0x1A;
-}  // namespace
+using platform::kCtrlZ;
 
 std::string stored_line(std::string piece) {
   bbs::strip_newline(piece);
@@ -80,15 +78,10 @@ std::vector<std::string> StoredLines::finish() {
   return std::move(lines_);
 }
 
-std::vector<std::string> stored_lines_of_text(const std::string& text) {
-  StoredLines lines;
-  for (char c : text)
-    if (!lines.take(c)) break;
-  return lines.finish();
-}
-
 std::vector<std::string> stored_lines_of(const std::string& dos_bytes) {
-  return stored_lines_of_text(platform::decode_dos_text(dos_bytes));
+  StoredLines lines;
+  lines.take(platform::decode_dos_text(dos_bytes));
+  return lines.finish();
 }
 
 }  // namespace message

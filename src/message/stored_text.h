@@ -45,9 +45,8 @@ class StoredLines {
   std::vector<std::string> warnings_;
 };
 
-// The stored lines of a text held as decoded characters.
-std::vector<std::string> stored_lines_of_text(const std::string& text);
-// The same from DOS text bytes (CR LF as a line end, ending at Ctrl-Z).
+// The stored lines of DOS text bytes (CR LF as a line end, ending at
+// Ctrl-Z).
 std::vector<std::string> stored_lines_of(const std::string& dos_bytes);
 
 }  // namespace message

@@ -67,9 +67,9 @@ class TemplatePass : public program_fixture::ProgramTest {
     bbs::put_text(r, user::kCity, user::kCityWidth, city);
   }
   std::vector<std::string> stored(const std::string& dos_bytes) {
-    auto lines = message::stored_lines_for_recipient(ctx, dos_bytes);
-    EXPECT_TRUE(lines.ok());
-    return lines.value;
+    auto text = message::stored_text_for_recipient(ctx, dos_bytes);
+    EXPECT_TRUE(text.ok());
+    return text.value.lines;
   }
   message::TemplateValues values() { return message::fill_template_values(ctx).value; }
 };

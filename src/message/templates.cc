@@ -11,6 +11,7 @@
 #include "message/charset.h"
 #include "message/message_file.h"
 #include "message/stored_text.h"
+#include "platform/dos_text.h"
 
 namespace message {
 
@@ -109,7 +110,7 @@ bbs::FileResult<TemplateValues> fill_template_values(RunContext& run) {
 
 namespace {
 
-constexpr char kCtrlZ = 0x1A;
+using platform::kCtrlZ;
 
 // The message text as lines of characters: DOS text decoded as it is read
 // (CR LF a line end, the text ending at Ctrl-Z) and, for a UTF-8 file, each
@@ -512,12 +513,6 @@ bbs::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std
   text.warnings.insert(text.warnings.end(), stored.warnings().begin(), stored.warnings().end());
   text.lines = stored.finish();
   return {bbs::FileStatus::success(), std::move(text)};
-}
-
-bbs::FileResult<std::vector<std::string>> stored_lines_for_recipient(RunContext& run,
-                                                                     const std::string& signed_bytes) {
-  bbs::FileResult<StoredText> text = stored_text_for_recipient(run, signed_bytes);
-  return {text.status, std::move(text.value.lines)};
 }
 
 }  // namespace message

@@ -41,8 +41,5 @@ struct StoredText {
   std::vector<std::string> warnings;
 };
 bbs::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std::string& signed_bytes);
-// The lines alone.
-bbs::FileResult<std::vector<std::string>> stored_lines_for_recipient(RunContext& run,
-                                                                     const std::string& signed_bytes);
 
 }  // namespace message

@@ -13,7 +13,6 @@
 namespace platform {
 namespace {
 
-constexpr char kCtrlZ = 0x1A;
 
 }  // namespace
 

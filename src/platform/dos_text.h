@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// The byte that ends DOS text.
+inline constexpr char kCtrlZ = 0x1A;
+
 // Text-mode decoding of a whole byte string: CR LF becomes LF, data ends at
 // the first Ctrl-Z. A lone CR is kept.
 std::string decode_dos_text(const std::string& bytes);

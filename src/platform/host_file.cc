@@ -150,12 +150,6 @@ std::int64_t HostFile::end_offset() {
   return static_cast<std::int64_t>(os().lseek(fd_, 0, SEEK_END));
 }
 
-FileKind HostFile::kind() const {
-  struct stat st;
-  if (fd_ < 0 || os().fstat(fd_, &st) != 0) return FileKind::other;
-  return kind_of_mode(st.st_mode);
-}
-
 bool HostFile::truncate(std::int64_t length) {
   if (fd_ < 0) return false;
   int result;

@@ -42,7 +42,7 @@ class HostFile {
   // Opens read-only; locks on such a file are shared read locks.
   static OpenedFile open_read_only(const std::string& path);
   // Opens a file of the user's for reading only without ever blocking: a
-  // FIFO or a device opens at once, so that kind() can refuse it. A symlink
+  // FIFO or a device opens at once, so that facts() can refuse it. A symlink
   // is followed as any reader follows it.
   static OpenedFile open_input(const std::string& path);
 
@@ -57,7 +57,6 @@ class HostFile {
   // lseek, which costs less than fstat; -1 on error. Transfers are
   // positioned: the file offset it moves is never used.
   std::int64_t end_offset();
-  FileKind kind() const;
   FileIdentity identity() const;
   // Kind, identity and length from one fstat; known is false (errno set)
   // when the host could not tell.
