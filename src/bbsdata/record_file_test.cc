@@ -139,14 +139,11 @@ struct FailOnce {
     return platform::host_os_calls().open(p, f, m);
   }
   static const platform::OsCalls& calls() {
-    static const platform::OsCalls table = [] {
-      platform::OsCalls t = platform::host_os_calls();
+    return testing_support::host_calls_with([](platform::OsCalls& t) {
       t.pread = pread;
       t.pwrite = pwrite;
       t.open = open;
-      return t;
-    }();
-    return table;
+    });
   }
 };
 

@@ -87,12 +87,7 @@ struct ListingCounter {
     return got;
   }
   static const platform::OsCalls& calls() {
-    static const platform::OsCalls table = [] {
-      platform::OsCalls t = platform::host_os_calls();
-      t.getdents64 = getdents64;
-      return t;
-    }();
-    return table;
+    return testing_support::host_calls_with([](platform::OsCalls& t) { t.getdents64 = getdents64; });
   }
 };
 

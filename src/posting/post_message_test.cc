@@ -325,12 +325,7 @@ struct PwriteLog {
     return platform::host_os_calls().pwrite(fd, b, n, o);
   }
   static const platform::OsCalls& calls() {
-    static const platform::OsCalls table = [] {
-      platform::OsCalls t = platform::host_os_calls();
-      t.pwrite = pwrite;
-      return t;
-    }();
-    return table;
+    return testing_support::host_calls_with([](platform::OsCalls& t) { t.pwrite = pwrite; });
   }
 };
 

@@ -139,11 +139,8 @@ TEST_F(Log, ALockTheHostWillNotGiveUpIsLogged) {
   write_file(dir / "MCONF.DAT", std::string(2048, '\0'));
   platform::HostFile file = platform::HostFile::open(dir / "MCONF.DAT", false).file;
   ASSERT_TRUE(file.is_open());
-  static const platform::OsCalls refusing = [] {
-    platform::OsCalls calls = platform::host_os_calls();
-    calls.fcntl_lock = refuse_unlock;
-    return calls;
-  }();
+  const platform::OsCalls& refusing =
+      testing_support::host_calls_with([](platform::OsCalls& calls) { calls.fcntl_lock = refuse_unlock; });
   {
     platform::RangeLock lock(file, 1024, 1024, platform::LockKind::ofd);
     ASSERT_TRUE(lock.held());

@@ -7,7 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_calls.h"
+
 namespace testing_support {
+
+// The host's system calls with some replaced: change edits a copy, made
+// once for each place that asks and kept for the process (set_os_calls
+// keeps a table by pointer).
+template <typename Change>
+const platform::OsCalls& host_calls_with(Change change) {
+  static const platform::OsCalls calls = [change] {
+    platform::OsCalls copy = platform::host_os_calls();
+    change(copy);
+    return copy;
+  }();
+  return calls;
+}
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
