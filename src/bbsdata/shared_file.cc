@@ -65,11 +65,13 @@ RegionLock::RegionLock(SharedStream& stream, std::int64_t start, std::int64_t le
 }
 
 platform::RangeLock lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
-                                      platform::LockKind kind) {
-  for (int attempt = 0; attempt < kShareRetryCount; ++attempt) {
+                                      platform::LockKind kind, int attempts,
+                                      const std::function<void(int)>& waiting) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     platform::RangeLock lock(file, start, length, kind);
     if (lock.held()) return lock;
     if (platform::interrupt_requested()) break;
+    if (waiting) waiting(attempt);
     platform::pause_ms(kShareRetryPauseMs);
   }
   return {};

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/host_file.h"
@@ -78,9 +79,11 @@ std::string reason_suffix(const SharedStream& stream);
 
 // A lock of a host file's bytes with the retries of a record transfer and
 // a lock kind of its own (for files outside the board); not held when it
-// could not be had.
+// could not be had. A wait of another length takes attempts tries, and
+// waiting(n) is told before the n-th pause (from 0), to say so.
 platform::RangeLock lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
-                                      platform::LockKind kind);
+                                      platform::LockKind kind, int attempts = kShareRetryCount,
+                                      const std::function<void(int)>& waiting = {});
 
 // An exclusive lock of [start, start + length) of an open stream, as record
 // transfers take one of exactly their own bytes: with up to 60 attempts a

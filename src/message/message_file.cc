@@ -11,7 +11,6 @@
 #include "platform/exit.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
-#include "platform/pause.h"
 #include "message/charset.h"
 
 namespace message {
@@ -48,21 +47,17 @@ Outcome take_run_lock(RunContext& run) {
   }
   if (!run.run_lock.is_open()) return Outcome::go_on();
   platform::LockKind kind = platform::detect_lock_kind(run.run_lock);
-  run.run_turn = platform::RangeLock(run.run_lock, kRunLockOffset, 1, kind);
-  if (run.run_turn.held()) return Outcome::go_on();
-  // Another run from this directory is posting (an upload batch beside a
-  // long mailing): this one waits its turn, which that run gives up when it
-  // ends or dies, and says so. A second a try, sleeping in between.
-  for (int waited = 0; waited < kTurnWaitSeconds; ++waited) {
+  // Another run from this directory may be posting (an upload batch beside
+  // a long mailing): this one waits its turn, which that run gives up when
+  // it ends or dies, and says so. A second a try, sleeping in between.
+  run.run_turn = bbs::lock_with_retries(run.run_lock, kRunLockOffset, 1, kind, kTurnWaitSeconds + 1, [&](int waited) {
     if (waited % kTurnNoticeSeconds == 0 &&
         (waited % kTurnPlainNoticeSeconds == 0 || platform::console_is_terminal()))
       run.out.notice("another VARO run in this directory is posting: this run waits its turn (" +
                      std::to_string(waited) + " s)");
-    platform::pause_ms(1000);
-    if (platform::interrupt_requested()) return Outcome::stop(Outcome::Kind::interrupted);
-    run.run_turn = platform::RangeLock(run.run_lock, kRunLockOffset, 1, kind);
-    if (run.run_turn.held()) return Outcome::go_on();
-  }
+  });
+  if (run.run_turn.held()) return Outcome::go_on();
+  if (platform::interrupt_requested()) return Outcome::stop(Outcome::Kind::interrupted);
   return Outcome::stop(Outcome::Kind::error_line, "Another VARO run in this directory holds its turn");
 }
 
