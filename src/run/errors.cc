@@ -75,10 +75,6 @@ void stop_with_error_line(const std::string& text) {
   end_after_placed_error();
 }
 
-void stop_if_interrupted() {
-  if (platform::interrupt_requested()) stop_with_error_line("Interrupted: the run stops here");
-}
-
 void show_usage(const message::RunValues& values) {
   platform::write_stdout(for_stdout("\nVARO Error !!\a\a\n"));
   platform::write_stdout("Version : " + values.version_text + "\n\n");

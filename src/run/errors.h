@@ -28,8 +28,6 @@ void place_error(int column, int row, const std::string& text);
 [[noreturn]] void end_after_placed_error();
 // "ERROR   : " at (2, 15) and the text behind it, then the end of the run.
 [[noreturn]] void stop_with_error_line(const std::string& text);
-// Ends the run with "Interrupted" when Ctrl-C or a termination request came.
-void stop_if_interrupted();
 // The one table of how a stage's stop ends the run, with status 255 each:
 // the usage screen, the error line, the placed error, the plain text already
 // shown, "Interrupted"; a failed BBS file as end_for_file_fault ends it.
