@@ -102,6 +102,74 @@ void note_text_shape(const std::vector<std::uint8_t>& texts, std::int64_t offset
   }
 }
 
+// The bytes of the text file that one header points to.
+struct Span {
+  std::int64_t begin, end, record;
+  bool whole;  // the text lies wholly inside the file
+};
+
+// What bytes that no header points to look like: whether they hold a text
+// closed by its end byte, one cut short, or only 0 bytes, and how they begin.
+std::string unreferenced_look(const std::vector<std::uint8_t>& texts, std::int64_t begin, std::int64_t end) {
+  constexpr std::int64_t kShown = 40;
+  auto first = texts.begin() + begin, last = texts.begin() + end;
+  const auto zeros = std::count(first, last, std::uint8_t{0});
+  if (zeros == end - begin) return "only 0 bytes";
+  std::string look;
+  if (zeros == 0)
+    look = "no end byte among them, a text cut short";
+  else if (zeros == 1 && *(last - 1) == 0)
+    look = "a text whose header was never written";
+  else
+    look = number(zeros) + " end bytes among them";
+  std::string shown(first, first + std::min(kShown, end - begin));
+  return look + "; they begin \"" + printable_text(shown) + (end - begin > kShown ? "...\"" : "\"");
+}
+
+// One pass over the spans sorted by where they begin: a span that begins
+// before the farthest end of the whole texts before it overlaps that text;
+// a span that begins beyond the farthest end of all before it leaves bytes
+// that no header points to, as do the bytes behind the last end (which
+// becomes referenced_end).
+std::vector<Finding> overlaps_and_gaps(std::vector<Span>& spans, const std::vector<std::uint8_t>& texts,
+                                       const std::string& header_file, const std::string& text_file,
+                                       std::int64_t& referenced_end) {
+  std::vector<Finding> findings;
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin != b.begin ? a.begin < b.begin : a.record < b.record; });
+  const Span* farthest_whole = nullptr;
+  std::int64_t covered = 0;
+  for (const Span& span : spans) {
+    if (span.begin > covered) {
+      Finding gap{text_file, 0, "unreferenced_text",
+                  number(span.begin - covered) + " bytes from offset " + number(covered) + ", before the text of record " +
+                      number(span.record) + ", belong to no header: " + unreferenced_look(texts, covered, span.begin)};
+      gap.offset = covered;
+      gap.length = span.begin - covered;
+      findings.push_back(std::move(gap));
+    }
+    covered = std::max(covered, span.end);
+    if (!span.whole) continue;
+    if (farthest_whole != nullptr && span.begin < farthest_whole->end)
+      findings.push_back({header_file, span.record, "texts_overlap",
+                          "its text (bytes " + number(span.begin) + " to " + number(span.end) +
+                              ") overlaps that of record " + number(farthest_whole->record) + " (bytes " +
+                              number(farthest_whole->begin) + " to " + number(farthest_whole->end) + ")"});
+    if (farthest_whole == nullptr || span.end > farthest_whole->end) farthest_whole = &span;
+  }
+  referenced_end = covered;
+  const auto size = static_cast<std::int64_t>(texts.size());
+  if (size > covered) {
+    Finding tail{text_file, 0, "unreferenced_text",
+                 "the last " + number(size - covered) + " bytes, from offset " + number(covered) +
+                     ", belong to no header: a text whose header was never written"};
+    tail.offset = covered;
+    tail.length = size - covered;
+    findings.push_back(std::move(tail));
+  }
+  return findings;
+}
+
 void escape_json(std::string& out, std::string_view text) {
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
@@ -185,7 +253,9 @@ std::string finding_json(const Finding& f) {
   escape_json(out, f.kind);
   out += std::string("\",\"severity\":\"") + (f.severity == Severity::note ? "note" : "damage") + "\",\"detail\":\"";
   escape_json(out, f.detail);
-  return out + "\"}";
+  out += "\"";
+  if (f.offset >= 0) out += ",\"offset\":" + number(f.offset) + ",\"length\":" + number(f.length);
+  return out + "}";
 }
 
 std::string header_damage(bbs::ConstBytes header, const std::vector<std::uint8_t>& texts,
@@ -210,10 +280,11 @@ std::vector<Finding> check_conference(int conference, bbs::ConstBytes conference
     findings.push_back({header_file, facts.whole_headers + 1, "partial_header",
                         "the file ends " + number(torn) + " bytes into this record: a header not written whole"});
 
-  struct Region {
-    std::int64_t begin, end, record;
-  };
-  std::vector<Region> regions;
+  // The bytes of the text file each header points to, cut at the end of
+  // the file: a text that runs past the end still claims the bytes it
+  // covers. Only texts wholly inside the file are checked for overlaps.
+  std::vector<Span> spans;
+  spans.reserve(static_cast<std::size_t>(facts.whole_headers));
   for (std::int64_t k = 1; k <= facts.whole_headers; ++k) {
     bbs::ConstBytes header = record_at(headers, static_cast<std::size_t>(k - 1), h::kSize);
     Finding where{header_file, k, "", ""};
@@ -227,36 +298,19 @@ std::vector<Finding> check_conference(int conference, bbs::ConstBytes conference
     facts.last_number = message_number;
     std::int64_t offset = bbs::get_i32(header, h::kTextOffset);
     std::int64_t length = bbs::get_i32(header, h::kTextLength);
-    // Bytes a header points to are never cut, even when its text runs past
-    // the end of the file.
-    if (offset >= 0 && length > 0 && offset < facts.text_file_size)
-      facts.referenced_end = std::max(facts.referenced_end, std::min(offset + length, facts.text_file_size));
-    if (offset >= 0 && length > 0 && offset + length <= facts.text_file_size) {
-      regions.push_back({offset, offset + length, k});
-      note_text_shape(texts, offset, length, where, findings);
-    }
+    if (offset < 0 || length < 1 || offset >= facts.text_file_size) continue;
+    const bool whole = offset + length <= facts.text_file_size;
+    spans.push_back({offset, std::min(offset + length, facts.text_file_size), k, whole});
+    if (whole) note_text_shape(texts, offset, length, where, findings);
   }
-  std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.begin < b.begin; });
-  for (std::size_t i = 1; i < regions.size(); ++i) {
-    const Region& before = regions[i - 1];
-    const Region& region = regions[i];
-    if (region.begin < before.end)
-      findings.push_back({header_file, region.record, "texts_overlap",
-                          "its text (bytes " + number(region.begin) + " to " + number(region.end) +
-                              ") overlaps that of record " + number(before.record) + " (bytes " +
-                              number(before.begin) + " to " + number(before.end) + ")"});
-  }
+  for (const Finding& f : overlaps_and_gaps(spans, texts, header_file, text_file, facts.referenced_end))
+    findings.push_back(f);
   if (facts.whole_headers > 0 && facts.counter < facts.last_number)
     findings.push_back({bbs::kConferenceFileName, conference, "counter_below",
                         "message_counter " + number(facts.counter) + " is below " + number(facts.last_number) +
                             ", the number of the last header of " + header_file});
   for (const Finding& f : findings)
     if (f.kind == "text_outside" || f.kind == "text_end" || f.kind == "texts_overlap") facts.texts_sound = false;
-  if (facts.text_file_size > facts.referenced_end)
-    findings.push_back({text_file, 0, "unreferenced_text",
-                        "the last " + number(facts.text_file_size - facts.referenced_end) + " bytes, from offset " +
-                            number(facts.referenced_end) +
-                            ", belong to no header: a text whose header was never written"});
   return findings;
 }
 

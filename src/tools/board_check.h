@@ -21,11 +21,16 @@ struct Finding {
   std::string kind;
   std::string detail;
   Severity severity = Severity::damage;
+  // For bytes of the file that no record points to: where they begin and
+  // how many they are (offset -1 for every other finding).
+  std::int64_t offset = -1;
+  std::int64_t length = 0;
 };
 
 // The line a finding is reported as: "MWORK\M0001.HDR record 3: text_outside: ...".
 std::string finding_line(const Finding& finding);
-// The same as one JSON object on one line (file, record, kind, severity, detail).
+// The same as one JSON object on one line (file, record, kind, severity,
+// detail, and offset and length for bytes no record points to).
 std::string finding_json(const Finding& finding);
 
 // What is wrong with one header against the text file it points into:
@@ -40,7 +45,7 @@ struct ConferenceFacts {
   std::int64_t whole_headers = 0;      // headers in the header file
   std::int64_t header_file_size = 0;
   std::int64_t text_file_size = 0;
-  std::int64_t referenced_end = 0;     // where the last text that a header points to ends
+  std::int64_t referenced_end = 0;     // where the last bytes that a header points to end
   std::int32_t last_number = 0;        // of the last header
   std::int32_t counter = 0;            // the conference record's message_counter
   // Every header's text lies in the file, whole and apart from the others:

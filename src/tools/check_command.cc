@@ -275,6 +275,10 @@ void check_one_conference(bbs::Board& board, int conference, const Options& opti
                     "cut the partial header record " + std::to_string(finding.record) + " (" +
                         std::to_string(facts.header_file_size % 1024) + " bytes)");
       };
+    } else if (finding.kind == "unreferenced_text" && finding.offset + finding.length < facts.text_file_size) {
+      // Bytes between texts, or before the first: cutting them out would
+      // move every text behind them, and rewrite every header that points
+      // there; they are left, as any text is.
     } else if (finding.kind == "unreferenced_text" && !facts.texts_sound) {
       why_left = "a damaged header of " + header_file + " may point into these bytes";
     } else if (finding.kind == "unreferenced_text") {
