@@ -89,6 +89,26 @@ std::string outside(const PostedBoard& b, std::int64_t offset, std::int64_t leng
          " lies outside MWORK\\M0001.TXT (" + std::to_string(b.text_size()) + " bytes)";
 }
 
+std::string tail(std::int64_t offset, std::int64_t length) {
+  return "MWORK\\M0001.TXT: unreferenced_text: the last " + std::to_string(length) + " bytes, from offset " +
+         std::to_string(offset) + ", belong to no header: a text whose header was never written";
+}
+
+// The finding lines of varo-check's output: not the summaries, nor what a
+// repair prints under its finding.
+std::vector<std::string> finding_lines(const std::string& output) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < output.size();) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("conference ", 0) == 0 || line.rfind("board: ", 0) == 0 || line.rfind("  ", 0) == 0) continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 const std::vector<Damage>& damages() {
   static const std::vector<Damage> table = {
       {"a partial last header record",
@@ -142,12 +162,14 @@ const std::vector<Damage>& damages() {
        2},
       {"a negative text offset",
        [](PostedBoard& b) { b.put_header_field(3, h::kTextOffset, -5); },
-       [](const PostedBoard& b) {
-         return std::vector<std::string>{"MWORK\\M0001.HDR record 3: text_outside: " +
-                                         outside(b, -5, b.posted[2].text_length)};
-       },
        // The last text is then pointed to by no header, but it is not cut:
        // its header is there, and damaged.
+       [](const PostedBoard& b) {
+         return std::vector<std::string>{"MWORK\\M0001.HDR record 3: text_outside: " +
+                                             outside(b, -5, b.posted[2].text_length),
+                                         tail(b.posted[2].text_offset, b.posted[2].text_length) +
+                                             " [left: a damaged header of MWORK\\M0001.HDR may point into these bytes]"};
+       },
        false, false, [](const PostedBoard& b) { EXPECT_EQ(b.text_size(), b.posted[2].text_offset + b.posted[2].text_length); },
        3},
       {"a text without its end byte",
@@ -168,13 +190,62 @@ const std::vector<Damage>& damages() {
        [](const PostedBoard& b) {
          std::int64_t second = b.posted[1].text_offset, third = second + 2;
          std::int64_t length = b.posted[1].text_length;
+         // The last text's bytes behind the moved one's end are no one's.
+         std::int64_t end = b.posted[2].text_offset + b.posted[2].text_length;
          return std::vector<std::string>{
              "MWORK\\M0001.HDR record 3: text_end: the text does not end with its 0 byte",
              "MWORK\\M0001.HDR record 3: texts_overlap: its text (bytes " + std::to_string(third) + " to " +
                  std::to_string(third + length) + ") overlaps that of record 2 (bytes " + std::to_string(second) +
-                 " to " + std::to_string(second + length) + ")"};
+                 " to " + std::to_string(second + length) + ")",
+             tail(third + length, end - third - length)};
        },
        false, false, nullptr, 3},
+      {"a text reaching over the next two",
+       [](PostedBoard& b) {
+         b.put_header_field(1, h::kTextLength,
+                            b.posted[0].text_length + b.posted[1].text_length + b.posted[2].text_length);
+       },
+       [](const PostedBoard& b) {
+         auto bytes = [](const tools::PostedMessage& m) {
+           return "(bytes " + std::to_string(m.text_offset) + " to " + std::to_string(m.text_offset + m.text_length) + ")";
+         };
+         std::string first = "overlaps that of record 1 (bytes 0 to " + std::to_string(b.text_size()) + ")";
+         return std::vector<std::string>{
+             "MWORK\\M0001.HDR record 1: text_end: the text holds a 0 byte before its end, at byte " +
+                 std::to_string(b.posted[0].text_length - 1) + " of " + std::to_string(b.text_size()),
+             "MWORK\\M0001.HDR record 2: texts_overlap: its text " + bytes(b.posted[1]) + " " + first,
+             "MWORK\\M0001.HDR record 3: texts_overlap: its text " + bytes(b.posted[2]) + " " + first};
+       },
+       false, false, nullptr, 1},
+      {"a text cut short between two texts (a posting after a full disk)",
+       [](PostedBoard& b) {
+         b.put_board_bytes("MWORK\\M0001.TXT", b.board_bytes("MWORK\\M0001.TXT") + "Dear Carla,\rA letter cut sh");
+         ASSERT_EQ(b.varo("/T=ALL").status, 0);
+         ASSERT_EQ(b.messages(1).size(), 4u);
+       },
+       [](const PostedBoard& b) {
+         std::int64_t end = b.posted[2].text_offset + b.posted[2].text_length;
+         return std::vector<std::string>{"MWORK\\M0001.TXT: unreferenced_text: 27 bytes from offset " + std::to_string(end) +
+                                         ", before the text of record 4, belong to no header: no end byte among them, "
+                                         "a text cut short; they begin \"Dear Carla,^MA letter cut sh\""};
+       },
+       false, false,
+       [](const PostedBoard& b) {
+         EXPECT_EQ(b.messages(1)[3].text_offset, b.posted[2].text_offset + b.posted[2].text_length + 27);
+         EXPECT_EQ(b.text_size(), b.messages(1)[3].text_offset + b.messages(1)[3].text_length) << "nothing was cut";
+       },
+       0},
+      {"a text without its header before a conference's first text",
+       [](PostedBoard& b) {
+         b.put_board_bytes("MWORK\\M0002.TXT", std::string("Lost at sea, a long way from home\r\0", 35));
+         ASSERT_EQ(b.varo("/T=ALL", 2).status, 0);
+       },
+       [](const PostedBoard&) {
+         return std::vector<std::string>{"MWORK\\M0002.TXT: unreferenced_text: 35 bytes from offset 0, before the text "
+                                         "of record 1, belong to no header: a text whose header was never written; "
+                                         "they begin \"Lost at sea, a long way from home^M^@\""};
+       },
+       false, false, nullptr, 0},
       {"message numbers out of order",
        [](PostedBoard& b) { b.put_header_field(3, h::kMessageNumber, 1); },
        [](const PostedBoard&) {
@@ -231,6 +302,19 @@ const std::vector<Damage>& damages() {
 
 TEST(BoardCheck, ASoundSampleBoardHasNoFinding) {
   PostedBoard board;
+  // The last conference too, with a text of the most a posting stores: 193
+  // lines, of 72 characters each but the single space that follows a line
+  // of exactly 72 (the letter is longer; the signature is cut).
+  std::string full;
+  for (int line = 0; line < 200; ++line) full += std::string(71, static_cast<char>('a' + line % 26)) + ".\r\n";
+  board.write_message(full);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(board.varo("/T=ALL", 6).status, 0);
+  board.write_message("Short.\r\n");
+  ASSERT_EQ(board.varo("/T=ALL", 6).status, 0);
+  auto last = board.messages(6);
+  ASSERT_EQ(last.size(), 3u);
+  ASSERT_EQ(last[0].lines.size(), 193u);
+  EXPECT_EQ(last[0].lines[0].size(), 72u);
   auto result = board.check();
   EXPECT_EQ(result.status, 0) << result.output;
   for (std::size_t at = 0; at < result.output.size(); at = result.output.find('\n', at) + 1) {
@@ -238,6 +322,7 @@ TEST(BoardCheck, ASoundSampleBoardHasNoFinding) {
     EXPECT_TRUE(line.rfind("conference ", 0) == 0 || line.rfind("board: ", 0) == 0) << "a finding: " << line;
   }
   EXPECT_TRUE(contains(result.output, "conference 1: 3 messages, 0 damaged, 0 notes\n")) << result.output;
+  EXPECT_TRUE(contains(result.output, "conference 6: 3 messages, 0 damaged, 0 notes\n")) << result.output;
   EXPECT_TRUE(contains(result.output, "board: 6 conferences, 12 users, 0 damaged, 0 notes\n")) << result.output;
   auto listed = board.list();
   EXPECT_EQ(listed.status, 0);
@@ -254,8 +339,11 @@ TEST(BoardCheck, EachDamageIsFoundAndOnlyTheSafeOnesAreRepaired) {
 
     auto checked = board.check();
     EXPECT_EQ(checked.status, c.note_only ? 0 : 1) << checked.output;
-    for (const std::string& line : c.findings(board))
-      EXPECT_TRUE(contains(checked.output, line)) << "expected: " << line << "\ngot:\n" << checked.output;
+    for (const std::string& line : c.findings(board)) {
+      std::string found = line.substr(0, line.find(" [left: "));
+      EXPECT_TRUE(contains(checked.output, found)) << "expected: " << found << "\ngot:\n" << checked.output;
+    }
+    EXPECT_EQ(finding_lines(checked.output).size(), c.findings(board).size()) << "no other finding:\n" << checked.output;
     EXPECT_EQ(testing_support::snapshot(board.bbs_dir()), before) << "a check writes nothing";
 
     if (c.listed_damaged != 0) {
@@ -270,6 +358,8 @@ TEST(BoardCheck, EachDamageIsFoundAndOnlyTheSafeOnesAreRepaired) {
     std::string backup = board.path("saved");
     auto repaired = board.check({"--repair", "--backup", backup});
     EXPECT_EQ(repaired.status, c.repaired ? 0 : 1) << repaired.output;
+    for (const std::string& line : c.findings(board))
+      if (contains(line, " [left: ")) EXPECT_TRUE(contains(repaired.output, line)) << line << "\n" << repaired.output;
     if (c.after_repair) c.after_repair(board);
     auto again = board.check();
     EXPECT_EQ(again.status, c.repaired ? 0 : 1) << again.output;
@@ -345,6 +435,45 @@ TEST(BoardCheck, FindingsAsJsonLines) {
   EXPECT_EQ(field(lines[1], "kind"), "hash_mismatch");
   EXPECT_EQ(field(lines[1], "detail"),
             "from_hash 7 is not " + std::to_string(board.posted[1].from_hash) + ", the hash of \"Carla Mendes\"");
+}
+
+// Two postings cut short by a full disk, one with a posting after it: the
+// bytes between the texts are reported and kept, those at the end are cut.
+TEST(BoardCheck, BytesBetweenTextsAreKeptAndThoseAtTheEndCut) {
+  PostedBoard board;
+  const std::string cut_short = "Dear Carla,\rA letter cut sh";
+  const std::int64_t gap = board.text_size();
+  board.put_board_bytes("MWORK\\M0001.TXT", board.board_bytes("MWORK\\M0001.TXT") + cut_short);
+  ASSERT_EQ(board.varo("/T=ALL").status, 0);
+  const std::int64_t end = board.text_size();
+  board.put_board_bytes("MWORK\\M0001.TXT", board.board_bytes("MWORK\\M0001.TXT") + cut_short);
+
+  auto json = board.check({"--json"});
+  EXPECT_EQ(json.status, 1) << json.output;
+  auto lines = finding_lines(json.output);
+  ASSERT_EQ(lines.size(), 2u) << json.output;
+  EXPECT_TRUE(contains(lines[0], "\"offset\":" + std::to_string(gap) + ",\"length\":27}")) << lines[0];
+  EXPECT_TRUE(contains(lines[1], "\"offset\":" + std::to_string(end) + ",\"length\":27}")) << lines[1];
+
+  auto repaired = board.check({"--repair", "--backup", board.path("saved")});
+  EXPECT_EQ(repaired.status, 1) << repaired.output;
+  EXPECT_TRUE(contains(repaired.output, "27 bytes from offset " + std::to_string(gap) + ", before the text of record 4, "
+                                        "belong to no header: no end byte among them, a text cut short; they begin "
+                                        "\"Dear Carla,^MA letter cut sh\" [left: varo-check never rewrites a header, a "
+                                        "text or a user record]"))
+      << repaired.output;
+  EXPECT_TRUE(contains(repaired.output, tail(end, 27) + " [repaired]")) << repaired.output;
+  EXPECT_TRUE(contains(repaired.output, "conference 1: 4 messages, 2 damaged, 1 repaired, 0 notes")) << repaired.output;
+  EXPECT_EQ(board.text_size(), end);
+  auto messages = board.messages(1);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[3].text_offset, gap + 27);
+  EXPECT_EQ(messages[3].text, messages[2].text) << "the text behind the kept bytes is whole";
+
+  auto again = board.check();
+  EXPECT_EQ(again.status, 1) << again.output;
+  EXPECT_EQ(finding_lines(again.output).size(), 1u) << again.output;
+  EXPECT_EQ(board.list().status, 0) << "the BBS reads every message";
 }
 
 TEST(BoardCheck, WaitsForAConferenceRecordThatAPostingHolds) {
