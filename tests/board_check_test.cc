@@ -358,8 +358,11 @@ TEST(BoardCheck, EachDamageIsFoundAndOnlyTheSafeOnesAreRepaired) {
     std::string backup = board.path("saved");
     auto repaired = board.check({"--repair", "--backup", backup});
     EXPECT_EQ(repaired.status, c.repaired ? 0 : 1) << repaired.output;
-    for (const std::string& line : c.findings(board))
-      if (contains(line, " [left: ")) EXPECT_TRUE(contains(repaired.output, line)) << line << "\n" << repaired.output;
+    for (const std::string& line : c.findings(board)) {
+      if (contains(line, " [left: ")) {
+        EXPECT_TRUE(contains(repaired.output, line)) << line << "\n" << repaired.output;
+      }
+    }
     if (c.after_repair) c.after_repair(board);
     auto again = board.check();
     EXPECT_EQ(again.status, c.repaired ? 0 : 1) << again.output;
