@@ -89,6 +89,35 @@ TEST(SampleBoardCommand, ANonEmptyDirectoryIsRefusedUnlessForcedAndThenHoldsExac
   EXPECT_EQ(forced, testing_support::snapshot(dir / "fresh")) << "the new board is exactly the sample";
 }
 
+TEST(SampleBoardCommand, ABoardNamedInAnotherLetterCaseIsRefusedUnlessForced) {
+  // The writing finds directories in any letter case, so SRV_BBS beside a
+  // used srv_bbs names that board, and so does a parent spelled otherwise.
+  struct Case {
+    const char* existing;  // the used board, below the temporary directory
+    std::string given;     // the argument, relative to it or absolute
+  };
+  TempDir dir;
+  const Case cases[] = {{"srv_bbs", "SRV_BBS"}, {"boards/srv_bbs", dir / "BOARDS/srv_bbs"}};
+  for (const Case& c : cases) {
+    const std::string existing = dir / c.existing;
+    ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, existing, "--users", "40"}, dir.path()).status, 0);
+    const auto before = testing_support::snapshot(dir.path());
+
+    auto refused = run_process({VARO_SAMPLEBOARD_BINARY, c.given}, dir.path());
+    EXPECT_EQ(refused.status, 1) << c.given;
+    EXPECT_NE(refused.output.find(" is not empty (" + c.given + " names it, in another letter case): give --force"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_TRUE(testing_support::snapshot(dir.path()) == before) << c.given << ": the used board stays as it was";
+
+    auto forced = run_process({VARO_SAMPLEBOARD_BINARY, c.given, "--force"}, dir.path());
+    EXPECT_EQ(forced.status, 0) << forced.output;
+    EXPECT_EQ(read_file(existing + "/MWORK/USERS.DAT").size(), 12u * 1024) << "forced: the sample replaces it";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no case twin made";
+    std::filesystem::remove_all(dir / (std::string(c.existing).substr(0, std::string(c.existing).find('/'))));
+  }
+}
+
 // Names as a lower-case copy has them; two names that differ only in case
 // would fold into one key, so the count tells them apart.
 std::map<std::string, std::string> folded(const std::map<std::string, std::string>& files) {
