@@ -115,8 +115,10 @@ std::string run_summary(message::RunContext& run) {
 }
 
 void run_driver(message::RunContext& run, recipients::RecipientRequest& request) {
-  platform::change_directory(run.settings.bbs_path);
-  run.board.directory = run.settings.bbs_path;
+  // Named once from the start directory: a relative TRIBBS_PATH would name
+  // another directory once the board's is current.
+  run.board.directory = board_directory(run);
+  platform::change_directory(run.board.directory);
   end_if_stopped(run, message::Outcome::of(bbs::open_data_files(run.board)));
   platform::change_directory(run.values.start_dir);
   check_run_request(run, request);

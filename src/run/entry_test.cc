@@ -220,6 +220,45 @@ TEST(BoardFiles, ABoardWithoutItsSystemRecordIsRefusedNamingTheFile) {
   }
 }
 
+TEST(BoardFiles, ARelativeBoardPathIsTakenFromTheStartDirectory) {
+  // The run changes into the board directory to open its files; a relative
+  // TRIBBS_PATH, or a relative or home-based drive, still names the board
+  // below the start directory.
+  struct Case {
+    const char* board_at;      // where the sample board lies, below the start directory
+    const char* tribbs_path;
+    const char* drive_c;       // a [DRIVE_C=...] line when not empty
+  } cases[] = {
+      {"bbs", "bbs", ""},
+      {"sub/bbs", "sub/bbs", ""},
+      {"sub/bbs", ".\\SUB\\BBS", ""},
+      {"dosc/bbs", "C:\\BBS", "dosc"},
+      {"dosc/bbs", "C:\\BBS", "~"},       // HOME is the start directory's dosc below
+      {"dosc/bbs", "C:\\DOSC\\BBS", "~/"},  // HOME is the start directory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tribbs_path) + " " + c.drive_c);
+    BoardRun run;
+    const std::string board = run.dir / c.board_at;
+    if (board != run.bbs_dir()) {
+      std::filesystem::create_directories(std::filesystem::path(board).parent_path());
+      std::filesystem::rename(run.bbs_dir(), board);
+    }
+    run.config.tribbs_path = c.tribbs_path;
+    run.write_config();
+    if (*c.drive_c != '\0')
+      write_file(run.path("VARO.CFG"), read_file(run.path("VARO.CFG")) + "[DRIVE_C=" + c.drive_c + "]\r\n");
+    const std::string home = std::string(c.drive_c) == "~" ? run.dir / "dosc" : run.dir.path();
+    run.write_message("hi\r\n");
+    auto result = run_process({"/usr/bin/env", "HOME=" + home, VARO_BINARY, "/F=Carla_Mendes", "/T=Ann_Lee",
+                               "/S=Hello_there", "0", "1", "msg.txt"},
+                              run.dir.path());
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(tools::read_message_base(board, 1).size(), 1u) << result.output;
+    EXPECT_EQ(run.message(), "hi\r\n");
+  }
+}
+
 TEST(CompletedRun, EndsWithStatus0TheThankYouLineAndWhatItDid) {
   BoardRun run;
   run.write_message("hi\r\n");
