@@ -10,7 +10,10 @@
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
 #include "bbsdata/name_hash.h"
+#include "no_locks_host.h"
 #include "run_fixture.h"
+#include "tools/check_command.h"
+#include "tools/preview.h"
 #include "test_support.h"
 
 namespace {
@@ -196,6 +199,23 @@ TEST(ListCommand, BadArgumentsPrintUsage) {
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.output.find("usage"), std::string::npos);
   }
+}
+
+TEST(ToolCommands, PreviewAndCheckSayWhenTheBoardGivesNoByteRangeLocks) {
+  run_fixture::BoardRun run;
+  run.write_message("hi\r\n");
+  const std::string said = ": no byte-range lock works in " + run.bbs_dir() + " (its file system gives none)";
+  auto preview = no_locks_host::run([](int argc, char** argv) -> int { tools::preview_main(argc, argv); },
+                                    {"varo-preview", "/F=Carla_Mendes", "/T=Ann_Lee", "/S=Hi", "0", "1", "msg.txt"},
+                                    run.dir.path(), run.bbs_dir(), ENOLCK);
+  EXPECT_EQ(preview.status, 0) << preview.output;
+  EXPECT_NE(preview.output.find("varo-preview" + said), std::string::npos) << preview.output;
+  auto check = no_locks_host::run(tools::check_main, {"varo-check", run.bbs_dir()}, run.dir.path(), run.bbs_dir(),
+                                  EINVAL);
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("varo-check" + said), std::string::npos) << check.output;
+  for (const auto* result : {&preview, &check})
+    EXPECT_EQ(result->output.find(no_locks_host::kFirstWriteMark), std::string::npos) << "they write nothing";
 }
 
 }  // namespace
