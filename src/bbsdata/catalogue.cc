@@ -61,6 +61,11 @@ FileStatus count_records(Board& board, FileStatus (*open)(Board&), RecordFile& f
 }  // namespace
 
 FileStatus open_data_files(Board& board) {
+  if (FileStatus s = find_board(board); !s.ok()) return s;
+  return open_board_files(board);
+}
+
+FileStatus find_board(Board& board) {
   const std::string& directory = board.directory;
   // A TRIBBS_PATH that names no board is refused before anything is
   // created in it: every BBS file but the system file lies below MWORK
@@ -69,7 +74,11 @@ FileStatus open_data_files(Board& board) {
     return FileStatus::failure(FileFault::no_system_file, upper_ascii(join_path(directory, kSystemFileName)));
   if (!platform::file_exists(join_path(directory, "MWORK\\.")))
     return FileStatus::failure(FileFault::no_mwork_directory, upper_ascii(directory));
-  detect_sharing(directory);
+  board.lock_kind = detect_sharing(directory);
+  return FileStatus::success();
+}
+
+FileStatus open_board_files(Board& board) {
   if (FileStatus s = open_system_file(board); !s.ok()) return s;
   RecordRead system = board.system_file.read_record(1);
   board.system_file.close();

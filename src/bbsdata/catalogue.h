@@ -9,6 +9,7 @@
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/shared_file.h"
+#include "platform/host_file.h"
 
 namespace bbs {
 
@@ -34,6 +35,9 @@ struct Board {
   RecordFile header_file{message_header::kSize};
   RecordFile whoson_file{whoson_record::kSize};
 
+  // The byte-range locks that work on the board's file system, as probed
+  // when the board was found; none: every transfer goes unlocked.
+  platform::LockKind lock_kind = platform::LockKind::none;
   // The records of MCONF.DAT and FAREA.DAT when the board was opened.
   std::int16_t conference_count = 0;
   std::int16_t file_area_count = 0;
@@ -44,6 +48,11 @@ struct Board {
 // board (no system file, no MWORK directory, no system record) is refused
 // before anything is created in it.
 FileStatus open_data_files(Board& board);
+// Its two steps, for a caller that acts between them. find_board: whether
+// the directory is a board, and the sharing check (board.lock_kind); nothing
+// is opened or created. open_board_files: the rest, after find_board.
+FileStatus find_board(Board& board);
+FileStatus open_board_files(Board& board);
 FileStatus open_system_file(Board& board);
 FileStatus open_conference_file(Board& board);
 FileStatus open_file_area_file(Board& board);

@@ -12,8 +12,10 @@ namespace bbs {
 
 bool sharing_available() { return platform::lock_kind() != platform::LockKind::none; }
 
-void detect_sharing(const std::string& directory) {
-  platform::set_lock_kind(platform::detect_lock_kind(platform::resolve_path(directory)));
+platform::LockKind detect_sharing(const std::string& directory) {
+  const platform::LockKind kind = platform::detect_lock_kind(platform::resolve_path(directory));
+  platform::set_lock_kind(kind);
+  return kind;
 }
 
 std::string join_path(const std::string& directory, const std::string& name) {

@@ -25,8 +25,10 @@ inline constexpr unsigned kShareRetryPauseMs = 1000;
 // kind); false until detect_sharing runs, and while false no lock or unlock
 // is ever issued.
 bool sharing_available();
-// Probes the board's directory once and sets the host's lock kind.
-void detect_sharing(const std::string& directory);
+// Probes the board's directory once and sets the host's lock kind, which
+// it returns: platform::LockKind::none when no byte-range lock works there
+// (every transfer then goes unlocked; the caller says so).
+platform::LockKind detect_sharing(const std::string& directory);
 
 // directory, a backslash unless it ends in one, then the name.
 std::string join_path(const std::string& directory, const std::string& name);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 #include <vector>
 
@@ -218,6 +219,11 @@ void set_drive_directory(char letter, const std::string& host_dir) {
 
 void clear_drive_directories() {
   for (auto& directory : drive_directories()) directory.clear();
+}
+
+std::string home_directory() {
+  const char* home = std::getenv("HOME");
+  return home == nullptr ? std::string() : std::string(home);
 }
 
 void forget_known_directories() { known_directories().clear(); }

@@ -8,6 +8,8 @@ namespace platform {
 // Maps drive letter A..Z to a host directory ([DRIVE_C=/host/dir]).
 void set_drive_directory(char letter, const std::string& host_dir);
 void clear_drive_directories();
+// The user's home directory ($HOME); empty when it is not set.
+std::string home_directory();
 // Forgets the directories resolved so far (a process that makes several
 // runs, as the tests do, starts each afresh).
 void forget_known_directories();

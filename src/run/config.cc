@@ -42,10 +42,28 @@ bool read_no_signature_list(const std::string& value, message::Settings& setting
   return fits;
 }
 
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A relative path taken from the start directory; an absolute one, one with
+// a drive letter, and any path while the start directory is unknown, as
+// they are.
+std::string from_start_directory(const std::string& path, const std::string& start_dir) {
+  if (path.empty() || start_dir.empty() || path[0] == '/' || path[0] == '\\') return path;
+  if (path.size() >= 2 && path[1] == ':' && is_drive_letter(path[0])) return path;
+  return start_dir + (start_dir.back() == '/' ? "" : "/") + path;
+}
+
 // [DRIVE_C=/host/dir]: where drive C of the DOS paths lies on the host.
-void read_drive_statement(const std::string& key, const std::string& value) {
-  if (key.size() == 7 && key.compare(0, 6, "DRIVE_") == 0 && key[6] >= 'A' && key[6] <= 'Z')
-    platform::set_drive_directory(key[6], value);
+// "~" and "~/..." (or "~\...") are the home directory and below it; a
+// relative directory is taken from the start directory, as TRIBBS_PATH is.
+void read_drive_statement(const std::string& key, const std::string& value, const std::string& start_dir) {
+  if (key.size() != 7 || key.compare(0, 6, "DRIVE_") != 0 || key[6] < 'A' || key[6] > 'Z') return;
+  std::string directory = value;
+  const std::string home = platform::home_directory();
+  if (!home.empty() && !directory.empty() && directory[0] == '~' &&
+      (directory.size() == 1 || directory[1] == '/' || directory[1] == '\\'))
+    directory = home + directory.substr(1);
+  platform::set_drive_directory(key[6], from_start_directory(directory, start_dir));
 }
 
 }  // namespace
@@ -106,7 +124,7 @@ void read_config(message::RunContext& run, bool may_write_log) {
         flags[kDontAddReg] = read_no_signature_list(value, settings);
         break;
       default:
-        read_drive_statement(key, value);
+        read_drive_statement(key, value, run.values.start_dir);
         break;
     }
   }
@@ -122,6 +140,10 @@ void read_config(message::RunContext& run, bool may_write_log) {
       platform::exit_program(255);
     }
   }
+}
+
+std::string board_directory(const message::RunContext& run) {
+  return from_start_directory(run.settings.bbs_path, run.values.start_dir);
 }
 
 }  // namespace run

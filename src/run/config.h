@@ -11,4 +11,9 @@ namespace run {
 // log alone.
 void read_config(message::RunContext& run, bool may_write_log = true);
 
+// The board directory as the run names its files: TRIBBS_PATH, a relative
+// one taken from the start directory (where a DOS program started it), so
+// that it names the same directory before and after the run changes into it.
+std::string board_directory(const message::RunContext& run);
+
 }  // namespace run

@@ -114,10 +114,30 @@ std::string run_summary(message::RunContext& run) {
          counted(static_cast<std::int32_t>(run.warnings.size()), "warning", "warnings");
 }
 
+namespace {
+
+// A board whose file system gives no byte-range lock is written unlocked:
+// the sysop learns it before the first write, on standard error, on the
+// screen and in the log, and the summary counts it among the warnings.
+void say_board_without_locks(message::RunContext& run) {
+  const std::string line = board_without_locks_line(run.board.directory);
+  platform::write_stderr_line(line);
+  if (platform::console_is_terminal())
+    run.out.notice("No file locks on the board: the BBS must not run while VARO posts");
+  run.out.log("Warning : " + bbs::caret_text(line) + "\n");
+  run.warnings.push_back(line);
+}
+
+}  // namespace
+
 void run_driver(message::RunContext& run, recipients::RecipientRequest& request) {
-  platform::change_directory(run.settings.bbs_path);
-  run.board.directory = run.settings.bbs_path;
-  end_if_stopped(run, message::Outcome::of(bbs::open_data_files(run.board)));
+  // Named once from the start directory: a relative TRIBBS_PATH would name
+  // another directory once the board's is current.
+  run.board.directory = board_directory(run);
+  platform::change_directory(run.board.directory);
+  end_if_stopped(run, message::Outcome::of(bbs::find_board(run.board)));
+  if (run.board.lock_kind == platform::LockKind::none) say_board_without_locks(run);
+  end_if_stopped(run, message::Outcome::of(bbs::open_board_files(run.board)));
   platform::change_directory(run.values.start_dir);
   check_run_request(run, request);
   end_if_stopped(run, recipients::run_sending_mode(run, request));

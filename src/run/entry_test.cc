@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "bbsdata/texts.h"
+#include "no_locks_host.h"
 #include "program_fixture.h"
 #include "run_fixture.h"
 
@@ -217,6 +219,81 @@ TEST(BoardFiles, ABoardWithoutItsSystemRecordIsRefusedNamingTheFile) {
     EXPECT_TRUE(run.messages(1).empty());
     EXPECT_EQ(run.message(), "hi\r\n");
     EXPECT_TRUE(run.temporaries_gone());
+  }
+}
+
+TEST(BoardFiles, ARelativeBoardPathIsTakenFromTheStartDirectory) {
+  // The run changes into the board directory to open its files; a relative
+  // TRIBBS_PATH, or a relative or home-based drive, still names the board
+  // below the start directory.
+  struct Case {
+    const char* board_at;      // where the sample board lies, below the start directory
+    const char* tribbs_path;
+    const char* drive_c;       // a [DRIVE_C=...] line when not empty
+  } cases[] = {
+      {"bbs", "bbs", ""},
+      {"sub/bbs", "sub/bbs", ""},
+      {"sub/bbs", ".\\SUB\\BBS", ""},
+      {"dosc/bbs", "C:\\BBS", "dosc"},
+      {"dosc/bbs", "C:\\BBS", "~"},       // HOME is the start directory's dosc below
+      {"dosc/bbs", "C:\\DOSC\\BBS", "~/"},  // HOME is the start directory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tribbs_path) + " " + c.drive_c);
+    BoardRun run;
+    const std::string board = run.dir / c.board_at;
+    if (board != run.bbs_dir()) {
+      std::filesystem::create_directories(std::filesystem::path(board).parent_path());
+      std::filesystem::rename(run.bbs_dir(), board);
+    }
+    run.config.tribbs_path = c.tribbs_path;
+    run.write_config();
+    if (*c.drive_c != '\0')
+      write_file(run.path("VARO.CFG"), read_file(run.path("VARO.CFG")) + "[DRIVE_C=" + c.drive_c + "]\r\n");
+    const std::string home = std::string(c.drive_c) == "~" ? run.dir / "dosc" : run.dir.path();
+    run.write_message("hi\r\n");
+    auto result = run_process({"/usr/bin/env", "HOME=" + home, VARO_BINARY, "/F=Carla_Mendes", "/T=Ann_Lee",
+                               "/S=Hello_there", "0", "1", "msg.txt"},
+                              run.dir.path());
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(tools::read_message_base(board, 1).size(), 1u) << result.output;
+    EXPECT_EQ(run.message(), "hi\r\n");
+  }
+}
+
+TEST(BoardFiles, ABoardWithoutByteRangeLocksIsSaidBeforeTheFirstWriteAndPostedUnlocked) {
+  struct Case {
+    int lock_errno;
+    bool terminal;
+  } cases[] = {{ENOLCK, false}, {EINVAL, false}, {ENOLCK, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lock_errno) + (c.terminal ? " on a terminal" : ""));
+    BoardRun run;
+    run.write_message("hi\r\n");
+    auto result = no_locks_host::run(
+        [](int argc, char** argv) -> int { run::varo_main(argc, argv); },
+        {"varo", "/F=Carla_Mendes", "/T=Ann_Lee", "/S=Hello_there", "0", "1", "msg.txt"}, run.dir.path(),
+        run.bbs_dir(), c.lock_errno, c.terminal);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(run.messages(1).size(), 1u) << "posted, unlocked";
+    const std::string said = "no byte-range lock works in " + run.bbs_dir() +
+                             " (its file system gives none): VARO writes the board's files unlocked, so the BBS "
+                             "must not run while VARO posts; stop every node first";
+    const std::size_t on_stderr = result.output.find("varo: " + said + "\n");
+    const std::size_t first_write = result.output.find(no_locks_host::kFirstWriteMark);
+    EXPECT_NE(on_stderr, std::string::npos) << result.output;
+    EXPECT_NE(first_write, std::string::npos) << result.output;
+    EXPECT_LT(on_stderr, first_write) << result.output;
+    const std::string log = run.log();
+    const std::size_t logged = log.find("Warning : " + said + "\r\n");
+    EXPECT_NE(logged, std::string::npos) << log;
+    EXPECT_LT(logged, log.find("MAIL FROM")) << log;
+    EXPECT_NE(log.find("0 recipients not found among the users; 1 warning\r\n"), std::string::npos) << log;
+    if (c.terminal) {
+      EXPECT_NE(result.output.find("No file locks on the board: the BBS must not run while VARO posts"),
+                std::string::npos)
+          << result.output;
+    }
   }
 }
 

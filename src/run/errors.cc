@@ -209,4 +209,10 @@ void end_if_stopped(const message::RunContext& run, const message::Outcome& outc
   }
 }
 
+std::string board_without_locks_line(const std::string& directory) {
+  return "no byte-range lock works in " + platform::resolve_path(directory) +
+         " (its file system gives none): VARO writes the board's files unlocked, so the BBS must not run while "
+         "VARO posts; stop every node first";
+}
+
 }  // namespace run

@@ -66,4 +66,8 @@ void draw_header_screen(const message::Settings& settings);
 void show_title(const message::RunValues& values);
 void closing_screen();
 
+// What is said of a board directory where no byte-range lock works (its
+// transfers go unlocked): which directory, and that the BBS must be stopped.
+std::string board_without_locks_line(const std::string& directory);
+
 }  // namespace run

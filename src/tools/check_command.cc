@@ -367,6 +367,8 @@ int check_main(int argc, char** argv) {
   board.directory = options.board;
   board.read_only_files = !options.repair;
   end_if_failed(bbs::open_data_files(board));
+  if (board.lock_kind == platform::LockKind::none)
+    platform::write_stderr_line(run::board_without_locks_line(board.directory));
   std::vector<int> conferences = options.conferences;
   const bool whole_board = conferences.empty();
   for (int c = 1; whole_board && c <= board.conference_count; ++c) conferences.push_back(c);

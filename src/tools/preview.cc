@@ -156,6 +156,8 @@ void preview_main(int argc, char** argv) {
 
   run.board.directory = run.settings.bbs_path;
   end_if_failed(bbs::open_data_files(run.board));
+  if (run.board.lock_kind == platform::LockKind::none)
+    platform::write_stderr_line(run::board_without_locks_line(run.board.directory));
   run::check_run_request(run, request);
   preview.next_number = conference_counter(run.board, run.values.conference_number);
   run::end_if_stopped(run, recipients::run_sending_mode_with(run, request,

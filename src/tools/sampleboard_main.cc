@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/exit.h"
+#include "platform/host_path.h"
 #include "platform/version.h"
 #include "tools/sample_board.h"
 
@@ -85,16 +86,21 @@ int main(int argc, char** argv) {
   if (argc - optind > 1) return usage();
   if (argc - optind == 1) directory = argv[optind];
   if (directory.empty()) return usage();
-  if (!force && !is_empty_or_missing(directory)) {
-    platform::write_stderr_line(directory +
-                                " is not empty: give --force to replace a sample board there (its BBS files and "
+  // The directory the board's files are written to, found as the writing
+  // finds it: every component in any letter case (SRV_BBS is srv_bbs when
+  // that exists). What is checked is what would be written over.
+  const std::string target = platform::resolve_path(directory);
+  if (!force && !is_empty_or_missing(target)) {
+    platform::write_stderr_line(target + " is not empty" +
+                                (target == directory ? "" : " (" + directory + " names it, in another letter case)") +
+                                ": give --force to replace a sample board there (its BBS files and "
                                 "message bases are removed first; other files stay)");
     return platform::finish_stdout(1);
   }
 
   try {
-    if (force) tools::remove_sample_board_files(directory);
-    tools::SampleBoard board = tools::build_sample_board(directory, options);
+    if (force) tools::remove_sample_board_files(target);
+    tools::SampleBoard board = tools::build_sample_board(target, options);
     if (!names_file.empty()) {
       std::FILE* names = std::fopen(names_file.c_str(), "w");
       if (names == nullptr) throw std::runtime_error("cannot write " + names_file);

@@ -10,7 +10,10 @@
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
 #include "bbsdata/name_hash.h"
+#include "no_locks_host.h"
 #include "run_fixture.h"
+#include "tools/check_command.h"
+#include "tools/preview.h"
 #include "test_support.h"
 
 namespace {
@@ -87,6 +90,35 @@ TEST(SampleBoardCommand, ANonEmptyDirectoryIsRefusedUnlessForcedAndThenHoldsExac
   EXPECT_EQ(forced["notes.txt"], "keep me");
   forced.erase("notes.txt");
   EXPECT_EQ(forced, testing_support::snapshot(dir / "fresh")) << "the new board is exactly the sample";
+}
+
+TEST(SampleBoardCommand, ABoardNamedInAnotherLetterCaseIsRefusedUnlessForced) {
+  // The writing finds directories in any letter case, so SRV_BBS beside a
+  // used srv_bbs names that board, and so does a parent spelled otherwise.
+  struct Case {
+    const char* existing;  // the used board, below the temporary directory
+    std::string given;     // the argument, relative to it or absolute
+  };
+  TempDir dir;
+  const Case cases[] = {{"srv_bbs", "SRV_BBS"}, {"boards/srv_bbs", dir / "BOARDS/srv_bbs"}};
+  for (const Case& c : cases) {
+    const std::string existing = dir / c.existing;
+    ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, existing, "--users", "40"}, dir.path()).status, 0);
+    const auto before = testing_support::snapshot(dir.path());
+
+    auto refused = run_process({VARO_SAMPLEBOARD_BINARY, c.given}, dir.path());
+    EXPECT_EQ(refused.status, 1) << c.given;
+    EXPECT_NE(refused.output.find(" is not empty (" + c.given + " names it, in another letter case): give --force"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_TRUE(testing_support::snapshot(dir.path()) == before) << c.given << ": the used board stays as it was";
+
+    auto forced = run_process({VARO_SAMPLEBOARD_BINARY, c.given, "--force"}, dir.path());
+    EXPECT_EQ(forced.status, 0) << forced.output;
+    EXPECT_EQ(read_file(existing + "/MWORK/USERS.DAT").size(), 12u * 1024) << "forced: the sample replaces it";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no case twin made";
+    std::filesystem::remove_all(dir / (std::string(c.existing).substr(0, std::string(c.existing).find('/'))));
+  }
 }
 
 // Names as a lower-case copy has them; two names that differ only in case
@@ -167,6 +199,23 @@ TEST(ListCommand, BadArgumentsPrintUsage) {
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.output.find("usage"), std::string::npos);
   }
+}
+
+TEST(ToolCommands, PreviewAndCheckSayWhenTheBoardGivesNoByteRangeLocks) {
+  run_fixture::BoardRun run;
+  run.write_message("hi\r\n");
+  const std::string said = ": no byte-range lock works in " + run.bbs_dir() + " (its file system gives none)";
+  auto preview = no_locks_host::run([](int argc, char** argv) -> int { tools::preview_main(argc, argv); },
+                                    {"varo-preview", "/F=Carla_Mendes", "/T=Ann_Lee", "/S=Hi", "0", "1", "msg.txt"},
+                                    run.dir.path(), run.bbs_dir(), ENOLCK);
+  EXPECT_EQ(preview.status, 0) << preview.output;
+  EXPECT_NE(preview.output.find("varo-preview" + said), std::string::npos) << preview.output;
+  auto check = no_locks_host::run(tools::check_main, {"varo-check", run.bbs_dir()}, run.dir.path(), run.bbs_dir(),
+                                  EINVAL);
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("varo-check" + said), std::string::npos) << check.output;
+  for (const auto* result : {&preview, &check})
+    EXPECT_EQ(result->output.find(no_locks_host::kFirstWriteMark), std::string::npos) << "they write nothing";
 }
 
 }  // namespace
