@@ -152,6 +152,13 @@ Tried try_store(message::RunContext& run, bbs::SharedStream& text, const std::st
       bbs::upper_ascii(bbs::join_path(board.directory, bbs::conference_text_name(conference, "TXT")));
   if (bbs::FileStatus s = board.conference_file.hold_record(conference); !s.ok()) return {s};
   RecordHold conference_hold(board.conference_file);
+  // Opened under the record, at the first try, so that of two postings into
+  // a conference without files one creates them and the other opens them.
+  // One that cannot be opened stops the posting with nothing changed.
+  if (!text.is_open()) {
+    if (bbs::FileStatus s = bbs::open_conference_text(board, text, conference, "TXT"); !s.ok()) return {s};
+    if (bbs::FileStatus s = bbs::open_header_file(board, conference); !s.ok()) return {s};
+  }
 
   bbs::FileResult<std::int32_t> headers = board.header_file.record_count();
   if (!headers.ok()) return {headers.status};
@@ -207,17 +214,13 @@ Tried try_store(message::RunContext& run, bbs::SharedStream& text, const std::st
 
 // The text, the counter and the header of one posting, tried until its locks
 // are had (see the lock order above), so that two writers never share a
-// text offset, a message number or a header record. The three files are
-// opened before anything is locked or written: one that cannot be opened
-// stops the posting with nothing changed.
+// text offset, a message number or a header record.
 bbs::FileStatus store_in_message_base(message::RunContext& run, const std::vector<std::string>& lines,
                                       const HeaderFields& header) {
   bbs::Board& board = run.board;
   int conference = run.values.conference_number;
   if (bbs::FileStatus s = bbs::open_conference_file(board); !s.ok()) return s;
   bbs::SharedStream text;
-  if (bbs::FileStatus s = bbs::open_conference_text(board, text, conference, "TXT"); !s.ok()) return s;
-  if (bbs::FileStatus s = bbs::open_header_file(board, conference); !s.ok()) return s;
   std::string whole;
   for (const std::string& line : lines) whole += line;
   whole += '\0';
