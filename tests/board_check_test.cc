@@ -493,17 +493,14 @@ TEST(BoardCheck, WaitsForAConferenceRecordThatAPostingHolds) {
 
 TEST(BoardCheck, AfterARunKilledWhilePostingOnlyThatPostingIsFoundAndRepaired) {
   PostedBoard board;
-  // The next header's record is held: the run writes its text and numbers
-  // it, then waits to write the header, and is killed there.
-  harness::LockHolder holder(board.board_path("MWORK\\M0001.HDR"), 3 * h::kSize, h::kSize, 10000);
-  harness::Run victim({VARO_BINARY, "/F=Carla_Mendes", "/T=ALL", "/S=Hello_there", "0", "1", "msg.txt"},
-                      board.dir.path());
+  // A posting killed after its text and its number, before its header. A
+  // run takes every lock before it writes, so no held lock stops it there:
+  // what the kill leaves is put in place.
   std::int64_t before = board.text_size();
-  ASSERT_TRUE(harness::wait_until([&] { return board.text_size() > before; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  victim.kill_now();
-  victim.wait();
-  holder.release();
+  board.put_board_bytes("MWORK\\M0001.TXT", board.board_bytes("MWORK\\M0001.TXT") + board.posted.back().text);
+  std::string conferences = board.board_bytes("MWORK\\MCONF.DAT");
+  bbs::put_i32(as_bytes(conferences), bbs::conference_record::kMessageCounter, 4);
+  board.put_board_bytes("MWORK\\MCONF.DAT", conferences);
 
   auto checked = board.check();
   EXPECT_EQ(checked.status, 1) << checked.output;

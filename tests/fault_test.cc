@@ -163,8 +163,12 @@ TEST_F(LockedWhilePosting, TextFileLockedBeyondTheRetriesEndsTheRunWithoutAHeade
   std::string hdr_before = read_file(file("MWORK\\M0003.HDR"));
   harness::LockHolder holder(file("MWORK\\M0003.TXT"), 0, 0, 5000);
   ASSERT_TRUE(holder.locked());
+  const std::string pauses = fixture.dir / "pauses";
+  setenv("VARO_TEST_PAUSE_LOG", pauses.c_str(), 1);
   auto result = run(args("/T=John_Smith"));
+  unsetenv("VARO_TEST_PAUSE_LOG");
   holder.release();
+  EXPECT_EQ(read_file(pauses).size(), 60u) << "60 tries a second apart, as before";
   EXPECT_EQ(result.status, 1) << result.output;
   EXPECT_NE(result.output.find("Unable to write: "), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("M0003.TXT"), std::string::npos) << result.output;
@@ -296,20 +300,29 @@ TEST_F(Faults, DiskFullInTheMiddleOfAWriteEndsTheRunWithAMessage) {
     EXPECT_NE(result.output.find("Unable to write: "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("M0003.TXT (File too large)"), std::string::npos) << result.output;
     EXPECT_TRUE(read_file(file("MWORK\\M0003.HDR")) == hdr_before) << "a header for a cut text";
-    EXPECT_TRUE(read_file(file("MWORK\\M0003.TXT")).substr(0, 3000) == txt);
+    EXPECT_TRUE(read_file(file("MWORK\\M0003.TXT")) == txt) << "the part written is not cut back";
     EXPECT_EQ(harness::message_counter(fixture, 3), 1);
     expect_message_file_restored();
+    // The next text lands behind the last good one.
+    auto again = run(args("/T=ALL"));
+    EXPECT_EQ(again.status, 0) << again.output;
+    auto messages = base();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].text_offset, 3000);
+    EXPECT_EQ(messages[1].number, 2);
   }
   // The middle of a header: conference 1 holds one header; the second one
   // would cross the limit halfway.
   {
     SCOPED_TRACE("header");
     post_first_message(1);
+    const std::string txt = read_file(file("MWORK\\M0001.TXT"));
     auto result = run(args("/T=ALL", 1), {nullptr, 1536});
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_NE(result.output.find("Unable to write: "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("M0001.HDR (File too large)"), std::string::npos) << result.output;
     EXPECT_EQ(base(1).size(), 1u);
+    EXPECT_TRUE(read_file(file("MWORK\\M0001.TXT")) == txt) << "the text of the refused header is not cut back";
     // The counter was raised before the header and is put back: the
     // number is not used up.
     EXPECT_EQ(harness::message_counter(fixture, 1), 1);
@@ -320,6 +333,7 @@ TEST_F(Faults, DiskFullInTheMiddleOfAWriteEndsTheRunWithAMessage) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].text, stored_letter(""));
     EXPECT_EQ(messages[1].number, 2);
+    EXPECT_EQ(messages[1].text_offset, static_cast<std::int32_t>(txt.size()));
   }
   // The middle of a record: the sender, Priya Raman, is user 6, whose record
   // runs from 5120 to 6144.

@@ -23,10 +23,11 @@ FileStatus RecordFile::open(const std::string& full_path) {
   return FileStatus::success();
 }
 
-FileStatus RecordFile::reopen() {
+FileStatus RecordFile::reopen(FileFault lost_fault) {
   std::int32_t held = held_record_;
+  int error = stream.last_error;
   if (FileStatus opened = open(path); !opened.ok()) return opened;
-  if (held != 0) return hold_record(held);
+  if (held != 0 && !try_hold_record(held)) return FileStatus::failure(lost_fault, path, error);
   return FileStatus::success();
 }
 
@@ -51,6 +52,16 @@ FileStatus RecordFile::hold_record(std::int32_t n) {
   }
   held_record_ = n;
   return FileStatus::success();
+}
+
+bool RecordFile::try_hold_record(std::int32_t n) {
+  release_record();
+  if (!is_open || n < 1) return true;
+  auto start = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record.size());
+  held_lock_ = RegionLock(stream, start, static_cast<std::int64_t>(record.size()), LockWait::once);
+  if (!held_lock_.held()) return false;
+  held_record_ = n;
+  return true;
 }
 
 void RecordFile::release_record() {
@@ -123,7 +134,7 @@ RecordRead RecordFile::read_record(std::int32_t n) {
         reopened_after_error = true;
         break;
     }
-    if (FileStatus reopened = reopen(); !reopened.ok()) return {reopened};
+    if (FileStatus reopened = reopen(FileFault::cannot_read); !reopened.ok()) return {reopened};
   }
 }
 
@@ -145,7 +156,7 @@ FileStatus RecordFile::write_record(std::int32_t n) {
         break;
     }
     int error = stream.last_error;
-    if (FileStatus reopened = reopen(); !reopened.ok()) return reopened;
+    if (FileStatus reopened = reopen(FileFault::cannot_write); !reopened.ok()) return reopened;
     if (stream.last_error == 0) stream.last_error = error;
   }
 }

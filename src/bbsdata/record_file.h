@@ -45,8 +45,14 @@ class RecordFile {
   // Locks record n for longer than one transfer: until release_record, the
   // record's own transfers take no lock of their own (they would give the
   // held one up). Waited for in rounds as a transfer is. A reopen of the
-  // file (after a failed transfer) takes the hold again.
+  // file (after a failed transfer) gives the hold up and takes it again
+  // with one try: had by another process meanwhile, the record may have
+  // changed under the caller's buffer, and the transfer fails instead.
   FileStatus hold_record(std::int32_t n);
+  // The same with one try and no pause, for a caller that holds another
+  // lock: false when another process holds the record (nothing is held
+  // then). Not open, or n below 1: true, with nothing held.
+  bool try_hold_record(std::int32_t n);
   void release_record();
   // Records from index first (0 for record 1), at most count of them, read
   // with one transfer under one lock of their bytes (the locks of the
@@ -80,7 +86,9 @@ class RecordFile {
  private:
   enum class Transfer { done, absent, locked_out, failed };
   Transfer transfer(std::int32_t n, bool write);
-  FileStatus reopen();
+  // Opens the file again after a failed transfer; a record held before is
+  // held again or the reopen fails with lost_fault.
+  FileStatus reopen(FileFault lost_fault);
   FileStatus interrupted() const { return FileStatus::failure(FileFault::interrupted, path); }
   bool is_held(std::int64_t start) const { return held_record_ != 0 && start == held_start(); }
   std::int64_t held_start() const { return static_cast<std::int64_t>(held_record_ - 1) * static_cast<std::int64_t>(record.size()); }

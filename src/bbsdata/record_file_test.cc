@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 #include "bbsdata/texts.h"
 #include "lock_holder.h"
@@ -175,6 +177,62 @@ TEST_F(RecordFileTest, ATransferThatFailsOnceIsMadeAgainOnAReopenedFile) {
   platform::set_os_calls(nullptr);
   EXPECT_EQ(read_file(path), std::string(13, 'W') + std::string(13, 'b'));
   EXPECT_EQ(PauseCounter::pauses, 0) << "an error is no lock: no pause";
+}
+
+// A held record whose write fails is written again on a reopened file, and
+// the reopen gives the hold up for a moment. Another process that takes the
+// record then and changes it must not lose its change to the buffer read
+// before: the write fails instead of waiting for the record.
+struct TakenWhileReopened {
+  static inline std::string path;
+  static inline std::unique_ptr<testing_support::LockHolder> other;
+  static inline bool armed = false;
+  static int open(const char* p, int f, mode_t m) {
+    if (std::exchange(armed, false)) {
+      write_file(path, std::string(13, 'X') + std::string(13, 'b'));
+      other = std::make_unique<testing_support::LockHolder>(path, 0, 13);
+      // Had the write waited for the record, the other would let go after
+      // three pauses, and the write would then land.
+      PauseCounter::holder = other.get();
+      PauseCounter::release_after = 3;
+    }
+    return platform::host_os_calls().open(p, f, m);
+  }
+  static const platform::OsCalls& calls() {
+    return testing_support::host_calls_with([](platform::OsCalls& t) {
+      t.pwrite = FailOnce::pwrite;
+      t.open = open;
+    });
+  }
+};
+
+TEST_F(RecordFileTest, AHoldLostInAReopenFailsTheWriteInsteadOfWaitingAndWritingOverTheChange) {
+  bbs::detect_sharing(dir.path());
+  struct NoSharingAfter {
+    ~NoSharingAfter() { platform::set_lock_kind(platform::LockKind::none); }
+  } no_sharing_after;
+  ASSERT_TRUE(bbs::sharing_available());
+  TakenWhileReopened::path = dir / "USERS.SPM";
+  write_file(TakenWhileReopened::path, std::string(13, 'a') + std::string(13, 'b'));
+  bbs::RecordFile file(13);
+  ASSERT_TRUE(file.open(TakenWhileReopened::path).ok());
+  ASSERT_TRUE(file.hold_record(1).ok());
+  ASSERT_TRUE(file.read_record(1).found);
+  std::fill(file.record.begin(), file.record.end(), 'W');
+  PauseCounter::install(nullptr);
+  FailOnce::pwrites_to_fail = 1;
+  TakenWhileReopened::armed = true;
+  platform::set_os_calls(&TakenWhileReopened::calls());
+  bbs::FileStatus written = file.write_record(1);
+  platform::set_os_calls(nullptr);
+  PauseCounter::holder = nullptr;
+  ASSERT_TRUE(TakenWhileReopened::other && TakenWhileReopened::other->locked());
+  EXPECT_EQ(written.fault, bbs::FileFault::cannot_write);
+  EXPECT_EQ(written.error, EIO) << "the reason of the failed write";
+  EXPECT_EQ(PauseCounter::pauses, 0);
+  file.close();
+  TakenWhileReopened::other.reset();
+  EXPECT_EQ(read_file(TakenWhileReopened::path), std::string(13, 'X') + std::string(13, 'b'));
 }
 
 TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {

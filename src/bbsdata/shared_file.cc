@@ -54,7 +54,8 @@ bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode, S
   return false;
 }
 
-RegionLock::RegionLock(SharedStream& stream, std::int64_t start, std::int64_t length) : stream_(&stream) {
+RegionLock::RegionLock(SharedStream& stream, std::int64_t start, std::int64_t length, LockWait wait)
+    : stream_(&stream) {
   // Without sharing the host's lock kind is none, and the lock is had at
   // once without a lock taken; an empty region locks nothing (a length of 0
   // would reach to the end of the file and beyond).
@@ -62,7 +63,19 @@ RegionLock::RegionLock(SharedStream& stream, std::int64_t start, std::int64_t le
     held_ = true;
     return;
   }
-  lock_ = lock_with_retries(stream.file, start, length, platform::lock_kind());
+  take(start, length, wait);
+}
+
+RegionLock RegionLock::onwards(SharedStream& stream, std::int64_t start, LockWait wait) {
+  RegionLock lock;
+  lock.stream_ = &stream;
+  lock.take(start, 0, wait);
+  return lock;
+}
+
+void RegionLock::take(std::int64_t start, std::int64_t host_length, LockWait wait) {
+  lock_ = wait == LockWait::once ? platform::RangeLock(stream_->file, start, host_length, platform::lock_kind())
+                                 : lock_with_retries(stream_->file, start, host_length, platform::lock_kind());
   held_ = lock_.held();
 }
 
@@ -166,10 +179,6 @@ bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& s
   return !line.empty() && !error;
 }
 
-int locked_put_string(const std::string& text, SharedStream& stream) {
-  return locked_put_string(text, stream, locked_length(stream));
-}
-
 namespace {
 template <typename Move>
 Transferred locked_transfer(SharedStream& stream, std::int64_t lock_start, std::int64_t lock_length, Move move) {
@@ -195,8 +204,8 @@ Transferred locked_write_at(SharedStream& stream, std::int64_t lock_start, std::
                          [&] { return count == 0 ? 0L : stream.file.write_at(buffer, count, offset); });
 }
 
-int locked_put_string(const std::string& text, SharedStream& stream, std::int64_t locked_bytes) {
-  Transferred put = locked_write_at(stream, 0, sharing_available() ? locked_bytes : 0, text.data(), text.size(),
+int locked_put_string(const std::string& text, SharedStream& stream) {
+  Transferred put = locked_write_at(stream, 0, locked_length(stream), text.data(), text.size(),
                                     stream.position);
   if (!put.locked) return -1;
   if (put.count < 0 || static_cast<std::size_t>(put.count) != text.size()) {

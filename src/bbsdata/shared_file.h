@@ -69,9 +69,6 @@ bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& s
 // Non-negative on success, -1 on error or when the lock failed (the errno
 // of a failed write in last_error).
 int locked_put_string(const std::string& text, SharedStream& stream);
-// The same under a lock of the file's first locked_bytes bytes (its length
-// when the caller took it), for a writer that appends a whole text at once.
-int locked_put_string(const std::string& text, SharedStream& stream, std::int64_t locked_bytes);
 int locked_put_char(int character, SharedStream& stream);
 // The file's length; the position is unchanged. -1 when it cannot be had
 // (the errno in last_error).
@@ -87,28 +84,37 @@ platform::RangeLock lock_with_retries(platform::HostFile& file, std::int64_t sta
                                       platform::LockKind kind, int attempts = kShareRetryCount,
                                       const std::function<void(int)>& waiting = {});
 
+// How long a lock is waited for: retried as a record transfer retries
+// (60 attempts a second apart), or tried once without a pause, by a writer
+// that holds another lock and must not wait while it holds it.
+enum class LockWait { retried, once };
+
 // An exclusive lock of [start, start + length) of an open stream, as record
 // transfers take one of exactly their own bytes: with up to 60 attempts a
-// second apart (a signal asking the run to stop ends the wait), given up
-// when the object goes. Nothing is locked while sharing is off or for an
-// empty region, and the lock then counts as held. Move-only; a lock the
-// host refuses to give up is reported (see platform::RangeLock) and leaves
-// its errno in the stream's last_error.
+// second apart (a signal asking the run to stop ends the wait), or one
+// attempt, given up when the object goes. Nothing is locked while sharing
+// is off or for an empty region, and the lock then counts as held.
+// Move-only; a lock the host refuses to give up is reported (see
+// platform::RangeLock) and leaves its errno in the stream's last_error.
 class RegionLock {
  public:
   RegionLock() = default;
-  RegionLock(SharedStream& stream, std::int64_t start, std::int64_t length);
+  RegionLock(SharedStream& stream, std::int64_t start, std::int64_t length, LockWait wait = LockWait::retried);
+  // A lock from start to the end of the file and beyond, bytes not yet
+  // written included: whoever wants to append behind start has to wait.
+  static RegionLock onwards(SharedStream& stream, std::int64_t start, LockWait wait);
 
   bool held() const { return held_; }
   // Gives the lock up now; false when the host refused.
   bool release();
 
  private:
+  // host_length 0 reaches to the end of the file and beyond.
+  void take(std::int64_t start, std::int64_t host_length, LockWait wait);
   SharedStream* stream_ = nullptr;
   platform::RangeLock lock_;
   bool held_ = false;
 };
-
 
 // One positioned transfer of count bytes at offset, made under a lock of
 // [lock_start, lock_start + lock_length) taken as a RegionLock takes it

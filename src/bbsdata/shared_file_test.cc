@@ -160,6 +160,29 @@ TEST_F(SharedFile, ARegionLockIsGivenUpWhenItGoesAndMovesWithItsOwner) {
   EXPECT_TRUE(LockHolder(path, 0, 39).locked()) << "given up when it went";
 }
 
+// What a writer takes that holds another lock: one try without a pause, and
+// a lock from the file's end onwards that keeps every appender out.
+TEST_F(SharedFile, ALockTriedOnceDoesNotPauseAndALockOnwardsReachesBeyondTheEnd) {
+  std::string path = three_records();
+  bbs::SharedStream stream;
+  ASSERT_TRUE(bbs::open_shared(stream, path, bbs::OpenMode::read_write));
+  {
+    LockHolder holder(path, 13, 13);
+    ASSERT_TRUE(holder.locked());
+    EXPECT_FALSE(bbs::RegionLock(stream, 0, 26, bbs::LockWait::once).held());
+    EXPECT_FALSE(bbs::RegionLock::onwards(stream, 20, bbs::LockWait::once).held());
+    EXPECT_EQ(PauseCounter::pauses, 0);
+    EXPECT_TRUE(bbs::RegionLock(stream, 26, 13, bbs::LockWait::once).held());
+  }
+  bbs::RegionLock onwards = bbs::RegionLock::onwards(stream, 39, bbs::LockWait::once);
+  ASSERT_TRUE(onwards.held());
+  EXPECT_FALSE(LockHolder(path, 39, 1).locked()) << "the first byte behind the end";
+  EXPECT_FALSE(LockHolder(path, off_t{1} << 40, 1).locked()) << "far beyond the end";
+  EXPECT_TRUE(LockHolder(path, 0, 39).locked()) << "the bytes before it are free";
+  onwards.release();
+  EXPECT_TRUE(LockHolder(path, 39, 1).locked()) << "given up";
+}
+
 TEST_F(SharedFile, WithoutSharingNoLockIsTakenAndTransfersGoStraightThrough) {
   std::string path = three_records();
   platform::set_lock_kind(platform::LockKind::none);

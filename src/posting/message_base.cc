@@ -53,11 +53,9 @@ void fill_header(bbs::Bytes r, const HeaderFields& f) {
   bbs::zero_bytes(r, hdr::kReservedFrom, hdr::kSize - 1);
 }
 
-bbs::FileStatus append_header(bbs::Board& board, const HeaderFields& fields) {
-  bbs::FileResult<std::int32_t> headers = board.header_file.record_count();
-  if (!headers.ok()) return headers.status;
+bbs::FileStatus write_header(bbs::Board& board, std::int32_t n, const HeaderFields& fields) {
   fill_header(board.header_file.bytes(), fields);
-  return board.header_file.write_record(bbs::wrapping_add(headers.value, 1));
+  return board.header_file.write_record(n);
 }
 
 }  // namespace posting

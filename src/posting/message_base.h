@@ -32,8 +32,8 @@ struct HeaderFields {
 // Fills a 1024-byte header record (names cut to 60 characters; hashes of
 // the whole names).
 void fill_header(bbs::Bytes record, const HeaderFields& fields);
-// Appends the header after the last whole header of the conference, in the
-// board's open header_file.
-bbs::FileStatus append_header(bbs::Board& board, const HeaderFields& fields);
+// Writes the header as record n of the board's open header_file: the
+// posting gives the record after the last whole header, which it holds.
+bbs::FileStatus write_header(bbs::Board& board, std::int32_t n, const HeaderFields& fields);
 
 }  // namespace posting

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string_view>
+#include <utility>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/layouts.h"
@@ -350,6 +353,70 @@ TEST_F(InProcessPosting, AWholeTextOf193LinesIsStoredByOneWrite) {
   EXPECT_EQ(text_writes, 1);
   EXPECT_NE(std::find(PwriteLog::writes.begin(), PwriteLog::writes.end(), text), PwriteLog::writes.end())
       << "the text and its closing zero byte in one write";
+}
+
+}  // namespace
+
+namespace {
+
+// The host's calls, but the disk fills up during the posting: in the middle
+// of its text (the first part written, the rest refused), or at its header.
+struct FullDisk {
+  enum class At { text, header };
+  static inline At at = At::text;
+  static inline bool refuse_next = false;
+  static ssize_t pwrite(int fd, const void* b, std::size_t n, off_t o) {
+    std::string_view bytes(static_cast<const char*>(b), n);
+    if (std::exchange(refuse_next, false) ||
+        (at == At::header && n == 1024 && bytes.substr(122, 5) == std::string_view("Full\0", 5))) {
+      errno = ENOSPC;
+      return -1;
+    }
+    if (at == At::text && bytes.find("the disk fills") != std::string_view::npos) {
+      refuse_next = true;
+      return platform::host_os_calls().pwrite(fd, b, n / 2, o);
+    }
+    return platform::host_os_calls().pwrite(fd, b, n, o);
+  }
+  static const platform::OsCalls& calls() {
+    return testing_support::host_calls_with([](platform::OsCalls& t) { t.pwrite = pwrite; });
+  }
+};
+
+TEST_F(InProcessPosting, ATextThatCannotBeStoredWholeIsCutBackAndTheNextOneLandsBehindTheLastGoodText) {
+  run.write_message("Dear @FIRST@,\r\nthe disk fills up while this is stored.\r\n");
+  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
+  ctx.prepared_text = run.message();
+  auto post = [&](const char* subject) { return posting::post_message(ctx, "Carla Mendes", "ALL", subject, "ALL MODE"); };
+  ASSERT_TRUE(post("Good").ok());
+  for (FullDisk::At at : {FullDisk::At::text, FullDisk::At::header}) {
+    SCOPED_TRACE(at == FullDisk::At::text ? "text cut short" : "header refused");
+    const std::string txt = run.board_bytes("MWORK\\M0001.TXT"), hdr = run.board_bytes("MWORK\\M0001.HDR");
+    const std::int32_t counter = bbs::get_i32(as_bytes(run.board_bytes("MWORK\\MCONF.DAT")),
+                                              bbs::conference_record::kMessageCounter);
+    FullDisk::at = at;
+    platform::set_os_calls(&FullDisk::calls());
+    bbs::FileStatus failed = post("Full");
+    platform::set_os_calls(nullptr);
+    EXPECT_EQ(failed.fault, bbs::FileFault::cannot_write);
+    EXPECT_EQ(failed.error, ENOSPC);
+    EXPECT_NE(failed.path.find(at == FullDisk::At::text ? "M0001.TXT" : "M0001.HDR"), std::string::npos) << failed.path;
+    EXPECT_TRUE(run.board_bytes("MWORK\\M0001.TXT") == txt) << "the text file is not back at its old length";
+    EXPECT_TRUE(run.board_bytes("MWORK\\M0001.HDR") == hdr);
+    EXPECT_EQ(bbs::get_i32(as_bytes(run.board_bytes("MWORK\\MCONF.DAT")), bbs::conference_record::kMessageCounter),
+              counter);
+
+    ASSERT_TRUE(post("Good").ok());
+    auto posted = run.messages(1);
+    ASSERT_GE(posted.size(), 2u);
+    EXPECT_EQ(posted.back().text_offset, static_cast<std::int32_t>(txt.size())) << "behind the last good text";
+    EXPECT_EQ(posted.back().number, posted[posted.size() - 2].number + 1);
+    EXPECT_EQ(run.board_bytes("MWORK\\M0001.TXT").size(), txt.size() + posted.back().text.size());
+  }
+  bbs::close_all_record_files(ctx.board);
+  EXPECT_EQ(run.messages(1).size(), 3u);
+  auto checked = testing_support::run_process({VARO_CHECK_BINARY, run.bbs_dir()}, run.dir.path());
+  EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
 }  // namespace
