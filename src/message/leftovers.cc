@@ -91,6 +91,14 @@ Letter look_at_letter(const std::string& path) {
   return letter;
 }
 
+// Why the first leftover whose bytes could not be had is of no use, if any.
+std::string first_unreadable(const std::vector<const Leftover*>& leftovers) {
+  for (const Leftover* leftover : leftovers)
+    if (!leftover->unreadable.empty())
+      return std::string(leftover->name) + " cannot be read (" + leftover->unreadable + ")";
+  return {};
+}
+
 std::string names_of(const std::vector<const Leftover*>& leftovers) {
   std::string names;
   for (const Leftover* leftover : leftovers) names += (names.empty() ? "" : ", ") + std::string(leftover->name);
@@ -176,9 +184,8 @@ Outcome settle_dos_leftovers(RunContext& run) {
   if (present.empty()) return Outcome::go_on();  // the usual case
 
   const std::string& letter_path = run.values.message_file_path;
-  for (const Leftover* leftover : present)
-    if (!leftover->unreadable.empty())
-      return refuse(run, present, letter_path, std::string(leftover->name) + " cannot be read (" + leftover->unreadable + ")");
+  if (std::string unreadable = first_unreadable(present); !unreadable.empty())
+    return refuse(run, present, letter_path, unreadable);
   if (!backup.present)
     return refuse(run, present, letter_path, std::string("no ") + kBackupName + " shows which text is the user's");
   const Letter letter = look_at_letter(letter_path);
@@ -247,9 +254,9 @@ std::optional<std::string> owners_entry(const RunValues& values, const std::stri
     }
     case platform::EntryKind::missing: {
       const std::string& given = values.message_file_arg;
-      bool absolute = (!given.empty() && (given[0] == '/' || given[0] == '\\')) || (given.size() > 1 && given[1] == ':');
-      std::optional<std::string> spelled = name_in_start_dir(values, absolute ? given : values.start_dir + "/" + given);
-      if (spelled != name) return std::nullopt;
+      bool absolute =
+          (!given.empty() && (given[0] == '/' || given[0] == '\\')) || (given.size() > 1 && given[1] == ':');
+      if (name_in_start_dir(values, absolute ? given : values.start_dir + "/" + given) != name) return std::nullopt;
       return entry;
     }
     default:
@@ -277,9 +284,8 @@ Outcome settle_owner_record(RunContext& run, const Leftover& owner) {
   std::vector<const Leftover*> present{&owner};
   for (const Leftover* leftover : {&backup, &held, &expanded})
     if (leftover->present) present.push_back(leftover);
-  for (const Leftover* leftover : present)
-    if (!leftover->unreadable.empty())
-      return refuse(run, present, *entry, std::string(leftover->name) + " cannot be read (" + leftover->unreadable + ")");
+  if (std::string unreadable = first_unreadable(present); !unreadable.empty())
+    return refuse(run, present, *entry, unreadable);
   // The letter's text: the backup when there is one, otherwise the letter,
   // put back already by the run that left the record.
   const std::string text = backup.present ? backup.bytes : look_at_letter(*entry).bytes;
