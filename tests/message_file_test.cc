@@ -1,8 +1,9 @@
 // The user's message file through a run: read once as a DOS text file and
 // never written, whatever it is (a symlink, a hard link, a file elsewhere,
 // one of several names that differ in case) and whatever stands beside it
-// (case variants, things at the names older builds used); what is not a
-// regular file, or is one of the run's own files, is refused untouched.
+// (case variants, things at the names interrupted runs used); what is not
+// a regular file, or is one of the run's own files, is refused untouched.
+// What interrupted runs left at those names: leftovers_test.cc.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -225,7 +226,7 @@ TEST(MessageFile, WhatStandsAtATemporaryNameNeitherDelaysNorMisleadsTheRun) {
       if (thing_name == "directory") { EXPECT_TRUE(fs::is_directory(status)); }
       if (thing_name == "FIFO") { EXPECT_TRUE(fs::is_fifo(status)); }
       if (thing_name == "symlink" || thing_name == "dangling symlink") {
-        EXPECT_FALSE(fs::exists(status)) << "a symlink left by a run goes, as a link";
+        EXPECT_TRUE(fs::is_symlink(status)) << "a symlink is not the program's: it stays";
       }
     }
   }
@@ -408,63 +409,6 @@ TEST(MessageFile, ANulByteIsDroppedAndTheRestOfTheTextIsStored) {
     EXPECT_EQ(posted[0].lines, c.lines);
     EXPECT_EQ(posted[0].text.find('\0'), posted[0].text.size() - 1) << "one end byte, at the end";
     EXPECT_EQ(run.message(), c.file);
-  }
-}
-
-TEST(MessageFile, WhatAKilledRunOfAnOlderBuildLeftIsPutBackByExactName) {
-  const std::string text = "Dear @FIRST@,\r\nwelcome.\r\n";
-  const std::string signed_text = text + kSignature + "\r\n";
-  // The older build had signed msg.txt, kept the user's text in
-  // varofile.tmp and was in a posting (held copy, expanded copy).
-  {
-    SCOPED_TRACE("backup with its owner record");
-    BoardRun run;
-    run.write_message(signed_text);
-    write_file(run.path("varofile.tmp"), text);
-    write_file(run.path("varofile.nam"), run.path("msg.txt"));
-    write_file(run.path("varo1.$$$"), signed_text);
-    write_file(run.path("varofile.pre"), "Dear John,\r\n");
-    auto result = run.varo("/T=ALL");
-    ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_NE(result.output.find("Restored " + run.path("msg.txt") + " left changed by an interrupted run"),
-              std::string::npos)
-        << result.output;
-    EXPECT_NE(run.log().find("left changed by an interrupted run"), std::string::npos);
-    EXPECT_EQ(run.message(), text);
-    EXPECT_TRUE(run.temporaries_gone());
-    auto posted = run.messages(1);
-    ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].lines, (std::vector<std::string>{"Dear ,", "welcome.", kSignature})) << "signed once";
-    auto again = run.varo("/T=ALL");
-    EXPECT_EQ(again.output.find("Restored"), std::string::npos);
-  }
-  {
-    // The older build had renamed msg.txt away in its template pass; an
-    // older letter MSG.TXT stands beside it. The text goes back to msg.txt.
-    SCOPED_TRACE("owner gone, a case variant beside it");
-    BoardRun run;
-    write_file(run.path("MSG.TXT"), "An older letter.\r\n");
-    write_file(run.path("varofile.tmp"), text);
-    write_file(run.path("varofile.nam"), run.path("msg.txt"));
-    write_file(run.path("varo1.$$$"), signed_text);
-    auto result = run.varo("/T=#2");
-    ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(run.message(), text);
-    EXPECT_EQ(read_file(run.path("MSG.TXT")), "An older letter.\r\n");
-    EXPECT_TRUE(run.temporaries_gone());
-    ASSERT_EQ(run.messages(1).size(), 1u);
-    EXPECT_EQ(run.messages(1)[0].lines[0], "Dear John,") << "the restored letter is posted";
-  }
-  {
-    SCOPED_TRACE("a backup without its owner record");
-    BoardRun run;
-    run.write_message(text);
-    write_file(run.path("varofile.tmp"), "half a copy");
-    auto result = run.varo("/T=#2");
-    ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(result.output.find("Restored"), std::string::npos);
-    EXPECT_EQ(run.message(), text);
-    EXPECT_TRUE(run.temporaries_gone());
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "message/charset.h"
+#include "message/leftovers.h"
 
 namespace message {
 
@@ -32,10 +33,6 @@ constexpr int kTurnPlainNoticeSeconds = 60;
 
 std::string start_dir_file(const RunValues& values, const std::string& name) {
   return values.start_dir + "\\" + name;
-}
-// The program's own names in the start directory, exactly as spelled.
-std::string exact_start_dir_file(const RunValues& values, const std::string& name) {
-  return values.start_dir + "/" + name;
 }
 
 Outcome take_run_lock(RunContext& run) {
@@ -70,16 +67,6 @@ std::string without_nul_bytes(std::string bytes) {
   return bytes;
 }
 
-// A leftover at a temporary name goes when it is a regular file or a
-// symlink (removed as the link); a directory, FIFO or device there is not
-// the program's and stays.
-void remove_leftover(const std::string& path, const platform::FileIdentity& message_file) {
-  platform::EntryKind kind = platform::entry_kind(path);
-  if (kind == platform::EntryKind::symlink ||
-      (kind == platform::EntryKind::regular && !platform::identity_of(path).same_as(message_file)))
-    platform::remove_entry(path);
-}
-
 }  // namespace
 
 std::string message_path_for(const RunValues& values, const std::string& file) {
@@ -98,7 +85,11 @@ std::string signed_text(const RunContext& run, std::string bytes, int conference
   if (conference_without_signature(run.settings, conference)) return bytes;
   // In place: the letter may be large, and is held once.
   bytes.resize(std::min(bytes.size(), bytes.find('\x1A')));
-  bytes += platform::encode_dos_text(signature_line(run.values) + " \n");
+  // A letter signed already (by an interrupted run of the DOS program, or
+  // by hand) is posted with its one signature line.
+  const std::string line = signature_line(run.values) + " ";
+  if (bytes.ends_with(line + "\r\n") || bytes.ends_with(line + "\n")) return bytes;
+  bytes += platform::encode_dos_text(line + "\n");
   return bytes;
 }
 
@@ -183,59 +174,10 @@ std::vector<OwnFile> own_files_of_the_run(const RunContext& run) {
   return own;
 }
 
-bool recover_interrupted_run(RunContext& run, const std::string& message_path) {
-  const std::string backup = exact_start_dir_file(run.values, kBackupName);
-  const std::string owner_file = exact_start_dir_file(run.values, kOwnerName);
-  const platform::EntryKind backup_kind = platform::entry_kind(backup);
-  const platform::EntryKind owner_kind = platform::entry_kind(owner_file);
-  bool nothing_left = backup_kind == platform::EntryKind::missing && owner_kind == platform::EntryKind::missing;
-  for (const char* name : {kHeldName, kExpandedName})
-    nothing_left = nothing_left &&
-                   platform::entry_kind(exact_start_dir_file(run.values, name)) == platform::EntryKind::missing;
-  if (nothing_left) return false;  // the usual case: no older build was killed here
-  const platform::FileIdentity message_file = platform::identity_of(message_path);
-  bool have_backup = backup_kind == platform::EntryKind::regular;
-  bool have_owner_file = owner_kind == platform::EntryKind::regular;
-  // A message file that bears one of these names is the user's, not a
-  // leftover: then nothing here is touched.
-  if ((have_backup && platform::identity_of(backup).same_as(message_file)) ||
-      (have_owner_file && platform::identity_of(owner_file).same_as(message_file)))
-    return false;
-  std::string owner;
-  if (have_owner_file) platform::read_whole_file(owner_file, owner);
-  bool restored = false;
-  if (have_backup && !owner.empty()) {
-    // The owner record holds the host path the older build resolved: the
-    // text goes back to exactly that name, never to a case variant.
-    if (!platform::rename_entry(backup, owner)) {
-      std::string notice = "Unable to put back " + owner + " from " + kBackupName + ": left as it is";
-      run.out.place_error(2, 14, notice + "\n");
-      run.out.log(notice + "\n");
-      return false;
-    }
-    restored = true;
-  } else {
-    // No owner: the backup was still being written and the message file
-    // was not touched.
-    remove_leftover(backup, message_file);
-  }
-  for (const char* name : {kHeldName, kExpandedName, kOwnerName})
-    remove_leftover(exact_start_dir_file(run.values, name), message_file);
-  if (restored) {
-    std::string notice = "Restored " + owner + " left changed by an interrupted run";
-    run.out.place_error(2, 14, notice + "\n");
-    run.out.log(notice + "\n");
-  }
-  return restored;
-}
-
 Outcome prepare_message_file(RunContext& run) {
   if (Outcome turn = take_run_lock(run); turn.stops()) return turn;
-  std::string& message = run.values.message_file_path;
-  // A text put back may bring back the name as the command line spells it,
-  // which then wins over the case variant found before.
-  if (recover_interrupted_run(run, message) && !run.values.message_file_arg.empty())
-    message = message_path_for(run.values, run.values.message_file_arg);
+  if (Outcome settled = settle_leftovers(run); settled.stops()) return settled;
+  const std::string& message = run.values.message_file_path;
   MessageFileRead read = read_message_file(message, own_files_of_the_run(run));
   if (!read.ok) {
     Outcome refused_letter = Outcome::stop(Outcome::Kind::error_line, read.refusal);

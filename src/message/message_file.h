@@ -1,8 +1,8 @@
-// The user's message file: read once, whole, at the start of the run, and
-// never written. The signature line, the Ctrl-Z cut and every recipient's
-// placeholders are applied to the bytes in memory. Older builds of the
-// program kept a backup and working copies in the start directory; what a
-// killed run of theirs left behind is put back or removed at the start.
+// The user's message file: read once, whole, at the start of the run. The
+// signature line, the Ctrl-Z cut and every recipient's placeholders are
+// applied to the bytes in memory. The one time it is written is when an
+// interrupted run (the DOS program's, or an earlier build's) left it
+// changed and its text is proven to be in the backup (leftovers.h).
 #pragma once
 #include <string>
 #include <vector>
@@ -12,18 +12,13 @@
 
 namespace message {
 
-// The names older builds used in the start directory.
-inline constexpr const char* kBackupName = "varofile.tmp";    // the user's text, byte for byte
-inline constexpr const char* kExpandedName = "varofile.pre";  // expanded copy being written
-inline constexpr const char* kHeldName = "varo1.$$$";         // the text during a posting
-inline constexpr const char* kOwnerName = "varofile.nam";     // which file the backup belongs to
-
 // The host path of <File>: relative to the start directory; a host or DOS
 // absolute path is taken as it is.
 std::string message_path_for(const RunValues& values, const std::string& file);
 
 // The user's text as the run posts it, before expansion: its bytes up to a
-// Ctrl-Z and, unless the conference is listed, the signature line.
+// Ctrl-Z and, unless the conference is listed or the text ends with the
+// signature line already (CR LF or LF after it), the signature line.
 std::string signed_text(const RunContext& run, std::string bytes, int conference);
 
 // "By VARO " and the version.
@@ -52,17 +47,11 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
 // VARO.CFG, the log and the run lock, as far as they exist.
 std::vector<OwnFile> own_files_of_the_run(const RunContext& run);
 
-// Takes the start directory's turn, puts back what an older build's killed
-// run left changed, reads the message file, prepares the signed text (the
-// run's prepared_text) and shows the title. Stops the run, with the message
-// file untouched, when it cannot be read or is refused.
+// Takes the start directory's turn, settles what an interrupted run left
+// beside the letter (settle_leftovers), reads the message file, prepares
+// the signed text (the run's prepared_text) and shows the title. Stops the
+// run, with the message file untouched, when it cannot be read or is
+// refused, or when the leftovers prove nothing.
 [[nodiscard]] Outcome prepare_message_file(RunContext& run);
-
-// Puts back the text that an older build's killed run left in varofile.tmp
-// over the file its owner record names (that exact host path), and removes
-// the leftovers at the temporary names (regular files and symlinks only,
-// by exact name). Nothing that is the message file (at message_path) itself
-// is touched. True when a text was put back.
-bool recover_interrupted_run(RunContext& run, const std::string& message_path);
 
 }  // namespace message

@@ -109,6 +109,21 @@ OpenedFile HostFile::open_input(const std::string& path) {
   return open_with(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, true);
 }
 
+OpenedFile HostFile::open_entry(const std::string& host_path, bool for_writing) {
+  OpenedFile result;
+  int flags = (for_writing ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = os().open(host_path.c_str(), flags, 0);
+  if (fd < 0) {
+    result.error_number = errno;
+    result.error = classify_open_error(result.error_number, host_path);
+    return result;
+  }
+  result.file.fd_ = fd;
+  result.file.read_only_ = !for_writing;
+  result.file.path_ = host_path;
+  return result;
+}
+
 namespace {
 
 // Repeats a positioned transfer over short counts and EINTR; the count done,

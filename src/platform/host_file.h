@@ -45,6 +45,11 @@ class HostFile {
   // FIFO or a device opens at once, so that facts() can refuse it. A symlink
   // is followed as any reader follows it.
   static OpenedFile open_input(const std::string& path);
+  // Opens the entry at exactly this host path (no case variant, never
+  // through a symlink, never blocking on a FIFO or a device): for the
+  // program's own names, which must not lead anywhere else. Read-only
+  // unless for_writing.
+  static OpenedFile open_entry(const std::string& host_path, bool for_writing);
 
   bool is_open() const { return fd_ >= 0; }
   // Number of bytes transferred, or -1 on error. Loops over short transfers
