@@ -59,6 +59,8 @@ TEST(DosLeftovers, TheUsersTextIsPutBackInPlaceAndPostedSignedOnce) {
        "Restored "},
       {"killed in the template pass", kText + kSigned, {{"varofile.tmp", kText}, {"varofile.pre", "Dear Jo"}},
        "Restored "},
+      {"killed during a posting in a conference without signature", kExpanded,
+       {{"varofile.tmp", kText}, {"varo1.$$$", kText}}, "Restored "},
       // A conference without signature: the backup is a mere copy.
       {"stopped in a conference without signature", kText, {{"varofile.tmp", kText}, {"varofile.pre", "Dear"}},
        " holds the text an interrupted run left copies of; removed varofile.tmp, varofile.pre"},
@@ -120,13 +122,6 @@ TEST(DosLeftovers, WhatProvesNothingStopsTheRunWithEveryFileAsItWas) {
          r.write_message(kText + kSigned);
          write_file(r.path("varofile.tmp"), kText);
          write_file(r.path("varo1.$$$"), "Another letter.\r\n" + kSigned);
-       },
-       "varofile.tmp, varo1.$$$"},
-      {"a posting in a conference without signature (the letter expanded)",
-       [](BoardRun& r) {
-         r.write_message(kExpanded);
-         write_file(r.path("varofile.tmp"), kText);
-         write_file(r.path("varo1.$$$"), kText);
        },
        "varofile.tmp, varo1.$$$"},
       {"no letter beside the backup",

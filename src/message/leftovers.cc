@@ -205,7 +205,9 @@ Outcome settle_dos_leftovers(RunContext& run) {
     say(run, letter_path + " holds the text an interrupted run left copies of; " + remove_all(present));
     return Outcome::go_on();
   }
-  if (letter.bytes != signed_text && !(held.present && held.bytes == signed_text))
+  // varo1.$$$ proves it as well as the letter does: it is the text the
+  // posting worked from, signed or (in a conference without signature) not.
+  if (letter.bytes != signed_text && !(held.present && (held.bytes == signed_text || held.bytes == text)))
     return refuse(run, present, letter_path,
                   std::string(kBackupName) + " is neither the letter nor " + kHeldName + " without the signature line");
   if (letter.symlink)
