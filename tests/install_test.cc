@@ -95,7 +95,58 @@ TEST_F(Installed, PagesCarryTheVersionAndTheCopyrightFileComesAlong) {
     SCOPED_TRACE(command);
     EXPECT_NE(man_page(command).find(std::string("\"VARO ") + platform::kVersionText + "\""), std::string::npos);
   }
-  EXPECT_NE(read_file(path("share/doc/varo/copyright")).find("Upstream-Name: varo"), std::string::npos);
+  const std::string copyright = read_file(path("share/doc/varo/copyright"));
+  EXPECT_NE(copyright.find("Upstream-Name: varo"), std::string::npos);
+  EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 the VARO developers\nLicense: MIT\n"), std::string::npos);
+  EXPECT_EQ(copyright.find("All rights reserved"), std::string::npos);
+}
+
+// Each page points to the four other commands and carries a full date.
+TEST_F(Installed, EveryPageSeesAlsoTheOtherFourAndIsDated) {
+  for (const char* command : kCommands) {
+    SCOPED_TRACE(command);
+    const std::string page = man_page(command);
+    const std::size_t see_also = page.find("\n.SH SEE ALSO\n");
+    ASSERT_NE(see_also, std::string::npos);
+    const std::string section = page.substr(see_also, page.find("\n.SH", see_also + 1) - see_also);
+    for (const char* other : kCommands) {
+      if (std::string(other) == command) continue;
+      EXPECT_NE(section.find(std::string("\n.BR ") + other + " (1)"), std::string::npos) << other;
+    }
+    const std::string th = page.substr(0, page.find('\n'));
+    const std::size_t date = th.find(" 1 \"") + 4;
+    ASSERT_LT(date, th.size()) << th;
+    const std::string day = th.substr(date, th.find('"', date) - date);
+    EXPECT_EQ(day.size(), 10u) << th;
+    for (std::size_t i = 0; i < day.size(); ++i)
+      EXPECT_TRUE((i == 4 || i == 7) ? day[i] == '-' : (day[i] >= '0' && day[i] <= '9')) << th;
+  }
+}
+
+// The Debian changelog, gzipped, opens with this version; the lintian
+// overrides ship with their reasons.
+TEST_F(Installed, TheChangelogNamesThisVersionAndTheOverridesTheirReasons) {
+  std::string version = std::string(platform::kVersionText).substr(1);  // v2.00b3: 2.00~b3
+  if (std::size_t beta = version.find('b'); beta != std::string::npos) version.insert(beta, "~");
+  auto changelog = run_process({"/bin/sh", "-c", "gzip -dc \"$0\"", path("share/doc/varo/changelog.gz")},
+                               prefix_->path());
+  ASSERT_EQ(changelog.status, 0) << changelog.output;
+  EXPECT_EQ(changelog.output.rfind("varo (" + version + ") ", 0), 0u) << changelog.output;
+  const std::string overrides = read_file(path("share/lintian/overrides/varo"));
+  ASSERT_FALSE(overrides.empty());
+  // Every override follows a comment.
+  std::string previous;
+  for (std::size_t at = 0; at < overrides.size();) {
+    std::size_t end = overrides.find('\n', at);
+    if (end == std::string::npos) end = overrides.size();
+    const std::string line = overrides.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') {
+      EXPECT_EQ(line.rfind("varo: ", 0), 0u) << line;
+      EXPECT_TRUE(!previous.empty() && (previous[0] == '#' || previous.rfind("varo: ", 0) == 0)) << line;
+    }
+    previous = line;
+    at = end + 1;
+  }
 }
 
 TEST_F(Installed, VaroPageNamesEveryPlaceholderAndStatement) {

@@ -42,10 +42,8 @@ DosTextReader::~DosTextReader() { close(); }
 
 bool DosTextReader::open(const std::string& path) {
   close();
-  int fd;
-  do {
-    fd = os().open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC, 0);
-  } while (fd < 0 && errno == EINTR && !interrupt_requested());
+  // Spelled as the host spells it, the file opens with this one call.
+  int fd = open_path(path, O_RDONLY);
   if (fd < 0) return false;
   fd_ = fd;
   ended_ = false;
@@ -96,11 +94,8 @@ void DosTextReader::close() {
 }
 
 AppendResult append_dos_text(const std::string& path, const std::string& text, bool create, int* error_number) {
-  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-  int fd;
-  do {
-    fd = os().open(resolve_path(path).c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR && !interrupt_requested());
+  int flags = O_WRONLY | O_APPEND | (create ? O_CREAT : 0);
+  int fd = open_path(path, flags);
   if (fd < 0) {
     if (error_number != nullptr) *error_number = errno;
     return AppendResult::not_opened;

@@ -2,6 +2,7 @@
 #include "platform/os_calls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,8 +86,14 @@ void exit_program(int status) {
 
 void guard_standard_streams(const char* program_name) {
   g_program_name = program_name;
+  // One poll tells which of the three are closed (POLLNVAL).
+  pollfd streams[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  int polled;
+  do {
+    polled = poll(streams, 3, 0);
+  } while (polled < 0 && errno == EINTR);
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (polled >= 0 ? (streams[fd].revents & POLLNVAL) == 0 : (fcntl(fd, F_GETFD) != -1 || errno != EBADF)) continue;
     // open gives the lowest free number, which is this one.
     int null_fd = os().open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (null_fd >= 0 && null_fd != fd) os().close(null_fd);

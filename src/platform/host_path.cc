@@ -138,41 +138,86 @@ std::unordered_map<std::string, std::string>& known_directories() {
   return directories;
 }
 
+// The start directory and the directories above it, keyed by their path in
+// upper case ("/TMP/BBS" for /tmp/bbs). A path read from the configuration
+// arrives upper-cased; where a component of it is missing as spelled and
+// names one of these, the host's own spelling is taken without a listing.
+std::unordered_map<std::string, std::string>& start_directories() {
+  static std::unordered_map<std::string, std::string> directories;
+  return directories;
+}
+
+std::string upper_key(const std::string& path) {
+  std::string key = path;
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
 struct Resolved {
   std::string path;
   bool missing = false;  // a component did not exist; the rest is as spelled
   bool stale = false;    // a remembered directory has gone: resolve again
 };
 
+// The host's spelling of component i when the path up to it names a
+// directory of the start directory's path in another letter case, and the
+// components before it resolved to that directory's parent.
+bool start_spelling(const SpelledPath& spelled, const std::vector<std::string>& keys, std::size_t i,
+                    const std::string& parent, std::string& name) {
+  if (!spelled.absolute || i >= keys.size() || start_directories().empty()) return false;
+  auto it = start_directories().find(upper_key(keys[i]));
+  if (it == start_directories().end()) return false;
+  const std::string& own = it->second;
+  const std::size_t slash = own.rfind('/');
+  if (own.substr(0, slash == 0 ? 1 : slash) != parent) return false;
+  name = own.substr(slash + 1);
+  return true;
+}
+
 // Resolves the first count components. Directories found on the way are
 // remembered; with use_known, the longest remembered directory is the start.
-Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool use_known) {
-  const std::vector<std::string>& components = spelled.components;
-  auto& known = known_directories();
-  // keys[i]: the spelling of the path made of components 0..i (the last
-  // one too: a directory is often named by a path of its own).
+// keys[i]: the spelling of the absolute path made of components 0..i (the
+// last one too: a directory is often named by a path of its own); none for a
+// relative path.
+std::vector<std::string> spelled_keys(const SpelledPath& spelled) {
   std::vector<std::string> keys;
   if (spelled.absolute) {
     std::string key;
-    for (std::size_t i = 0; i < components.size(); ++i) {
+    for (const std::string& component : spelled.components) {
       key += '/';
-      key += components[i];
+      key += component;
       keys.push_back(key);
     }
   }
+  return keys;
+}
+
+// The longest remembered directory among the first count components: how
+// many components it covers, its host path to path ("/" or "" when none).
+std::size_t known_prefix(const SpelledPath& spelled, const std::vector<std::string>& keys, std::size_t count,
+                         std::string& path) {
+  path = spelled.absolute ? "/" : "";
+  auto& known = known_directories();
+  for (std::size_t k = std::min(count, keys.size()); k > 0; --k) {
+    auto it = known.find(keys[k - 1]);
+    if (it != known.end()) {
+      path = it->second;
+      return k;
+    }
+  }
+  return 0;
+}
+
+Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool use_known) {
+  const std::vector<std::string>& components = spelled.components;
+  auto& known = known_directories();
+  const std::vector<std::string> keys = spelled_keys(spelled);
   Resolved out;
   out.path = spelled.absolute ? "/" : "";
   std::size_t first = 0;
-  if (use_known) {
-    for (std::size_t k = std::min(count, keys.size()); k > 0; --k) {
-      auto it = known.find(keys[k - 1]);
-      if (it != known.end()) {
-        out.path = it->second;
-        first = k;
-        break;
-      }
-    }
-  }
+  if (use_known) first = known_prefix(spelled, keys, count, out.path);
   for (std::size_t i = first; i < count; ++i) {
     const std::string& component = components[i];
     std::string name = component;
@@ -180,7 +225,19 @@ Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool 
     if (!out.missing && component != "." && component != "..") {
       std::string found;
       bool directory = false;
-      Lookup lookup = match_entry(out.path.empty() ? std::string(".") : out.path, component, found, false, &directory);
+      const std::string listed = out.path.empty() ? std::string(".") : out.path;
+      struct stat st;
+      Lookup lookup;
+      if (os().lstat(join_name(listed, component).c_str(), &st) == 0) {
+        found = component;
+        directory = S_ISDIR(st.st_mode);
+        lookup = Lookup::found;
+      } else if (start_spelling(spelled, keys, i, out.path, found)) {
+        directory = true;
+        lookup = Lookup::found;
+      } else {
+        lookup = match_entry(listed, component, found, true, &directory);
+      }
       if (lookup == Lookup::found) {
         name = found;
         found_directory = directory;
@@ -198,7 +255,12 @@ Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool 
     out.path = join_name(out.path, name);
     // A path's last component is remembered only when it is a directory: a
     // file may be removed and made again in another case meanwhile.
-    if (!out.missing && i < keys.size() && (i + 1 < components.size() || found_directory)) known[keys[i]] = out.path;
+    if (!out.missing && i < keys.size() && (i + 1 < components.size() || found_directory)) {
+      known[keys[i]] = out.path;
+      // The host path found names the same directory when it is resolved
+      // in turn.
+      known.emplace(out.path, out.path);
+    }
   }
   return out;
 }
@@ -226,7 +288,10 @@ std::string home_directory() {
   return home == nullptr ? std::string() : std::string(home);
 }
 
-void forget_known_directories() { known_directories().clear(); }
+void forget_known_directories() {
+  known_directories().clear();
+  start_directories().clear();
+}
 
 std::string resolve_path(const std::string& path) {
   if (path.empty()) return path;
@@ -298,7 +363,10 @@ std::string current_directory() {
   if (!directory.empty() && directory[0] == '/') {
     for (std::size_t end = directory.find('/', 1); ; end = directory.find('/', end + 1)) {
       std::string prefix = directory.substr(0, end);
-      if (prefix.size() > 1) known_directories()[prefix] = prefix;
+      if (prefix.size() > 1) {
+        known_directories()[prefix] = prefix;
+        start_directories()[upper_key(prefix)] = prefix;
+      }
       if (end == std::string::npos) break;
     }
   }
@@ -309,6 +377,22 @@ bool change_directory(const std::string& path) { return os().chdir(resolve_path(
 
 bool file_exists(const std::string& path) {
   struct stat st;
+  // Below the longest directory already resolved, a path spelled as the host
+  // spells it is found with one call (an exact-case entry wins anyway); the
+  // directories on the way are remembered as the resolution would.
+  SpelledPath spelled = spell(path);
+  const std::vector<std::string> keys = spelled_keys(spelled);
+  std::string exact;
+  const std::size_t first = known_prefix(spelled, keys, keys.size(), exact);
+  std::vector<std::string> prefixes;
+  for (std::size_t i = first; i < spelled.components.size(); ++i) {
+    exact = join_name(exact, spelled.components[i]);
+    prefixes.push_back(exact);
+  }
+  if (!exact.empty() && os().stat(exact.c_str(), &st) == 0) {
+    for (std::size_t i = first; i + 1 < keys.size(); ++i) known_directories()[keys[i]] = prefixes[i - first];
+    return true;
+  }
   return os().stat(resolve_path(path).c_str(), &st) == 0;
 }
 

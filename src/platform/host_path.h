@@ -18,10 +18,11 @@ void forget_known_directories();
 // slashes; a leading drive letter ("C:") maps to its host directory, or to the
 // host root when none is set. Every component that exists is matched against
 // the directory entries regardless of letter case: an exact-case entry wins,
-// otherwise the first case variant in byte order. Components that do not exist
-// are kept as spelled, so a new file is created with the program's spelling
-// inside the directory that resolved. A relative path stays relative to the
-// current directory.
+// then a directory on a path that current_directory() reported (the host
+// spells its own path), otherwise the first case variant in byte order.
+// Components that do not exist are kept as spelled, so a new file is created
+// with the program's spelling inside the directory that resolved. A relative
+// path stays relative to the current directory.
 // Directories once resolved are remembered for the rest of the process; one
 // that has gone is looked up again.
 std::string resolve_path(const std::string& path);

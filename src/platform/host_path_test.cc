@@ -91,6 +91,33 @@ struct ListingCounter {
   }
 };
 
+// The host's calls, counting the directory listings and the stat and lstat
+// calls.
+struct LookupCounter {
+  static inline int listings = 0;
+  static inline int stats = 0;
+  static ssize_t getdents64(int fd, void* b, std::size_t n) {
+    ssize_t got = platform::host_os_calls().getdents64(fd, b, n);
+    listings += got > 0;
+    return got;
+  }
+  static int stat(const char* path, struct stat* st) {
+    ++stats;
+    return platform::host_os_calls().stat(path, st);
+  }
+  static int lstat(const char* path, struct stat* st) {
+    ++stats;
+    return platform::host_os_calls().lstat(path, st);
+  }
+  static const platform::OsCalls& calls() {
+    return testing_support::host_calls_with([](platform::OsCalls& t) {
+      t.getdents64 = getdents64;
+      t.stat = stat;
+      t.lstat = lstat;
+    });
+  }
+};
+
 TEST_F(HostPathTest, EveryDirectoryOfARunIsListedOnceAlsoWhenAPathEndsInIt) {
   // A board path as the configuration reader hands it on: upper-cased, every
   // component a case variant of the directory on the host.
@@ -111,6 +138,46 @@ TEST_F(HostPathTest, EveryDirectoryOfARunIsListedOnceAlsoWhenAPathEndsInIt) {
   EXPECT_EQ(platform::resolve_path(dir.path() + "\\NEWS.TXT"), dir / "news.txt");
   ASSERT_EQ(std::rename((dir / "news.txt").c_str(), (dir / "News.txt").c_str()), 0);
   EXPECT_EQ(platform::resolve_path(dir.path() + "\\NEWS.TXT"), dir / "News.txt");
+}
+
+// A board path upper-cased by the configuration reader, beside the start
+// directory: the directories the start directory lies in are taken as the
+// host spells them, without a listing and before a case variant that sorts
+// first; the rest is matched as before.
+TEST_F(HostPathTest, TheStartDirectorysOwnSpellingIsTakenWithoutAListing) {
+  make_directory(dir / "Tribbs");  // sorts before "tribbs"
+  make_directory(dir / "tribbs/Board/MWork");
+  write_file(dir / "tribbs/Board/SYSDAT1.DAT", "s");
+  const std::string saved = platform::current_directory();
+  platform::forget_known_directories();
+  ASSERT_EQ(chdir((dir / "tribbs/Node1").c_str()), 0);
+  ASSERT_EQ(platform::current_directory(), dir / "tribbs/Node1");
+  platform::set_os_calls(&LookupCounter::calls());
+  LookupCounter::listings = 0;
+  const std::string board = platform::resolve_path(upper(dir / "tribbs/Board"));
+  const int listings = LookupCounter::listings;
+  // Found as spelled below a resolved directory: one call each, nothing
+  // listed, and MWork remembered on the way.
+  LookupCounter::stats = 0;
+  const bool system_file = platform::file_exists(upper(dir / "tribbs/Board") + "\\SYSDAT1.DAT");
+  const bool mwork = platform::file_exists(upper(dir / "tribbs/Board") + "\\MWork\\.");
+  const int stats = LookupCounter::stats;
+  const bool missing = platform::file_exists(upper(dir / "tribbs/Board") + "\\MWork\\NONE.DAT");
+  const int missing_stats = LookupCounter::stats - stats;
+  const int later_listings = LookupCounter::listings - listings;
+  platform::set_os_calls(nullptr);
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  EXPECT_EQ(board, dir / "tribbs/Board");
+  EXPECT_EQ(listings, 1) << "only Board is looked for among the entries of tribbs";
+  EXPECT_TRUE(system_file);
+  EXPECT_TRUE(mwork);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(stats, 2);
+  EXPECT_EQ(missing_stats, 3) << "the exact spelling, NONE.DAT below the remembered MWork, the resolved path";
+  EXPECT_EQ(later_listings, 1) << "only the missing NONE.DAT is looked for";
+  platform::forget_known_directories();
+  // Elsewhere the first variant in byte order still wins.
+  EXPECT_EQ(platform::resolve_path(upper(dir / "tribbs")), dir / "Tribbs");
 }
 
 TEST_F(HostPathTest, RelativePathsResolveAgainstTheCurrentDirectory) {
