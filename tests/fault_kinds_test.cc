@@ -40,18 +40,6 @@ platform::LocalTime fixed_clock() { return {2026, 3, 9, 14, 30}; }
 
 const std::string kLetter = "Dear @FIRST@,\r\nthe fault posts this.\r\n";
 
-// A board, a start directory with the letter, and one message posted before.
-struct Scene : harness::BoardFixture {
-  Scene() {
-    start("start");
-    testing_support::write_file(dir / "start/msg.txt", kLetter);
-    auto earlier = testing_support::run_process({VARO_BINARY, "/F=Ann_Lee", "/T=ALL", "/S=Earlier", "0", "1", "msg.txt"},
-                                                dir / "start");
-    if (earlier.status != 0) ADD_FAILURE() << earlier.output;
-  }
-  std::string log() const { return read_file(dir / "start/varo.log"); }
-};
-
 struct Ran {
   int status = -1;
   std::string output;  // standard output, then standard error
@@ -60,24 +48,24 @@ struct Ran {
   long calls = 0;      // the calls of its kind on its file
 };
 
-// varo as a run from the start directory makes it, under a fixed clock,
-// its pauses counted, the fault (if any) installed.
-Ran run_in_process(const Scene& scene, const std::string& to, const OsFault* fault) {
+// varo with these arguments as a run from the start directory makes it,
+// under a fixed clock, its pauses counted, the fault (if any) installed.
+Ran run_in_process(const std::string& start, std::vector<std::string> args, const OsFault* fault) {
   program_fixture::restore_seams();
   std::string saved = std::filesystem::current_path().string();
   Ran ran;
-  if (::chdir((scene.dir / "start").c_str()) != 0) return ran;
+  if (::chdir(start.c_str()) != 0) return ran;
   g_stdout.clear();
   g_pauses = 0;
   platform::set_stdout_sink(capture);
   platform::set_pause_function(count_pause);
   platform::set_clock_function(fixed_clock);
   platform::set_exit_handler([](int status) { throw ProgramEnded{status}; });
-  const std::string errors = scene.dir / "stderr";
+  const std::string errors = start + "/../stderr";
   int saved_stderr = ::dup(2);
   int errors_fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ::dup2(errors_fd, 2);
-  std::vector<std::string> args{"varo", "/F=Carla_Mendes", to, "/S=Fault", "0", "1", "msg.txt"};
+  args.insert(args.begin(), "varo");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -101,6 +89,22 @@ Ran run_in_process(const Scene& scene, const std::string& to, const OsFault* fau
   ran.output = g_stdout + read_file(errors);
   ran.pauses = g_pauses;
   return ran;
+}
+
+// A board, a start directory with the letter, and one message posted
+// before (under the same clock as the run, so that two scenes are alike).
+struct Scene : harness::BoardFixture {
+  Scene() {
+    start("start");
+    testing_support::write_file(dir / "start/msg.txt", kLetter);
+    Ran earlier = run_in_process(dir / "start", {"/F=Ann_Lee", "/T=ALL", "/S=Earlier", "0", "1", "msg.txt"}, nullptr);
+    if (earlier.status != 0) ADD_FAILURE() << earlier.output;
+  }
+  std::string log() const { return read_file(dir / "start/varo.log"); }
+};
+
+Ran run_in_process(const Scene& scene, const std::string& to, const OsFault* fault) {
+  return run_in_process(scene.dir / "start", {"/F=Carla_Mendes", to, "/S=Fault", "0", "1", "msg.txt"}, fault);
 }
 
 // How many calls of the kind a clean run makes on the file.
@@ -168,7 +172,7 @@ TEST(FaultKinds, AShortWriteIsFollowedByTheRestInOrder) {
     Ran ran = run_in_process(scene, "/T=John_Smith", &fault);
     EXPECT_EQ(ran.hits, 1);
     EXPECT_EQ(ran.status, 0) << ran.output;
-    EXPECT_EQ(testing_support::snapshot(scene.bbs()) == board, true) << "the board differs from the clean run's";
+    EXPECT_TRUE(testing_support::snapshot(scene.bbs()) == board) << "the board differs from the clean run's";
     EXPECT_EQ(scene.log(), log);
   }
 }
