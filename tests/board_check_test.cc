@@ -253,6 +253,13 @@ const std::vector<Damage>& damages() {
              "MWORK\\M0001.HDR record 3: number_order: message number 1 does not rise above 2 of record 2"};
        },
        false, false, nullptr, 0},
+      {"two headers with one message number",
+       [](PostedBoard& b) { b.put_header_field(3, h::kMessageNumber, 2); },
+       [](const PostedBoard&) {
+         return std::vector<std::string>{
+             "MWORK\\M0001.HDR record 3: number_order: message number 2 does not rise above 2 of record 2"};
+       },
+       false, false, nullptr, 0},
       {"a from_hash that is not the sender's",
        [](PostedBoard& b) { b.put_header_field(1, h::kFromHash, 12345); },
        [](const PostedBoard& b) {

@@ -326,6 +326,33 @@ TEST(MessageFile, ALetterOnAnotherFileSystemIsPostedAndKept) {
   EXPECT_TRUE(run.temporaries_gone());
 }
 
+// A letter named by a DOS path: the drive letter maps to the host
+// directory VARO.CFG gives for it, each part found in any letter case.
+TEST(MessageFile, ALetterGivenWithADriveLetterIsReadFromThatDrive) {
+  BoardRun run;
+  testing_support::make_directory(run.dir / "dosc");
+  testing_support::make_directory(run.dir / "dosc/Mail");
+  const std::string letter = run.dir / "dosc/Mail/news.txt";
+  write_file(letter, "News for @FIRST@\r\n");
+  write_file(run.path("VARO.CFG"), read_file(run.path("VARO.CFG")) + "[DRIVE_C=" + run.dir / "dosc" + "]\r\n");
+  const std::vector<std::string> args{"/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", "C:\\MAIL\\NEWS.TXT"};
+  for (const char* binary : {VARO_PREVIEW_BINARY, VARO_BINARY}) {
+    SCOPED_TRACE(binary);
+    std::vector<std::string> argv{binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto result = testing_support::run_process(argv, run.dir.path());
+    EXPECT_EQ(result.status, 0) << result.output;
+    if (binary == std::string(VARO_PREVIEW_BINARY)) {
+      EXPECT_NE(result.output.find("\nNews for John\n"), std::string::npos) << result.output;
+    }
+  }
+  ASSERT_EQ(run.messages(1).size(), 1u);
+  EXPECT_EQ(run.messages(1)[0].lines[0], "News for John");
+  EXPECT_EQ(read_file(letter), "News for @FIRST@\r\n");
+  EXPECT_EQ(testing_support::snapshot(run.dir / "dosc").size(), 1u) << "nothing is left beside the letter";
+  EXPECT_TRUE(run.temporaries_gone());
+}
+
 // A run of the test build that notes its pauses in a file: a refusal that
 // waited shows them.
 testing_support::ProcessResult run_counting_pauses(const BoardRun& run, const std::vector<std::string>& argv,

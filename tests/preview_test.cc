@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "run_fixture.h"
 #include "test_support.h"
 #include "tools/message_base.h"
 #include "tools/sample_board.h"
@@ -257,6 +258,44 @@ TEST(Preview, ReadsTheMessageFileAsTheRunDoes) {
   auto refused = b.run(VARO_PREVIEW_BINARY, c);
   EXPECT_EQ(refused.status, 255);
   EXPECT_NE(refused.output.find("(a FIFO, not a text file)"), std::string::npos) << refused.output;
+}
+
+// The summary's counts are those the run then adds to the board: per
+// recipient found (two letters for a name listed twice, in any case), none
+// for a name that is no user's.
+TEST(Preview, TheSummaryCountsWhatTheRunThenAdds) {
+  run_fixture::BoardRun run;
+  run.write_message("Hi @FIRST@\r\n");
+  write_file(run.path("list.txt"), "Owen McBride\r\nann lee\r\nNobody Here\r\nOwen McBride\r\n");
+  const int conference = 2;
+  const std::int16_t owen = run.messages_waiting(11, conference), ann = run.messages_waiting(3, conference);
+  const std::int32_t sent = run.messages_posted(1);
+  const std::int16_t today = run.messages_today();
+  auto preview = run.varo("/B=list.txt", conference, "", "/F=Carla_Mendes", "0", VARO_PREVIEW_BINARY);
+  ASSERT_EQ(preview.status, 0) << preview.output;
+  const std::size_t summary = preview.output.find("\nSummary\n");
+  ASSERT_NE(summary, std::string::npos) << preview.output;
+  EXPECT_EQ(preview.output.substr(summary + 1),
+            "Summary\n"
+            "  messages: 4\n"
+            "  recipients not found in the indexes: 1\n"
+            "    Nobody Here\n"
+            "  conference 2 message counter: 0 -> 4\n"
+            "  messages today (system): +4\n"
+            "  messages posted by Carla Mendes: +4\n"
+            "  messages waiting for Owen McBride in conference 2: +2\n"
+            "  messages waiting for ann lee in conference 2: +1\n"
+            "Nothing was written.\n");
+
+  auto result = run.varo("/B=list.txt", conference);
+  ASSERT_EQ(result.status, 0) << result.output;
+  auto posted = run.messages(conference);
+  ASSERT_EQ(posted.size(), 4u);
+  EXPECT_EQ(posted.back().number, 4);
+  EXPECT_EQ(run.messages_today(), today + 4);
+  EXPECT_EQ(run.messages_posted(1), sent + 4);
+  EXPECT_EQ(run.messages_waiting(11, conference), owen + 2);
+  EXPECT_EQ(run.messages_waiting(3, conference), ann + 1);
 }
 
 }  // namespace

@@ -113,8 +113,15 @@ TEST(Terminal, FrameLabelsProgressRowsAndColoursDuringALevelScan) {
   if (tmux_program.empty()) GTEST_SKIP() << "tmux is not installed";
   // Another node holds user record 300: the scan waits there (a second a
   // try), its progress rows on the screen.
+  // The records read just before it carry names that would run past the
+  // window's right edge, and the letter earns a warning that would too.
   run_fixture::BoardRun run(run_fixture::small_board(400));
-  run.write_message("Hello @FIRST@\r\n");
+  std::vector<tools::SampleUser> users = run.board.users;
+  for (int n = 280; n < 300; ++n) users[static_cast<std::size_t>(n - 1)].name = "Maximilian Featherstonehaugh-Smythe " + std::to_string(n);
+  tools::rewrite_users(run.board, users);
+  run.write_message("Hello @FIRST@ @ANUNKNOWNKEYWORDHERE@\r\n");
+  const std::string warning = "warning: line 1: unknown keyword @ANUNKNOWNKEYWORDHERE@ replaced by a blank";
+  ASSERT_GT(warning.size(), 67u);
   testing_support::LockHolder node(run.board_path("MWORK\\USERS.DAT"), 299 * 1024, 1024);
   ASSERT_TRUE(node.locked());
   Tmux tmux(tmux_program);
@@ -166,12 +173,15 @@ TEST(Terminal, FrameLabelsProgressRowsAndColoursDuringALevelScan) {
   EXPECT_EQ(text_at(screen, 13, 2, 10), "INFO    : ");
   EXPECT_EQ(text_at(screen, 5, 35, 7), "v2.00b3");
 
-  // The record being read: a name of the board.
-  std::string name = text_at(screen, 12, 46, 30);
-  name = name.substr(0, name.find_last_not_of(' ') + 1);
+  // The record being read: a name of the board, cut at the window's edge;
+  // the warning on the INFO row (behind the first 34 columns each posting
+  // blanks), cut there too.
+  std::string name = text_at(screen, 12, 46, 33);
   bool of_the_board = false;
-  for (const auto& user : run.board.users) of_the_board = of_the_board || user.name == name;
+  for (const auto& user : run.board.users) of_the_board = of_the_board || user.name.substr(0, 33) == name;
   EXPECT_TRUE(of_the_board) << name;
+  EXPECT_GT(name.find_last_not_of(' '), 30u) << "a long name is shown: " << name;
+  EXPECT_EQ(text_at(screen, 13, 46, 33), warning.substr(34, 33));
 
   // Colours: the window light grey on blue, the frame light grey on black.
   for (auto [row, column] : {std::pair{8, 2}, {12, 12}, {12, 46}, {6, 55}, {7, 71}, {10, 40}, {17, 78}, {2, 2}}) {

@@ -40,6 +40,9 @@ TEST(TextWarnings, EachLetterIsStoredAsSaidAndItsWarningsAreGivenEverywhere) {
       {"a line cut in the middle of a word", x80 + "\r\nend of " + std::string(65, 'a') + " words\r\n",
        {std::string(72, 'x'), std::string(8, 'x')},
        {"line 1: cut at 72 characters in the middle of a word"}},
+      {"a line cut in the middle of a word twice, at 72 and at 144", std::string(200, 'w') + "\r\n",
+       {std::string(72, 'w'), std::string(72, 'w'), std::string(56, 'w')},
+       {"line 1: cut at 72 characters in the middle of a word"}},
       {"250 lines", numbered_lines(250), {"L1", "L2"},
        {"58 lines beyond the 193 a message stores dropped, the signature with them"}, 193},
       {"an unknown keyword", "Hi @FRIST@ and @@\r\n", {"Hi   and  "},
@@ -53,9 +56,11 @@ TEST(TextWarnings, EachLetterIsStoredAsSaidAndItsWarningsAreGivenEverywhere) {
     EXPECT_EQ(preview.status, 0) << preview.output;
     for (const std::string& w : c.warnings)
       EXPECT_NE(preview.output.find("  warning: " + w + "\n"), std::string::npos) << w << "\n" << preview.output;
-    if (c.warnings.empty()) {
-      EXPECT_EQ(preview.output.find("warning"), std::string::npos) << preview.output;
-    }
+    std::size_t listed = 0;
+    for (std::size_t at = preview.output.find("  warning: "); at != std::string::npos;
+         at = preview.output.find("  warning: ", at + 1))
+      ++listed;
+    EXPECT_EQ(listed, c.warnings.size()) << preview.output;
 
     auto result = run.varo("/T=ALL", 1);
     EXPECT_EQ(result.status, 0) << result.output;

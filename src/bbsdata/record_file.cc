@@ -130,7 +130,7 @@ RecordRead RecordFile::read_record(std::int32_t n) {
         if (platform::interrupt_requested()) return {interrupted()};
         break;
       case Transfer::failed:
-        if (reopened_after_error) return {};
+        if (reopened_after_error) return {FileStatus::failure(FileFault::cannot_read, path, stream.last_error)};
         reopened_after_error = true;
         break;
     }

@@ -31,10 +31,10 @@ class RecordFile {
   FileStatus open(const std::string& full_path);
   // Record n (from 1) into the buffer. Not found when the record is absent:
   // n below 1, or the record lies wholly or partly beyond the end of the
-  // file; a read the host refuses twice (the second time on a reopened
-  // file) counts as absent too. A region locked by another process is
-  // waited for in rounds of 60 attempts, the file reopened between rounds;
-  // a signal during the wait gives interrupted.
+  // file. A read the host refuses twice (the second time on a reopened
+  // file) gives cannot_read with the reason's errno. A region locked by
+  // another process is waited for in rounds of 60 attempts, the file
+  // reopened between rounds; a signal during the wait gives interrupted.
   RecordRead read_record(std::int32_t n);
   // The buffer as record n; n = count + 1 appends. A write the host refuses
   // (disk full, file too large, read-only) is tried once more on a reopened

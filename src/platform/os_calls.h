@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <string>
 
 namespace platform {
 
@@ -39,6 +41,31 @@ const OsCalls& host_os_calls();
 // Installs a table (kept by pointer: it must outlive its use); nullptr
 // puts the host's calls back.
 void set_os_calls(const OsCalls* calls);
+
+// Faults that a test makes in one kind of call, above the table in use:
+// from the n-th call of that kind on (counted among the calls on the file
+// named, when one is), each call fails with the errno chosen, or, with a
+// short count, a read or write moves at most that many bytes and succeeds.
+enum class OsCall { open, close, read, write, pread, pwrite, fcntl_lock, fstat, ftruncate, rename, unlink };
+struct OsFault {
+  OsCall call = OsCall::open;
+  // Only calls on this file: opens, renames and unlinks of a path that ends
+  // in it (backslashes as slashes, letter case ignored) and calls on the
+  // descriptors those opens gave. Empty: every call of the kind.
+  std::string path;
+  long from = 1;             // the first call hit (1: the first)
+  long count = 0;            // the calls hit from there; 0: every one
+  int error = EIO;
+  long short_count = -1;     // a hit read or write moves this many bytes at most; -1: it fails
+};
+// Installs the fault above the table in use (which must outlive it);
+// clear_os_fault puts that table back.
+void set_os_fault(const OsFault& fault);
+void clear_os_fault();
+// The calls that the fault has hit since it was installed, and those of
+// its kind on its file, hit or not.
+long os_fault_hits();
+long os_fault_calls();
 
 // Writes every byte: a short write goes on with the rest, and a write that
 // a signal interrupted is tried again (unless the run was asked to stop

@@ -129,15 +129,36 @@ TEST_F(DefaultBoard, UserRecordsHoldTheCast) {
   EXPECT_EQ(board.users[0].security_level, 255);
 }
 
-TEST_F(DefaultBoard, ExactlyOneUserOtherThanTheSysopWasBornToday) {
-  int born = 0;
-  for (std::size_t i = 0; i < board.users.size(); ++i) {
-    if (!born_today(board.users[i].birth_date)) continue;
-    ++born;
-    EXPECT_EQ(static_cast<int>(i + 1), board.birthday_user);
+// The build day, for the boards built under it.
+platform::LocalTime g_build_day{2026, 1, 1, 12, 0};
+platform::LocalTime build_day() { return g_build_day; }
+
+// Built on each cast member's birthday (on the 28th the day moved wraps to
+// the 1st), on a generated user's (the 13th user's: 02-08) and on a day
+// nobody has: only the birthday user is born on the build day.
+TEST(SampleBoardBirthdays, ExactlyOneUserOtherThanTheSysopIsBornOnTheBuildDay) {
+  const std::pair<int, int> days[] = {{3, 14}, {11, 2}, {6, 21}, {1, 9},   {8, 28},  {4, 5},  {12, 24},
+                                      {9, 17}, {2, 11}, {7, 4},  {10, 19}, {2, 8},   {5, 31}};
+  platform::set_clock_function(build_day);
+  for (auto [month, day] : days) {
+    SCOPED_TRACE(std::to_string(month) + "-" + std::to_string(day));
+    g_build_day.month = month;
+    g_build_day.day = day;
+    TempDir dir;
+    tools::SampleBoardOptions options;
+    options.full_size_index = false;
+    options.user_count = 400;
+    tools::SampleBoard board = tools::build_sample_board(dir.path(), options);
+    int born = 0;
+    for (std::size_t i = 0; i < board.users.size(); ++i) {
+      if (!born_today(board.users[i].birth_date)) continue;
+      ++born;
+      EXPECT_EQ(static_cast<int>(i + 1), board.birthday_user) << board.users[i].name;
+    }
+    EXPECT_EQ(born, 1);
+    EXPECT_EQ(board.birthday_user, 9);
   }
-  EXPECT_EQ(born, 1);
-  EXPECT_GT(board.birthday_user, 1);
+  platform::set_clock_function(nullptr);
 }
 
 TEST_F(DefaultBoard, SystemConferenceAndNodeRecords) {

@@ -1,0 +1,222 @@
+// Faults that failing each system call once cannot make, in whole runs in
+// this process: a read that keeps failing, a write that moves fewer bytes
+// and then succeeds, a close of the log that fails, and an open that the
+// host refuses for want of permission (the tests run as root, so the
+// refusal comes from the call table).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/exit.h"
+#include "platform/os_calls.h"
+#include "platform/pause.h"
+#include "program_fixture.h"
+#include "run/entry.h"
+#include "run_harness.h"
+#include "test_support.h"
+#include "tools/message_base.h"
+
+namespace {
+
+using platform::OsCall;
+using platform::OsFault;
+using testing_support::read_file;
+
+struct ProgramEnded {
+  int status;
+};
+
+std::string g_stdout;
+void capture(const std::string& bytes) { g_stdout += bytes; }
+int g_pauses = 0;
+void count_pause(unsigned) { ++g_pauses; }
+platform::LocalTime fixed_clock() { return {2026, 3, 9, 14, 30}; }
+
+const std::string kLetter = "Dear @FIRST@,\r\nthe fault posts this.\r\n";
+
+struct Ran {
+  int status = -1;
+  std::string output;  // standard output, then standard error
+  int pauses = 0;
+  long hits = 0;       // the calls the fault hit
+  long calls = 0;      // the calls of its kind on its file
+};
+
+// varo with these arguments as a run from the start directory makes it,
+// under a fixed clock, its pauses counted, the fault (if any) installed.
+Ran run_in_process(const std::string& start, std::vector<std::string> args, const OsFault* fault) {
+  program_fixture::restore_seams();
+  std::string saved = std::filesystem::current_path().string();
+  Ran ran;
+  if (::chdir(start.c_str()) != 0) return ran;
+  g_stdout.clear();
+  g_pauses = 0;
+  platform::set_stdout_sink(capture);
+  platform::set_pause_function(count_pause);
+  platform::set_clock_function(fixed_clock);
+  platform::set_exit_handler([](int status) { throw ProgramEnded{status}; });
+  const std::string errors = start + "/../stderr";
+  int saved_stderr = ::dup(2);
+  int errors_fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::dup2(errors_fd, 2);
+  args.insert(args.begin(), "varo");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (fault != nullptr) platform::set_os_fault(*fault);
+  try {
+    run::varo_main(static_cast<int>(args.size()), argv.data());
+  } catch (const ProgramEnded& ended) {
+    ran.status = ended.status;
+  }
+  ran.hits = platform::os_fault_hits();
+  ran.calls = platform::os_fault_calls();
+  platform::clear_os_fault();
+  platform::flush_stdout();
+  ::dup2(saved_stderr, 2);
+  ::close(saved_stderr);
+  ::close(errors_fd);
+  platform::set_exit_handler(nullptr);
+  platform::set_stdout_sink(nullptr);
+  program_fixture::restore_seams();
+  if (::chdir(saved.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved;
+  ran.output = g_stdout + read_file(errors);
+  ran.pauses = g_pauses;
+  return ran;
+}
+
+// A board, a start directory with the letter, and one message posted
+// before (under the same clock as the run, so that two scenes are alike).
+struct Scene : harness::BoardFixture {
+  Scene() {
+    start("start");
+    testing_support::write_file(dir / "start/msg.txt", kLetter);
+    Ran earlier = run_in_process(dir / "start", {"/F=Ann_Lee", "/T=ALL", "/S=Earlier", "0", "1", "msg.txt"}, nullptr);
+    if (earlier.status != 0) ADD_FAILURE() << earlier.output;
+  }
+  std::string log() const { return read_file(dir / "start/varo.log"); }
+};
+
+Ran run_in_process(const Scene& scene, const std::string& to, const OsFault* fault) {
+  return run_in_process(scene.dir / "start", {"/F=Carla_Mendes", to, "/S=Fault", "0", "1", "msg.txt"}, fault);
+}
+
+// How many calls of the kind a clean run makes on the file.
+long calls_of_clean_run(OsCall call, const std::string& path, const std::string& to) {
+  Scene clean;
+  OsFault counting{call, path, std::numeric_limits<long>::max()};
+  Ran ran = run_in_process(clean, to, &counting);
+  EXPECT_EQ(ran.status, 0) << ran.output;
+  EXPECT_EQ(ran.hits, 0);
+  return ran.calls;
+}
+
+bool names(const std::string& output, const std::string& file) {
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  return upper(output).find(upper(file)) != std::string::npos;
+}
+
+// A read of the user file that fails and keeps failing, from each of the
+// reads a clean /L= run makes on it: the run fails and says which file it
+// could not read. It must never take the failure for the end of the file
+// and report a run that reached fewer users as done.
+TEST(FaultKinds, AUserFileReadThatKeepsFailingFailsTheRunNamingTheFile) {
+  const long total = calls_of_clean_run(OsCall::pread, "MWORK\\USERS.DAT", "/L=20");
+  ASSERT_GT(total, 3);
+  for (long n = 1; n <= total; ++n) {
+    SCOPED_TRACE("from read " + std::to_string(n) + " of " + std::to_string(total));
+    Scene scene;
+    OsFault fault{OsCall::pread, "MWORK\\USERS.DAT", n};
+    Ran ran = run_in_process(scene, "/L=20", &fault);
+    EXPECT_GT(ran.hits, 0);
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    EXPECT_TRUE(names(ran.output, "Unable to read: ")) << ran.output;
+    EXPECT_TRUE(names(ran.output, "MWORK\\USERS.DAT (Input/output error)")) << ran.output;
+    EXPECT_EQ(ran.output.find("Thank you for using VARO"), std::string::npos) << ran.output;
+    EXPECT_EQ(read_file(scene.dir / "start/msg.txt"), kLetter);
+  }
+}
+
+// The first write to each file a posting writes moves only three bytes;
+// the rest follows. The board and the log end byte for byte as after a
+// clean run.
+TEST(FaultKinds, AShortWriteIsFollowedByTheRestInOrder) {
+  struct Case {
+    OsCall call;
+    const char* path;
+  };
+  const Case cases[] = {{OsCall::pwrite, "MWORK\\M0001.TXT"},
+                        {OsCall::pwrite, "MWORK\\M0001.HDR"},
+                        {OsCall::pwrite, "MWORK\\USERS.SPM"},
+                        {OsCall::pwrite, "MWORK\\USERS.DAT"},
+                        {OsCall::pwrite, "MWORK\\MCONF.DAT"},
+                        {OsCall::pwrite, "SYSDAT1.DAT"},
+                        {OsCall::write, "varo.log"}};
+  Scene clean;
+  ASSERT_EQ(run_in_process(clean, "/T=John_Smith", nullptr).status, 0);
+  const auto board = testing_support::snapshot(clean.bbs());
+  const std::string log = clean.log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Scene scene;
+    OsFault fault{c.call, c.path, 1, 1, EIO, 3};
+    Ran ran = run_in_process(scene, "/T=John_Smith", &fault);
+    EXPECT_EQ(ran.hits, 1);
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    EXPECT_TRUE(testing_support::snapshot(scene.bbs()) == board) << "the board differs from the clean run's";
+    EXPECT_EQ(scene.log(), log);
+  }
+}
+
+// The log's close fails: at the start line, or at the last piece a run
+// writes. The run says it could not write the log and ends with status 1;
+// a posting already made stays whole.
+TEST(FaultKinds, AFailingCloseOfTheLogIsReported) {
+  const long total = calls_of_clean_run(OsCall::close, "varo.log", "/T=John_Smith");
+  ASSERT_GT(total, 1);
+  for (long n : {1L, total}) {
+    SCOPED_TRACE("close " + std::to_string(n) + " of " + std::to_string(total));
+    Scene scene;
+    OsFault fault{OsCall::close, "varo.log", n, 1};
+    Ran ran = run_in_process(scene, "/T=John_Smith", &fault);
+    EXPECT_EQ(ran.hits, 1);
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    EXPECT_NE(ran.output.find("error writing " + scene.dir / "start/varo.log" + ": Input/output error\n"),
+              std::string::npos)
+        << ran.output;
+    auto messages = tools::read_message_base(scene.bbs(), 1);
+    harness::expect_consistent_base(scene, 1, messages);
+    EXPECT_EQ(messages.size(), n == 1 ? 1u : 2u);
+    EXPECT_EQ(read_file(scene.dir / "start/msg.txt"), kLetter);
+  }
+}
+
+// An open the host refuses for want of permission is not a lock another
+// node holds: the run fails at once, naming the file, without a pause.
+TEST(FaultKinds, AnOpenRefusedForPermissionFailsAtOnceNamingTheFile) {
+  for (const char* path : {"MWORK\\USERS.DAT", "MWORK\\MCONF.DAT", "MWORK\\M0001.HDR", "MWORK\\M0001.TXT",
+                           "MWORK\\USERS.SPM", "SYSDAT1.DAT", "msg.txt"}) {
+    SCOPED_TRACE(path);
+    Scene scene;
+    OsFault fault{OsCall::open, path, 1, 0, EACCES};
+    Ran ran = run_in_process(scene, "/T=John_Smith", &fault);
+    EXPECT_GT(ran.hits, 0);
+    EXPECT_NE(ran.status, 0) << ran.output;
+    EXPECT_EQ(ran.pauses, 0) << ran.output;
+    EXPECT_TRUE(names(ran.output, path)) << ran.output;
+    EXPECT_NE(ran.output.find("Permission denied"), std::string::npos) << ran.output;
+    EXPECT_EQ(tools::read_message_base(scene.bbs(), 1).size(), 1u);
+    EXPECT_EQ(read_file(scene.dir / "start/msg.txt"), kLetter);
+  }
+}
+
+}  // namespace
