@@ -2,6 +2,7 @@
 // writes outside: a FIFO, a device, a directory, a symlink to nothing and a
 // symlink to a read-only file, put at each file in turn, with the real
 // programs run on a sample board under a deadline (a hang fails the test).
+// And files a run creates below the board belong to the board.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <poll.h>
@@ -250,6 +251,77 @@ TEST(LargeInputs, AHugeConfigurationOrListIsRefusedBeforeItIsRead) {
       EXPECT_NE(result.output.find(c.says), std::string::npos) << binary << "\n" << result.output;
     }
   }
+}
+
+// New board files get the owner, group and mode of the board's MCONF.DAT;
+// where the run may not give them away it says which file it made with
+// which owner.
+struct FileOwnerOf {
+  unsigned uid, gid, mode;
+};
+FileOwnerOf owner_of(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {~0u, ~0u, ~0u};
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// Every file and directory of the board given to uid:gid, files with the mode.
+void give_board(const std::string& directory, unsigned uid, unsigned gid, unsigned file_mode) {
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), uid, gid), 0);
+    if (entry.is_regular_file()) {
+      ASSERT_EQ(chmod(entry.path().c_str(), file_mode), 0);
+    }
+  }
+  ASSERT_EQ(chown(directory.c_str(), uid, gid), 0);
+}
+
+TEST(NewBoardFiles, TakeTheOwnerGroupAndModeOfTheBoardsFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  run_fixture::BoardRun run;
+  run.write_message("Hello @FIRST@\r\n");
+  give_board(run.bbs_dir(), 1234, 2345, 0660);
+  ProcessResult result = run_with_deadline({VARO_BINARY, "/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "4", "msg.txt"},
+                                           run.dir.path());
+  ASSERT_EQ(result.status, 0) << result.output;
+  for (const char* name : {"MWORK\\M0004.HDR", "MWORK\\M0004.TXT"}) {
+    SCOPED_TRACE(name);
+    FileOwnerOf owner = owner_of(run.board_path(name));
+    EXPECT_EQ(owner.uid, 1234u);
+    EXPECT_EQ(owner.gid, 2345u);
+    EXPECT_EQ(owner.mode, 0660u);
+  }
+  EXPECT_EQ(result.output.find("created"), std::string::npos) << result.output;
+  EXPECT_EQ(run.messages(4).size(), 1u);
+}
+
+TEST(NewBoardFiles, ThatCannotBeGivenAwayAreNamedWithTheirOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  run_fixture::BoardRun run;
+  run.write_message("Hello @FIRST@\r\n");
+  // The board's user is 1234; the run is made by user 4321, who may write
+  // the board but not give files away.
+  give_board(run.bbs_dir(), 1234, 2345, 0666);
+  for (const auto& entry : fs::recursive_directory_iterator(run.bbs_dir()))
+    if (entry.is_directory()) {
+      ASSERT_EQ(chmod(entry.path().c_str(), 0777), 0);
+    }
+  ASSERT_EQ(chmod(run.bbs_dir().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(run.dir.path().c_str(), 0777), 0);
+  for (const char* name : {"VARO.CFG", "msg.txt"}) ASSERT_EQ(chmod(run.path(name).c_str(), 0666), 0);
+  ProcessResult result = run_with_deadline({VARO_BINARY, "/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "4", "msg.txt"},
+                                           run.dir.path(), {.uid = 4321, .gid = 5432});
+  ASSERT_EQ(result.status, 0) << result.output;
+  for (const char* name : {"MWORK\\M0004.HDR", "MWORK\\M0004.TXT"}) {
+    SCOPED_TRACE(name);
+    std::string host_path = run.board_path(name);
+    FileOwnerOf owner = owner_of(host_path);
+    EXPECT_EQ(owner.uid, 4321u);
+    EXPECT_EQ(owner.mode, 0666u) << "the mode the run may set";
+    EXPECT_NE(result.output.find("created " + host_path + " owned by uid 4321 gid 5432 mode 0666"), std::string::npos)
+        << result.output;
+  }
+  EXPECT_EQ(run.messages(4).size(), 1u);
 }
 
 }  // namespace

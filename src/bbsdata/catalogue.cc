@@ -2,6 +2,7 @@
 
 #include "bbsdata/file_names.h"
 #include "bbsdata/texts.h"
+#include "platform/host_file.h"
 #include "platform/host_path.h"
 
 namespace bbs {
@@ -49,9 +50,11 @@ std::int32_t user_conference_record_number(const Board& board, std::int32_t user
 
 namespace {
 // The records a file holds when the board is opened; the file is closed
-// again.
-FileStatus count_records(Board& board, FileStatus (*open)(Board&), RecordFile& file, std::int16_t& count) {
+// again. Its owner, group and mode go to owner when one is given.
+FileStatus count_records(Board& board, FileStatus (*open)(Board&), RecordFile& file, std::int16_t& count,
+                         platform::FileOwner* owner = nullptr) {
   if (FileStatus s = open(board); !s.ok()) return s;
+  if (owner != nullptr) *owner = file.stream.file.owner();
   FileResult<std::int32_t> records = file.record_count();
   file.close();
   if (!records.ok()) return records.status;
@@ -70,13 +73,20 @@ FileStatus open_data_files(Board& board) {
   if (!platform::file_exists(join_path(directory, "MWORK\\.")))
     return FileStatus::failure(FileFault::no_mwork_directory, upper_ascii(directory));
   detect_sharing(directory);
+  // Files the run creates below the board belong to the board: they take
+  // the owner, group and mode of its conference file.
+  set_new_file_owner({});
   if (FileStatus s = open_system_file(board); !s.ok()) return s;
   RecordRead system = board.system_file.read_record(1);
   board.system_file.close();
   if (!system.status.ok()) return system.status;
   if (!system.found) return FileStatus::failure(FileFault::no_system_record, board.system_file.path);
-  if (FileStatus s = count_records(board, open_conference_file, board.conference_file, board.conference_count); !s.ok())
+  platform::FileOwner board_owner;
+  if (FileStatus s = count_records(board, open_conference_file, board.conference_file, board.conference_count,
+                                   board.read_only_files ? nullptr : &board_owner);
+      !s.ok())
     return s;
+  set_new_file_owner(board_owner);
   if (FileStatus s = count_records(board, open_file_area_file, board.file_area_file, board.file_area_count); !s.ok())
     return s;
   for (FileStatus (*open)(Board&) : {open_user_file, open_user_conference_file, open_spf_file})

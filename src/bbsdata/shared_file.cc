@@ -32,6 +32,34 @@ void SharedStream::close() {
   text_ended = false;
 }
 
+namespace {
+
+platform::FileOwner& new_file_owner() {
+  static platform::FileOwner owner;
+  return owner;
+}
+CreatedFileReport& created_file_report() {
+  static CreatedFileReport report;
+  return report;
+}
+
+// A file just created below the board: given the owner, group and mode of
+// the board's files, so that the BBS's own user can go on writing it; what
+// cannot be given is reported.
+void give_board_owner(platform::HostFile& file, const std::string& path) {
+  const platform::FileOwner& wanted = new_file_owner();
+  if (!wanted.known) return;
+  platform::FileOwner has = file.owner();
+  if (has.same_as(wanted) || file.give_to(wanted)) return;
+  CreatedFile created{path, file.owner(), wanted, errno};
+  if (created_file_report()) created_file_report()(created);
+}
+
+}  // namespace
+
+void set_new_file_owner(const platform::FileOwner& owner) { new_file_owner() = owner; }
+void set_created_file_report(CreatedFileReport report) { created_file_report() = std::move(report); }
+
 bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode, StreamKind kind) {
   stream.close();
   const bool create = mode == OpenMode::create;
@@ -42,7 +70,10 @@ bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode, S
         read_only ? platform::HostFile::open_read_only(path) : platform::HostFile::open(path, create);
     stream.file = std::move(opened.file);
     stream.last_error = opened.error_number;
-    if (stream.file.is_open()) return true;
+    if (stream.file.is_open()) {
+      if (opened.created) give_board_owner(stream.file, path);
+      return true;
+    }
     const platform::OpenError error = opened.error;
     if (error == platform::OpenError::not_found || error == platform::OpenError::lasting ||
         platform::interrupt_requested())
