@@ -50,11 +50,9 @@ std::int32_t user_conference_record_number(const Board& board, std::int32_t user
 
 namespace {
 // The records a file holds when the board is opened; the file is closed
-// again. Its owner, group and mode go to owner when one is given.
-FileStatus count_records(Board& board, FileStatus (*open)(Board&), RecordFile& file, std::int16_t& count,
-                         platform::FileOwner* owner = nullptr) {
+// again.
+FileStatus count_records(Board& board, FileStatus (*open)(Board&), RecordFile& file, std::int16_t& count) {
   if (FileStatus s = open(board); !s.ok()) return s;
-  if (owner != nullptr) *owner = file.stream.file.owner();
   FileResult<std::int32_t> records = file.record_count();
   file.close();
   if (!records.ok()) return records.status;
@@ -75,18 +73,14 @@ FileStatus open_data_files(Board& board) {
   detect_sharing(directory);
   // Files the run creates below the board belong to the board: they take
   // the owner, group and mode of its conference file.
-  set_new_file_owner({});
+  set_new_file_owner(board.read_only_files ? std::string() : join_path(directory, kConferenceFileName));
   if (FileStatus s = open_system_file(board); !s.ok()) return s;
   RecordRead system = board.system_file.read_record(1);
   board.system_file.close();
   if (!system.status.ok()) return system.status;
   if (!system.found) return FileStatus::failure(FileFault::no_system_record, board.system_file.path);
-  platform::FileOwner board_owner;
-  if (FileStatus s = count_records(board, open_conference_file, board.conference_file, board.conference_count,
-                                   board.read_only_files ? nullptr : &board_owner);
-      !s.ok())
+  if (FileStatus s = count_records(board, open_conference_file, board.conference_file, board.conference_count); !s.ok())
     return s;
-  set_new_file_owner(board_owner);
   if (FileStatus s = count_records(board, open_file_area_file, board.file_area_file, board.file_area_count); !s.ok())
     return s;
   for (FileStatus (*open)(Board&) : {open_user_file, open_user_conference_file, open_spf_file})

@@ -34,9 +34,9 @@ void SharedStream::close() {
 
 namespace {
 
-platform::FileOwner& new_file_owner() {
-  static platform::FileOwner owner;
-  return owner;
+std::string& new_file_owner_model() {
+  static std::string path;
+  return path;
 }
 CreatedFileReport& created_file_report() {
   static CreatedFileReport report;
@@ -47,7 +47,8 @@ CreatedFileReport& created_file_report() {
 // the board's files, so that the BBS's own user can go on writing it; what
 // cannot be given is reported.
 void give_board_owner(platform::HostFile& file, const std::string& path) {
-  const platform::FileOwner& wanted = new_file_owner();
+  if (new_file_owner_model().empty()) return;
+  const platform::FileOwner wanted = platform::owner_of(new_file_owner_model());
   if (!wanted.known) return;
   platform::FileOwner has = file.owner();
   if (has.same_as(wanted) || file.give_to(wanted)) return;
@@ -57,7 +58,7 @@ void give_board_owner(platform::HostFile& file, const std::string& path) {
 
 }  // namespace
 
-void set_new_file_owner(const platform::FileOwner& owner) { new_file_owner() = owner; }
+void set_new_file_owner(const std::string& model_path) { new_file_owner_model() = model_path; }
 void set_created_file_report(CreatedFileReport report) { created_file_report() = std::move(report); }
 
 bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode, StreamKind kind) {

@@ -61,9 +61,10 @@ enum class StreamKind { binary, dos_text };
 bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode,
                  StreamKind kind = StreamKind::binary);
 
-// The owner, group and mode that open_shared gives the files it creates:
-// those of the board's own data files. Unknown (none given) until set.
-void set_new_file_owner(const platform::FileOwner& owner);
+// The file whose owner, group and mode open_shared gives the files it
+// creates: one of the board's own data files, looked at only when a file is
+// created. None (nothing given) until set.
+void set_new_file_owner(const std::string& model_path);
 // A file open_shared created and could not give all of them: its path as
 // opened, what it has, what the board's files have, and the host's errno.
 struct CreatedFile {

@@ -49,7 +49,8 @@ bool DosTextReader::open(const std::string& path, std::int64_t max_size) {
 int DosTextReader::next(bool peek) {
   if (at_ == buffer_.size()) {
     char chunk[4096];
-    long got = file_.read_at(chunk, sizeof chunk, read_to_);
+    // One read a chunk: a short one is no end yet, an empty one is.
+    long got = file_.read_some_at(chunk, sizeof chunk, read_to_);
     if (got <= 0) return -1;
     read_to_ += got;
     buffer_.assign(chunk, static_cast<std::size_t>(got));

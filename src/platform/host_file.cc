@@ -79,6 +79,7 @@ struct Descriptor {
   int error_number = 0;
   bool created = false;
   std::int64_t size = -1;  // known with regular_only
+  FileIdentity identity;   // the same
   std::string resolved;
 };
 Descriptor open_resolved(const std::string& path, int flags, bool regular_only) {
@@ -99,6 +100,7 @@ Descriptor open_resolved(const std::string& path, int flags, bool regular_only) 
     error = not_regular_error(kind_of_mode(st.st_mode));
   if (error == 0) {
     out.size = static_cast<std::int64_t>(st.st_size);
+    out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
     return out;
   }
   os().close(out.fd);
@@ -114,8 +116,9 @@ int set_lock_command(LockKind kind) { return kind == LockKind::ofd ? F_OFD_SETLK
 }  // namespace
 
 HostFile::HostFile(HostFile&& other) noexcept
-    : fd_(other.fd_), read_only_(other.read_only_), path_(std::move(other.path_)) {
+    : fd_(other.fd_), read_only_(other.read_only_), identity_(other.identity_), path_(std::move(other.path_)) {
   other.fd_ = -1;
+  other.identity_ = {};
 }
 
 HostFile& HostFile::operator=(HostFile&& other) noexcept {
@@ -123,8 +126,10 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     close();
     fd_ = other.fd_;
     read_only_ = other.read_only_;
+    identity_ = other.identity_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
+    other.identity_ = {};
   }
   return *this;
 }
@@ -139,6 +144,7 @@ OpenedFile HostFile::open_with(const std::string& path, int flags, bool read_onl
   result.created = opened.created;
   result.size = opened.size;
   result.file.fd_ = opened.fd;
+  result.file.identity_ = opened.identity;
   result.file.read_only_ = read_only;
   if (opened.fd >= 0) result.file.path_ = path;
   return result;
@@ -176,6 +182,15 @@ long transfer_all(int fd, Byte* data, std::size_t count, std::int64_t offset, Tr
 
 long HostFile::read_at(void* buffer, std::size_t count, std::int64_t offset) {
   return transfer_all(fd_, static_cast<char*>(buffer), count, offset, os().pread);
+}
+
+long HostFile::read_some_at(void* buffer, std::size_t count, std::int64_t offset) {
+  if (fd_ < 0) return -1;
+  ssize_t n;
+  do {
+    n = os().pread(fd_, buffer, count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR && !interrupt_requested());
+  return static_cast<long>(n);
 }
 
 long HostFile::write_at(const void* buffer, std::size_t count, std::int64_t offset) {
@@ -232,6 +247,7 @@ bool HostFile::give_to(const FileOwner& wanted) {
 }
 
 FileIdentity HostFile::identity() const {
+  if (fd_ >= 0 && identity_.known) return identity_;
   struct stat st;
   if (fd_ < 0 || os().fstat(fd_, &st) != 0) return {};
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
@@ -332,6 +348,7 @@ void HostFile::close() {
     os().close(fd_);
     fd_ = -1;
   }
+  identity_ = {};
 }
 
 namespace {
@@ -370,6 +387,13 @@ FileIdentity identity_of(const std::string& path) {
   struct stat st;
   if (path.empty() || os().stat(resolve_path(path).c_str(), &st) != 0) return {};
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+}
+
+FileOwner owner_of(const std::string& path) {
+  struct stat st;
+  if (path.empty() || os().stat(resolve_path(path).c_str(), &st) != 0) return {};
+  return {true, static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+          static_cast<std::uint32_t>(st.st_mode & 0777)};
 }
 
 const char* kind_text(FileKind kind) {

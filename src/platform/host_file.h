@@ -74,12 +74,16 @@ class HostFile {
   // and EINTR; a short count means end of file (read) or an error (write).
   long read_at(void* buffer, std::size_t count, std::int64_t offset);
   long write_at(const void* buffer, std::size_t count, std::int64_t offset);
+  // One positioned read (made again when a signal interrupts it): what the
+  // host gives at once, 0 at the end of the file, -1 on error.
+  long read_some_at(void* buffer, std::size_t count, std::int64_t offset);
   // File length through fstat; -1 on error.
   std::int64_t size() const;
   // The offset of the file's end (its length, for a regular file) through
   // lseek, which costs less than fstat; -1 on error. Transfers are
   // positioned: the file offset it moves is never used.
   std::int64_t end_offset();
+  // Taken when the file was opened as a regular file; otherwise through fstat.
   FileIdentity identity() const;
   // Owner, group and mode through fstat; known is false when the host
   // could not tell.
@@ -117,6 +121,8 @@ class HostFile {
   static OpenedFile open_with(const std::string& path, int flags, bool read_only, bool regular_only);
   int fd_ = -1;
   bool read_only_ = false;
+  // Known from the open's own check: an open file keeps its identity.
+  FileIdentity identity_;
   std::string path_;
 };
 
@@ -181,6 +187,8 @@ void forget_run_host_state();
 // The identity of the file a path names (resolved first, symlinks followed);
 // unknown when it does not exist.
 FileIdentity identity_of(const std::string& path);
+// The same for its owner, group and mode.
+FileOwner owner_of(const std::string& path);
 // "a directory", "a FIFO", ... for messages.
 const char* kind_text(FileKind kind);
 // The host's text for an errno value ("No space left on device").
