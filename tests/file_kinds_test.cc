@@ -195,7 +195,10 @@ TEST_P(WhateverStandsAtAName, IsRefusedOrFollowedWithoutAHangAndNothingIsWritten
         break;
     }
     ProcessResult result = run_with_deadline(argv, run.dir.path());
-    ASSERT_NE(result.status, -1) << "no end within " << kDeadlineSeconds << " s\n" << result.output;
+    if (result.status == -1) {
+      ADD_FAILURE() << "no end within " << kDeadlineSeconds << " s\n" << result.output;
+      continue;
+    }
     EXPECT_FALSE(result.status > 128 && result.status < 128 + 64) << "ended by a signal\n" << result.output;
 
     // Nothing is created through a link, nor made writable through one.
