@@ -417,8 +417,10 @@ bool is_not_a_file_error(int error_number) { return error_number == EISDIR || is
 
 std::string error_text(int error_number) {
   if (error_number == kDanglingLinkError) return "a symlink to nothing: nothing is created through it";
-  if (is_refusal(error_number))
-    return std::string(kind_text(static_cast<FileKind>(error_number - kNotRegularBase))) + ", not a regular file";
+  if (is_refusal(error_number)) {
+    const auto kind = static_cast<FileKind>(error_number - kNotRegularBase);
+    return kind == FileKind::other ? "not a regular file" : std::string(kind_text(kind)) + ", not a regular file";
+  }
   char buffer[256];
   // The GNU strerror_r gives its text back, which may not be the buffer.
   return strerror_r(error_number, buffer, sizeof buffer);
