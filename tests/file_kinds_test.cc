@@ -229,7 +229,13 @@ INSTANTIATE_TEST_SUITE_P(EveryProgram, WhateverStandsAtAName, ::testing::ValuesI
 
 // VARO.CFG and the /B= list are small files: one of many gigabytes (sparse,
 // behind a valid beginning) is refused before it is read, also under a
-// limit of memory that reading it whole would break.
+// limit of memory that reading it whole would break (not under the address
+// sanitizer, whose shadow memory takes more address space than that).
+#ifdef __SANITIZE_ADDRESS__
+constexpr long kMemoryLimit = -1;
+#else
+constexpr long kMemoryLimit = 1L << 30;
+#endif
 TEST(LargeInputs, AHugeConfigurationOrListIsRefusedBeforeItIsRead) {
   struct Case {
     const char* name;
@@ -248,7 +254,7 @@ TEST(LargeInputs, AHugeConfigurationOrListIsRefusedBeforeItIsRead) {
     fs::resize_file(run.path(c.name), std::uintmax_t{4} << 30);
     for (const char* binary : {VARO_BINARY, VARO_PREVIEW_BINARY}) {
       ProcessResult result = run_with_deadline({binary, "/F=Carla_Mendes", c.to, "/S=Hello", "0", "1", "msg.txt"},
-                                               run.dir.path(), {.memory_limit = 1L << 30});
+                                               run.dir.path(), {.memory_limit = kMemoryLimit});
       ASSERT_NE(result.status, -1) << binary << ": no end within " << kDeadlineSeconds << " s";
       EXPECT_EQ(result.status, 255) << binary << "\n" << result.output;
       EXPECT_NE(result.output.find(c.says), std::string::npos) << binary << "\n" << result.output;
