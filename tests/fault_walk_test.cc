@@ -75,14 +75,15 @@ int walk_lstat(const char* p, struct stat* s) { VARO_FAILING("lstat", EIO, -1, h
 int walk_ftruncate(int fd, off_t n) { VARO_FAILING("ftruncate", EIO, -1, host().ftruncate(fd, n)); }
 int walk_rename(const char* a, const char* b) { VARO_FAILING("rename", EIO, -1, host().rename(a, b)); }
 int walk_unlink(const char* p) { VARO_FAILING("unlink", EIO, -1, host().unlink(p)); }
-int walk_chmod(const char* p, mode_t m) { VARO_FAILING("chmod", EIO, -1, host().chmod(p, m)); }
+int walk_fchmod(int fd, mode_t m) { VARO_FAILING("fchmod", EIO, -1, host().fchmod(fd, m)); }
 ssize_t walk_getdents(int fd, void* b, std::size_t n) { VARO_FAILING("getdents64", EIO, -1, host().getdents64(fd, b, n)); }
 int walk_chdir(const char* p) { VARO_FAILING("chdir", EIO, -1, host().chdir(p)); }
 char* walk_getcwd(char* b, std::size_t n) { VARO_FAILING("getcwd", EIO, nullptr, host().getcwd(b, n)); }
+int walk_fchown(int fd, uid_t u, gid_t g) { VARO_FAILING("fchown", EPERM, -1, host().fchown(fd, u, g)); }
 
 const OsCalls kWalkCalls = {walk_open,  walk_close,     walk_read,   walk_write,  walk_pread,    walk_pwrite,
                             walk_fcntl, walk_fstat, walk_lseek,     walk_stat,   walk_lstat,  walk_ftruncate, walk_rename,
-                            walk_unlink, walk_chmod,    walk_getdents, walk_chdir, walk_getcwd};
+                            walk_unlink, walk_fchmod,   walk_getdents, walk_chdir, walk_getcwd, walk_fchown};
 
 struct ProgramEnded {
   int status;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run_fixture.h"
+#include "run_harness.h"
 #include "test_support.h"
 
 namespace {
@@ -58,10 +59,13 @@ TEST(OutputErrors, EveryProgramFailsWithOneLineWhenStandardOutputIsFullOrClosed)
 TEST(OutputErrors, ALogThatCannotTakeItsLinesStopsTheRunBeforeItPosts) {
   run_fixture::BoardRun run;
   run.write_message("Hello\r\n");
-  std::filesystem::create_symlink("/dev/full", run.path("varo.log"));  // every write fails with ENOSPC
-  auto result = run.varo("/T=ALL");
+  // The log has reached the largest file the run may write: every line fails.
+  testing_support::write_file(run.path("varo.log"), "earlier run\r\n");
+  harness::Run varo({VARO_BINARY, "/F=Carla_Mendes", "/T=ALL", "/S=Hello", "0", "1", "msg.txt"}, run.dir.path(),
+                    {.file_size_limit = 13});
+  auto result = varo.wait();
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find("varo: error writing " + run.path("varo.log") + ": No space left on device\n"),
+  EXPECT_NE(result.output.find("varo: error writing " + run.path("varo.log") + ": File too large\n"),
             std::string::npos)
       << result.output;
   EXPECT_TRUE(run.messages(1).empty()) << "a run that keeps no record does not post";

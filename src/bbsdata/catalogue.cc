@@ -2,6 +2,7 @@
 
 #include "bbsdata/file_names.h"
 #include "bbsdata/texts.h"
+#include "platform/host_file.h"
 #include "platform/host_path.h"
 
 namespace bbs {
@@ -75,6 +76,9 @@ FileStatus find_board(Board& board) {
   if (!platform::file_exists(join_path(directory, "MWORK\\.")))
     return FileStatus::failure(FileFault::no_mwork_directory, upper_ascii(directory));
   board.lock_kind = detect_sharing(directory);
+  // Files the run creates below the board belong to the board: they take
+  // the owner, group and mode of its conference file.
+  set_new_file_owner(board.read_only_files ? std::string() : join_path(directory, kConferenceFileName));
   return FileStatus::success();
 }
 

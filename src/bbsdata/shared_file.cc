@@ -34,6 +34,35 @@ void SharedStream::close() {
   text_ended = false;
 }
 
+namespace {
+
+std::string& new_file_owner_model() {
+  static std::string path;
+  return path;
+}
+CreatedFileReport& created_file_report() {
+  static CreatedFileReport report;
+  return report;
+}
+
+// A file just created below the board: given the owner, group and mode of
+// the board's files, so that the BBS's own user can go on writing it; what
+// cannot be given is reported.
+void give_board_owner(platform::HostFile& file, const std::string& path) {
+  if (new_file_owner_model().empty()) return;
+  const platform::FileOwner wanted = platform::owner_of(new_file_owner_model());
+  if (!wanted.known) return;
+  platform::FileOwner has = file.owner();
+  if (has.same_as(wanted) || file.give_to(wanted)) return;
+  CreatedFile created{path, file.owner(), wanted, errno};
+  if (created_file_report()) created_file_report()(created);
+}
+
+}  // namespace
+
+void set_new_file_owner(const std::string& model_path) { new_file_owner_model() = model_path; }
+void set_created_file_report(CreatedFileReport report) { created_file_report() = std::move(report); }
+
 bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode, StreamKind kind) {
   stream.close();
   const bool create = mode == OpenMode::create;
@@ -44,7 +73,10 @@ bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode, S
         read_only ? platform::HostFile::open_read_only(path) : platform::HostFile::open(path, create);
     stream.file = std::move(opened.file);
     stream.last_error = opened.error_number;
-    if (stream.file.is_open()) return true;
+    if (stream.file.is_open()) {
+      if (opened.created) give_board_owner(stream.file, path);
+      return true;
+    }
     const platform::OpenError error = opened.error;
     if (error == platform::OpenError::not_found || error == platform::OpenError::lasting ||
         platform::interrupt_requested())

@@ -56,11 +56,27 @@ struct SharedStream {
 // Opens with up to 60 attempts and a 1000 ms pause after each failure; a
 // text stream reads DOS text. A file that does not exist gives false at
 // once, without a pause, and so does an error that waiting cannot cure (no
-// permission, a directory, a read-only or full file system) or a signal
-// asking the run to stop.
+// permission, anything but a regular file at the name, a read-only or full
+// file system) or a signal asking the run to stop. A file it creates is
+// given the board's owner, group and mode (set_new_file_owner).
 enum class StreamKind { binary, dos_text };
 bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode,
                  StreamKind kind = StreamKind::binary);
+
+// The file whose owner, group and mode open_shared gives the files it
+// creates: one of the board's own data files, looked at only when a file is
+// created. None (nothing given) until set.
+void set_new_file_owner(const std::string& model_path);
+// A file open_shared created and could not give all of them: its path as
+// opened, what it has, what the board's files have, and the host's errno.
+struct CreatedFile {
+  std::string path;
+  platform::FileOwner has, wanted;
+  int error = 0;
+};
+// Where such a file is reported; nothing is reported while none is set.
+using CreatedFileReport = std::function<void(const CreatedFile& file)>;
+void set_created_file_report(CreatedFileReport report);
 
 // Line transfers, locked on the whole file as it is at the start of the
 // call. get_line reads at most buffer_size - 1 characters up to and

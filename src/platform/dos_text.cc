@@ -1,20 +1,11 @@
 #include "platform/dos_text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <utility>
 
-#include "platform/exit.h"
 #include "platform/host_file.h"
-#include "platform/host_path.h"
-#include "platform/os_calls.h"
 
 namespace platform {
-namespace {
-
-
-}  // namespace
 
 std::string decode_dos_text(const std::string& bytes) {
   std::string text;
@@ -40,24 +31,28 @@ std::string encode_dos_text(const std::string& text) {
 
 DosTextReader::~DosTextReader() { close(); }
 
-bool DosTextReader::open(const std::string& path) {
+bool DosTextReader::open(const std::string& path, std::int64_t max_size) {
   close();
-  // Spelled as the host spells it, the file opens with this one call.
-  int fd = open_path(path, O_RDONLY);
-  if (fd < 0) return false;
-  fd_ = fd;
-  ended_ = false;
+  OpenedFile opened = HostFile::open_read_only(path);
+  if (!opened.ok()) {
+    errno = opened.error_number;
+    return false;
+  }
+  if (max_size >= 0 && opened.size > max_size) {
+    errno = EFBIG;
+    return false;
+  }
+  file_ = std::move(opened.file);
   return true;
 }
 
 int DosTextReader::next(bool peek) {
   if (at_ == buffer_.size()) {
     char chunk[4096];
-    ssize_t got;
-    do {
-      got = os().read(fd_, chunk, sizeof chunk);
-    } while (got < 0 && errno == EINTR && !interrupt_requested());
+    // One read a chunk: a short one is no end yet, an empty one is.
+    long got = file_.read_some_at(chunk, sizeof chunk, read_to_);
     if (got <= 0) return -1;
+    read_to_ += got;
     buffer_.assign(chunk, static_cast<std::size_t>(got));
     at_ = 0;
   }
@@ -68,7 +63,7 @@ int DosTextReader::next(bool peek) {
 
 bool DosTextReader::get_line(std::string& line, std::size_t max_chars) {
   line.clear();
-  if (fd_ < 0 || ended_ || max_chars == 0) return false;
+  if (!file_.is_open() || ended_ || max_chars == 0) return false;
   while (line.size() < max_chars) {
     int c = next();
     if (c < 0) break;
@@ -84,28 +79,18 @@ bool DosTextReader::get_line(std::string& line, std::size_t max_chars) {
 }
 
 void DosTextReader::close() {
-  if (fd_ >= 0) {
-    os().close(fd_);
-    fd_ = -1;
-  }
+  file_.close();
+  read_to_ = 0;
   buffer_.clear();
   at_ = 0;
   ended_ = false;
 }
 
 AppendResult append_dos_text(const std::string& path, const std::string& text, bool create, int* error_number) {
-  int flags = O_WRONLY | O_APPEND | (create ? O_CREAT : 0);
-  int fd = open_path(path, flags);
-  if (fd < 0) {
-    if (error_number != nullptr) *error_number = errno;
-    return AppendResult::not_opened;
-  }
-  std::string bytes = encode_dos_text(text);
-  // Normally one write; the rest only after a short one.
-  int failure = write_fully(fd, bytes.data(), bytes.size(), false);
-  if (os().close(fd) != 0 && errno != EINTR && failure == 0) failure = errno;
-  if (error_number != nullptr) *error_number = failure;
-  return failure == 0 ? AppendResult::written : AppendResult::not_written;
+  Appended appended = append_to_file(path, encode_dos_text(text), create);
+  if (error_number != nullptr) *error_number = appended.error;
+  if (!appended.opened) return AppendResult::not_opened;
+  return appended.error == 0 ? AppendResult::written : AppendResult::not_written;
 }
 
 bool write_dos_text(const std::string& path, const std::string& text) {

@@ -1,8 +1,11 @@
 // DOS text files: on disk a line ends in CR LF and a Ctrl-Z byte ends the
 // data; in memory a line ends in LF.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "platform/host_file.h"
 
 namespace platform {
 
@@ -24,8 +27,11 @@ class DosTextReader {
   DosTextReader(const DosTextReader&) = delete;
   DosTextReader& operator=(const DosTextReader&) = delete;
   ~DosTextReader();
-  bool open(const std::string& path);  // resolved first
-  bool is_open() const { return fd_ >= 0; }
+  // Opens a regular file as HostFile::open_read_only does (resolved first,
+  // never blocking); false, errno set, when it cannot, and EFBIG when the
+  // file is larger than max_size bytes (when that is not negative).
+  bool open(const std::string& path, std::int64_t max_size = -1);
+  bool is_open() const { return file_.is_open(); }
   // False at the end of the data (or on a read error) with nothing read.
   bool get_line(std::string& line, std::size_t max_chars);
   void close();
@@ -34,14 +40,16 @@ class DosTextReader {
   // The next byte, read ahead in chunks (-1 at the end or on an error);
   // peek leaves it to be read again.
   int next(bool peek = false);
-  int fd_ = -1;
+  HostFile file_;
+  std::int64_t read_to_ = 0;  // the offset of the next chunk
   std::string buffer_;
   std::size_t at_ = 0;
   bool ended_ = false;
 };
 
-// Appends text in text mode in one write. With create false, a missing file
-// is not created (not_opened). The errno of a failure goes to error_number.
+// Appends text in text mode in one write, to a regular file only (opened as
+// HostFile::open opens it). With create false, a missing file is not
+// created (not_opened). The errno of a failure goes to error_number.
 enum class AppendResult { written, not_opened, not_written };
 AppendResult append_dos_text(const std::string& path, const std::string& text, bool create,
                              int* error_number = nullptr);

@@ -96,10 +96,10 @@ TEST(DosTextFiles, AppendAndWrite) {
   EXPECT_EQ(read_file(dir / "LOG.TXT"), "new\r\n");
   EXPECT_FALSE(platform::write_dos_text(dir / "NODIR/X.TXT", "x\n"));
 
-  // A full file system is a write that failed, with its reason.
+  // Only a regular file is appended to: a device is not opened.
   int error_number = 0;
-  EXPECT_EQ(platform::append_dos_text("/dev/full", "x\n", false, &error_number), AppendResult::not_written);
-  EXPECT_EQ(error_number, ENOSPC);
+  EXPECT_EQ(platform::append_dos_text("/dev/full", "x\n", false, &error_number), AppendResult::not_opened);
+  EXPECT_EQ(platform::error_text(error_number), "a character device, not a regular file");
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ namespace {
 
 constinit LockKind g_lock_kind = LockKind::none;
 
+// The program's own error numbers lie above every errno value.
+constexpr int kNotRegularBase = 0x10000;
+bool is_refusal(int error) { return error >= kNotRegularBase && error <= kDanglingLinkError; }
+
 bool parent_directory_exists(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   std::string parent = slash == std::string::npos ? std::string(".")
@@ -28,6 +32,7 @@ bool parent_directory_exists(const std::string& path) {
 }
 
 OpenError classify_open_error(int error, const std::string& resolved) {
+  if (is_refusal(error)) return OpenError::lasting;
   if (error == ENOENT) return parent_directory_exists(resolved) ? OpenError::not_found : OpenError::path_not_found;
   if (error == ENOTDIR) return OpenError::path_not_found;
   // On DOS a sharing conflict looked like "access denied"; on this host an
@@ -41,20 +46,6 @@ OpenError classify_open_error(int error, const std::string& resolved) {
   }
 }
 
-// Opens the path once resolved: the descriptor, or -1 and why.
-struct Descriptor {
-  int fd = -1;
-  OpenError error = OpenError::none;
-  int error_number = 0;
-};
-Descriptor open_resolved(const std::string& path, int flags) {
-  std::string resolved;
-  int fd = open_path(path, flags, &resolved);
-  if (fd >= 0) return {fd, OpenError::none, 0};
-  int saved = errno;
-  return {-1, classify_open_error(saved, resolved), saved};
-}
-
 FileKind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::regular;
   if (S_ISDIR(mode)) return FileKind::directory;
@@ -65,14 +56,69 @@ FileKind kind_of_mode(mode_t mode) {
   return FileKind::other;
 }
 
+// The error of an open that failed, told more exactly where the host's
+// errno stands for what was at the name: a directory opened for writing, a
+// FIFO without a reader opened for writing without blocking, a symlink to
+// nothing that a create would have gone through.
+int refusal_of(int error, const std::string& resolved, int flags) {
+  if (error == EEXIST && (flags & O_CREAT) != 0) return kDanglingLinkError;
+  if (error == EISDIR) return not_regular_error(FileKind::directory);
+  struct stat st;
+  if (error == ENXIO && os().stat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return not_regular_error(kind_of_mode(st.st_mode));
+  return error;
+}
+
+// Opens the path once resolved, without blocking and without making it the
+// controlling terminal: the descriptor, or -1 and why. With regular_only,
+// anything but a regular file is closed again and refused. O_NONBLOCK stays
+// set: a regular file's transfers do not heed it.
+struct Descriptor {
+  int fd = -1;
+  OpenError error = OpenError::none;
+  int error_number = 0;
+  bool created = false;
+  std::int64_t size = -1;  // known with regular_only
+  FileIdentity identity;   // the same
+  std::string resolved;
+};
+Descriptor open_resolved(const std::string& path, int flags, bool regular_only) {
+  flags |= O_NONBLOCK | O_NOCTTY;
+  Descriptor out;
+  out.fd = open_path(path, flags, &out.resolved, &out.created);
+  if (out.fd < 0) {
+    out.error_number = refusal_of(errno, out.resolved, flags);
+    out.error = classify_open_error(out.error_number, out.resolved);
+    return out;
+  }
+  if (!regular_only) return out;
+  struct stat st;
+  int error = 0;
+  if (os().fstat(out.fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = not_regular_error(kind_of_mode(st.st_mode));
+  if (error == 0) {
+    out.size = static_cast<std::int64_t>(st.st_size);
+    out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+    return out;
+  }
+  os().close(out.fd);
+  out.fd = -1;
+  out.error_number = error;
+  out.error = classify_open_error(error, out.resolved);
+  return out;
+}
+
 // OFD locks belong to the open file, classic ones to the process.
 int set_lock_command(LockKind kind) { return kind == LockKind::ofd ? F_OFD_SETLK : F_SETLK; }
 
 }  // namespace
 
 HostFile::HostFile(HostFile&& other) noexcept
-    : fd_(other.fd_), read_only_(other.read_only_), path_(std::move(other.path_)) {
+    : fd_(other.fd_), read_only_(other.read_only_), identity_(other.identity_), path_(std::move(other.path_)) {
   other.fd_ = -1;
+  other.identity_ = {};
 }
 
 HostFile& HostFile::operator=(HostFile&& other) noexcept {
@@ -80,34 +126,37 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     close();
     fd_ = other.fd_;
     read_only_ = other.read_only_;
+    identity_ = other.identity_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
+    other.identity_ = {};
   }
   return *this;
 }
 
 HostFile::~HostFile() { close(); }
 
-OpenedFile HostFile::open_with(const std::string& path, int flags, bool read_only) {
-  Descriptor opened = open_resolved(path, flags);
+OpenedFile HostFile::open_with(const std::string& path, int flags, bool read_only, bool regular_only) {
+  Descriptor opened = open_resolved(path, flags, regular_only);
   OpenedFile result;
   result.error = opened.error;
   result.error_number = opened.error_number;
+  result.created = opened.created;
+  result.size = opened.size;
   result.file.fd_ = opened.fd;
+  result.file.identity_ = opened.identity;
   result.file.read_only_ = read_only;
   if (opened.fd >= 0) result.file.path_ = path;
   return result;
 }
 
 OpenedFile HostFile::open(const std::string& path, bool create) {
-  return open_with(path, O_RDWR | (create ? O_CREAT : 0), false);
+  return open_with(path, O_RDWR | (create ? O_CREAT : 0), false, true);
 }
 
-OpenedFile HostFile::open_read_only(const std::string& path) { return open_with(path, O_RDONLY, true); }
+OpenedFile HostFile::open_read_only(const std::string& path) { return open_with(path, O_RDONLY, true, true); }
 
-OpenedFile HostFile::open_input(const std::string& path) {
-  return open_with(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, true);
-}
+OpenedFile HostFile::open_input(const std::string& path) { return open_with(path, O_RDONLY, true, false); }
 
 OpenedFile HostFile::open_entry(const std::string& host_path, bool for_writing) {
   OpenedFile result;
@@ -150,6 +199,15 @@ long HostFile::read_at(void* buffer, std::size_t count, std::int64_t offset) {
   return transfer_all(fd_, static_cast<char*>(buffer), count, offset, os().pread);
 }
 
+long HostFile::read_some_at(void* buffer, std::size_t count, std::int64_t offset) {
+  if (fd_ < 0) return -1;
+  ssize_t n;
+  do {
+    n = os().pread(fd_, buffer, count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR && !interrupt_requested());
+  return static_cast<long>(n);
+}
+
 long HostFile::write_at(const void* buffer, std::size_t count, std::int64_t offset) {
   return transfer_all(fd_, static_cast<const char*>(buffer), count, offset, os().pwrite);
 }
@@ -182,7 +240,29 @@ HostFile::Facts HostFile::facts() const {
           static_cast<std::int64_t>(st.st_size)};
 }
 
+FileOwner HostFile::owner() const {
+  struct stat st;
+  if (fd_ < 0 || os().fstat(fd_, &st) != 0) return {};
+  return {true, static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+          static_cast<std::uint32_t>(st.st_mode & 0777)};
+}
+
+bool HostFile::give_to(const FileOwner& wanted) {
+  if (fd_ < 0 || !wanted.known) return false;
+  int error = 0;
+  if (os().fchown(fd_, static_cast<uid_t>(wanted.uid), static_cast<gid_t>(wanted.gid)) != 0) {
+    error = errno;
+    // Without the right to give a file away, the group may still be one
+    // of the process's own.
+    os().fchown(fd_, static_cast<uid_t>(-1), static_cast<gid_t>(wanted.gid));
+  }
+  if (os().fchmod(fd_, static_cast<mode_t>(wanted.mode & 0777)) != 0 && error == 0) error = errno;
+  errno = error;
+  return error == 0;
+}
+
 FileIdentity HostFile::identity() const {
+  if (fd_ >= 0 && identity_.known) return identity_;
   struct stat st;
   if (fd_ < 0 || os().fstat(fd_, &st) != 0) return {};
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
@@ -283,6 +363,7 @@ void HostFile::close() {
     os().close(fd_);
     fd_ = -1;
   }
+  identity_ = {};
 }
 
 namespace {
@@ -305,7 +386,7 @@ LockKind probe_lock_kind(int fd) {
 }  // namespace
 
 LockKind detect_lock_kind(const std::string& path) {
-  int fd = os().open(resolve_path(path).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  int fd = os().open(resolve_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return LockKind::none;
   LockKind kind = probe_lock_kind(fd);
   os().close(fd);
@@ -323,6 +404,13 @@ FileIdentity identity_of(const std::string& path) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
+FileOwner owner_of(const std::string& path) {
+  struct stat st;
+  if (path.empty() || os().stat(resolve_path(path).c_str(), &st) != 0) return {};
+  return {true, static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+          static_cast<std::uint32_t>(st.st_mode & 0777)};
+}
+
 const char* kind_text(FileKind kind) {
   switch (kind) {
     case FileKind::regular: return "a regular file";
@@ -336,49 +424,80 @@ const char* kind_text(FileKind kind) {
   return "not a regular file";
 }
 
+int not_regular_error(FileKind kind) {
+  // A directory has the host's own number.
+  return kind == FileKind::directory ? EISDIR : kNotRegularBase + static_cast<int>(kind);
+}
+bool is_not_a_file_error(int error_number) { return error_number == EISDIR || is_refusal(error_number); }
+
 std::string error_text(int error_number) {
+  if (error_number == kDanglingLinkError) return "a symlink to nothing: nothing is created through it";
+  if (is_refusal(error_number)) {
+    const auto kind = static_cast<FileKind>(error_number - kNotRegularBase);
+    return kind == FileKind::other ? "not a regular file" : std::string(kind_text(kind)) + ", not a regular file";
+  }
   char buffer[256];
   // The GNU strerror_r gives its text back, which may not be the buffer.
   return strerror_r(error_number, buffer, sizeof buffer);
 }
 
 
-bool read_whole_file(const std::string& path, std::string& bytes) {
+bool read_whole_file(const std::string& path, std::string& bytes, std::int64_t max_size) {
   bytes.clear();
-  int fd = open_resolved(path, O_RDONLY).fd;
-  if (fd < 0) return false;
+  Descriptor opened = open_resolved(path, O_RDONLY, true);
+  if (opened.fd < 0) {
+    errno = opened.error_number;
+    return false;
+  }
+  if (max_size >= 0 && opened.size > max_size) {
+    os().close(opened.fd);
+    errno = EFBIG;
+    return false;
+  }
   char buffer[65536];
-  bool ok = true;
+  int error = 0;
   for (;;) {
-    ssize_t n = os().read(fd, buffer, sizeof buffer);
+    ssize_t n = os().read(opened.fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR && !interrupt_requested()) continue;
-      ok = false;
+      error = errno;
       break;
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    // A file that grew past the limit since it was opened is no less too large.
+    if (max_size >= 0 && static_cast<std::int64_t>(bytes.size()) > max_size) {
+      error = EFBIG;
+      break;
+    }
   }
-  os().close(fd);
-  if (!ok) bytes.clear();
-  return ok;
+  os().close(opened.fd);
+  if (error != 0) bytes.clear();
+  errno = error;
+  return error == 0;
 }
 
 bool write_whole_file(const std::string& path, const std::string& bytes) {
-  std::string resolved;
-  int fd = open_path(path, O_WRONLY | O_CREAT | O_TRUNC, &resolved);
-  if (fd < 0) return false;
-  bool ok = write_fully(fd, bytes.data(), bytes.size()) == 0;
-  struct stat st;
-  // Whether it is a regular file matters only after a failure.
-  bool regular = !ok && os().fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (os().close(fd) != 0 && errno != EINTR) {
-    if (ok) regular = os().stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    ok = false;
+  Descriptor opened = open_resolved(path, O_WRONLY | O_CREAT | O_TRUNC, true);
+  if (opened.fd < 0) {
+    errno = opened.error_number;
+    return false;
   }
-  // Only a regular file is removed again; a device such as /dev/full stays.
-  if (!ok && regular) os().unlink(resolved.c_str());
-  return ok;
+  int error = write_fully(opened.fd, bytes.data(), bytes.size());
+  if (os().close(opened.fd) != 0 && errno != EINTR && error == 0) error = errno;
+  // What stands at the name is a regular file: one that failed goes again.
+  if (error != 0) os().unlink(opened.resolved.c_str());
+  errno = error;
+  return error == 0;
+}
+
+Appended append_to_file(const std::string& path, const std::string& bytes, bool create) {
+  Descriptor opened = open_resolved(path, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), true);
+  if (opened.fd < 0) return {false, opened.error_number};
+  // The piece belongs in the log whole: a signal does not cut it short.
+  int error = write_fully(opened.fd, bytes.data(), bytes.size(), false);
+  if (os().close(opened.fd) != 0 && errno != EINTR && error == 0) error = errno;
+  return {true, error};
 }
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -9,10 +9,30 @@
 namespace platform {
 
 // lasting: an error that waiting cannot cure (no permission, a directory, a
-// read-only or full file system); other: anything else, worth another try.
+// read-only or full file system, anything but a regular file at the name);
+// other: anything else, worth another try.
 enum class OpenError { none, not_found, path_not_found, lasting, other };
 // What a name stands for once opened.
 enum class FileKind { regular, directory, fifo, socket, character_device, block_device, other };
+
+// Beside the host's errno values, the error numbers that results carry
+// (OpenedFile, bbs::FileStatus, a stream's last error) take the program's
+// own for what an open refused at a name: something other than a regular
+// file (its kind in the number; a directory is the host's EISDIR), and a
+// symlink to nothing (nothing is ever created through one). error_text
+// names them as it names the host's.
+int not_regular_error(FileKind kind);
+inline constexpr int kDanglingLinkError = 0x10100;
+// Whether an error number says that no regular file stood at the name.
+bool is_not_a_file_error(int error_number);
+// Owner, group and permission bits of a file.
+struct FileOwner {
+  bool known = false;
+  std::uint32_t uid = 0, gid = 0, mode = 0;  // mode: the permission bits alone
+  bool same_as(const FileOwner& other) const {
+    return known && other.known && uid == other.uid && gid == other.gid && mode == other.mode;
+  }
+};
 // Device and inode: two names of one file have the same identity.
 struct FileIdentity {
   std::uint64_t device = 0, inode = 0;
@@ -37,9 +57,12 @@ class HostFile {
   ~HostFile();
 
   // Opens for reading and writing (the path is resolved first). With create,
-  // a missing file is created empty (never truncated).
+  // a missing file is created empty (never truncated), and the result says
+  // it was. Only a regular file is opened, and an open never blocks: a
+  // FIFO, device, directory or socket at the name (also at the end of a
+  // symlink) is refused at once, and so is a symlink to nothing.
   static OpenedFile open(const std::string& path, bool create);
-  // Opens read-only; locks on such a file are shared read locks.
+  // Opens read-only, as open does; locks on such a file are shared read locks.
   static OpenedFile open_read_only(const std::string& path);
   // Opens a file of the user's for reading only without ever blocking: a
   // FIFO or a device opens at once, so that facts() can refuse it. A symlink
@@ -56,13 +79,24 @@ class HostFile {
   // and EINTR; a short count means end of file (read) or an error (write).
   long read_at(void* buffer, std::size_t count, std::int64_t offset);
   long write_at(const void* buffer, std::size_t count, std::int64_t offset);
+  // One positioned read (made again when a signal interrupts it): what the
+  // host gives at once, 0 at the end of the file, -1 on error.
+  long read_some_at(void* buffer, std::size_t count, std::int64_t offset);
   // File length through fstat; -1 on error.
   std::int64_t size() const;
   // The offset of the file's end (its length, for a regular file) through
   // lseek, which costs less than fstat; -1 on error. Transfers are
   // positioned: the file offset it moves is never used.
   std::int64_t end_offset();
+  // Taken when the file was opened as a regular file; otherwise through fstat.
   FileIdentity identity() const;
+  // Owner, group and mode through fstat; known is false when the host
+  // could not tell.
+  FileOwner owner() const;
+  // Gives the file the owner, group and permission bits, as far as the
+  // process may (a group it belongs to, its own files' modes); false
+  // (errno set) when any of them could not be set.
+  bool give_to(const FileOwner& wanted);
   // Kind, identity and length from one fstat; known is false (errno set)
   // when the host could not tell.
   struct Facts {
@@ -89,9 +123,11 @@ class HostFile {
 
  private:
   friend LockKind detect_lock_kind(const HostFile& file);
-  static OpenedFile open_with(const std::string& path, int flags, bool read_only);
+  static OpenedFile open_with(const std::string& path, int flags, bool read_only, bool regular_only);
   int fd_ = -1;
   bool read_only_ = false;
+  // Known from the open's own check: an open file keeps its identity.
+  FileIdentity identity_;
   std::string path_;
 };
 
@@ -102,6 +138,8 @@ struct OpenedFile {
   HostFile file;
   OpenError error = OpenError::none;
   int error_number = 0;
+  bool created = false;  // this open made the file
+  std::int64_t size = -1;  // the length when it opened (a regular file)
 
   bool ok() const { return file.is_open(); }
 };
@@ -154,16 +192,30 @@ void forget_run_host_state();
 // The identity of the file a path names (resolved first, symlinks followed);
 // unknown when it does not exist.
 FileIdentity identity_of(const std::string& path);
+// The same for its owner, group and mode.
+FileOwner owner_of(const std::string& path);
 // "a directory", "a FIFO", ... for messages.
 const char* kind_text(FileKind kind);
 // The host's text for an errno value ("No space left on device").
 std::string error_text(int error_number);
 
-// Whole-file helpers for the program's own files in the start directory.
-bool read_whole_file(const std::string& path, std::string& bytes);
-// Creates or empties the file and writes the bytes; false on any failure
-// (the file is removed again when the write failed).
+// Whole-file helpers for the program's own files in the start directory and
+// the user's lists: a regular file only, opened as HostFile::open opens.
+// A file larger than max_size bytes (when not negative) is not read;
+// false, errno set (EFBIG for a file too large), on any failure.
+bool read_whole_file(const std::string& path, std::string& bytes, std::int64_t max_size = -1);
+// Creates or empties the file and writes the bytes; false (errno set) on any
+// failure (the file is removed again when the write failed).
 bool write_whole_file(const std::string& path, const std::string& bytes);
+// Appends the bytes at the file's end, wherever that is at the moment, in one
+// write (the rest after a short one), the file opened as HostFile::open opens
+// it; with create a missing file is created. opened is false when the open
+// failed; error is its errno or that of the write, 0 when all went.
+struct Appended {
+  bool opened = false;
+  int error = 0;
+};
+Appended append_to_file(const std::string& path, const std::string& bytes, bool create);
 
 // Sets SIGXFSZ to ignored, so that writing past the file size limit fails
 // with EFBIG instead of ending the process. Called once at start.

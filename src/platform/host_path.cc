@@ -311,23 +311,43 @@ int open_exactly(const std::string& path, int flags) {
   return fd;
 }
 
+// An open that may create the file: created only where nothing stands at
+// the name (O_EXCL, which never follows a symlink), so that a symlink to
+// nothing is never created through. When something stands there after all,
+// it is opened as it is: a file another process made meanwhile, or, when
+// that open finds nothing either, a symlink to nothing (EEXIST).
+int create_exactly(const std::string& path, int flags, bool* created) {
+  int fd = open_exactly(path, flags | O_EXCL);
+  if (fd >= 0) {
+    if (created != nullptr) *created = true;
+    return fd;
+  }
+  if (errno != EEXIST || (flags & O_EXCL) != 0) return -1;
+  fd = open_exactly(path, flags & ~O_CREAT);
+  if (fd < 0 && errno == ENOENT) errno = EEXIST;
+  return fd;
+}
+
 }  // namespace
 
-int open_path(const std::string& path, int flags, std::string* resolved_path) {
+int open_path(const std::string& path, int flags, std::string* resolved_path, bool* created) {
+  if (created != nullptr) *created = false;
+  const bool create = (flags & O_CREAT) != 0;
+  auto open_at = [&](const std::string& host_path) {
+    if (resolved_path != nullptr) *resolved_path = host_path;
+    return create ? create_exactly(host_path, flags, created) : open_exactly(host_path, flags);
+  };
   SpelledPath spelled = spell(path);
   std::size_t count = spelled.components.size();
-  if (count == 0 || spelled.components.back() == "." || spelled.components.back() == "..") {
-    std::string resolved = resolve_path(path);
-    if (resolved_path != nullptr) *resolved_path = resolved;
-    return open_exactly(resolved, flags);
-  }
+  if (count == 0 || spelled.components.back() == "." || spelled.components.back() == "..")
+    return open_at(resolve_path(path));
   Resolved directory = resolve_spelled(spelled, count - 1);
   const std::string& last = spelled.components.back();
   std::string resolved = join_name(directory.path, last);
   if (!directory.missing) {
     // An entry spelled exactly as asked wins over its case variants: when it
     // opens, it is the answer, found with this one call.
-    int fd = open_exactly(resolved, flags & ~O_CREAT);
+    int fd = open_exactly(resolved, flags & ~(O_CREAT | O_EXCL));
     if (fd >= 0 || errno != ENOENT) {
       if (resolved_path != nullptr) *resolved_path = resolved;
       return fd;
@@ -341,14 +361,13 @@ int open_path(const std::string& path, int flags, std::string* resolved_path) {
       // The directory has gone since it was looked up, or never was one.
       forget_known_directories();
       resolved = resolve_path(path);
-    } else if ((flags & O_CREAT) == 0) {
+    } else if (!create) {
       if (resolved_path != nullptr) *resolved_path = resolved;
       errno = ENOENT;
       return -1;
     }
   }
-  if (resolved_path != nullptr) *resolved_path = resolved;
-  return open_exactly(resolved, flags);
+  return open_at(resolved);
 }
 
 std::string current_directory() {
@@ -399,9 +418,18 @@ bool file_exists(const std::string& path) {
 bool clear_read_only(const std::string& path) {
   std::string resolved = resolve_path(path);
   struct stat st;
-  if (os().stat(resolved.c_str(), &st) != 0) return false;
-  if (st.st_mode & S_IWUSR) return true;
-  return os().chmod(resolved.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+  if (os().lstat(resolved.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return os().stat(resolved.c_str(), &st) == 0;
+  // Only a regular file is the program's to make writable, and only the
+  // file that stands at the name: the change goes through a descriptor
+  // that did not follow a symlink put there meanwhile.
+  if ((st.st_mode & S_IWUSR) || !S_ISREG(st.st_mode)) return true;
+  int fd = open_exactly(resolved, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno != ENOENT;
+  bool regular = os().fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) os().fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+  os().close(fd);
+  return true;
 }
 
 bool remove_file(const std::string& path) { return os().unlink(resolve_path(path).c_str()) == 0; }

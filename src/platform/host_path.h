@@ -30,8 +30,10 @@ std::string resolve_path(const std::string& path);
 // Opens the path as resolve_path resolves it (open(2) flags, O_CLOEXEC added,
 // mode 0666 for a new file); the host path used goes to resolved when given.
 // When the last component exists as spelled, the open is the only system call
-// once its directory is known.
-int open_path(const std::string& path, int flags, std::string* resolved = nullptr);
+// once its directory is known. With O_CREAT a file is created only where
+// nothing stands at the name, and created tells whether this open made it; a
+// symlink to nothing is never created through: the open fails with EEXIST.
+int open_path(const std::string& path, int flags, std::string* resolved = nullptr, bool* created = nullptr);
 
 // The current directory as an absolute host path.
 std::string current_directory();
@@ -39,7 +41,9 @@ std::string current_directory();
 bool change_directory(const std::string& path);
 
 bool file_exists(const std::string& path);
-// Makes the file writable for its owner; false when it does not exist.
+// Makes the file writable for its owner; false when it does not exist. A
+// symlink is never followed to change its target: it counts as existing
+// when its target does, and the target keeps its mode.
 bool clear_read_only(const std::string& path);
 bool remove_file(const std::string& path);
 bool rename_file(const std::string& from, const std::string& to);

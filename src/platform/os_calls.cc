@@ -19,7 +19,8 @@ ssize_t host_getdents64(int fd, void* buffer, std::size_t count) { return ::getd
 
 const OsCalls kHostCalls = {
     host_open,   ::close,  ::read,    ::write,       ::pread, ::pwrite,         host_fcntl_lock, ::fstat, ::lseek, ::stat,
-    ::lstat,     ::ftruncate, ::rename, ::unlink,    ::chmod, host_getdents64, ::chdir,         ::getcwd,
+    ::lstat,     ::ftruncate, ::rename, ::unlink,    ::fchmod, host_getdents64, ::chdir,        ::getcwd,
+    ::fchown,
 };
 
 const OsCalls* g_calls = &kHostCalls;

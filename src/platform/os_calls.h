@@ -29,10 +29,11 @@ struct OsCalls {
   int (*ftruncate)(int fd, off_t length);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
-  int (*chmod)(const char* path, mode_t mode);
+  int (*fchmod)(int fd, mode_t mode);
   ssize_t (*getdents64)(int fd, void* buffer, std::size_t count);
   int (*chdir)(const char* path);
   char* (*getcwd)(char* buffer, std::size_t size);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
 };
 
 // The calls in use: the host's own unless a test installed others.

@@ -1,18 +1,24 @@
 #include "recipients/command_line.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 #include "bbsdata/texts.h"
 #include "message/charset.h"
 #include "message/message_file.h"
 #include "platform/dos_text.h"
 #include "platform/host_file.h"
+#include "platform/host_path.h"
 
 namespace recipients {
 
 namespace {
 
 constexpr std::size_t kBroadcastReadChars = 79;
+// A list holds at most 1000 names of a line each: a file larger than this
+// is no list and is not read.
+constexpr std::int64_t kBroadcastMaxBytes = std::int64_t{1} << 20;
 
 // The text behind the first '='; an argument without one has no value.
 std::string form_value(const std::string& argument) {
@@ -27,11 +33,24 @@ std::string blanks_for_underscores(std::string text) {
 
 message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest& request) {
   std::string bytes;
-  if (!platform::read_whole_file(request.broadcast_path, bytes)) {
-    run.out.print_plain("Error !\nCan't Open Broad File : " + request.broadcast_path + "\n\n");
-    run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbs::caret_text(request.broadcast_path) + " \n" +
-                message::kLogSeparator);
-    return message::Outcome::stop(message::Outcome::Kind::plain_text);
+  if (!platform::read_whole_file(request.broadcast_path, bytes, kBroadcastMaxBytes)) {
+    const int error = errno;
+    // As the host has it, for the line on standard error.
+    const std::string& path = request.broadcast_path;
+    bool absolute = (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
+    const std::string host_path = platform::resolve_path(absolute ? path : run.values.start_dir + "\\" + path);
+    message::Outcome stop = message::Outcome::stop(message::Outcome::Kind::plain_text);
+    if (error == EFBIG) {
+      run.out.print_plain("Error !\nBroad File larger than " + std::to_string(kBroadcastMaxBytes) +
+                          " bytes : " + path + "\n\n");
+      stop.diagnostic = "cannot read " + host_path + ": larger than " + std::to_string(kBroadcastMaxBytes) + " bytes";
+      return stop;
+    }
+    run.out.print_plain("Error !\nCan't Open Broad File : " + path + "\n\n");
+    run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbs::caret_text(path) + " \n" + message::kLogSeparator);
+    // A missing list is said well enough; anything else gets its reason.
+    if (error != ENOENT) stop.diagnostic = "cannot open " + host_path + ": " + platform::error_text(error);
+    return stop;
   }
   request.sending_mode = SendingMode::BROAD;
   // The list as a DOS text file, in code page 437 as the board stores names.

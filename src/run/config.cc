@@ -1,6 +1,7 @@
 #include "run/config.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include "bbsdata/texts.h"
 #include "platform/dos_text.h"
@@ -18,6 +19,9 @@ constexpr const char* kStatementNames[] = {"FAMILY", "TRIBBS_PATH", "NODE_NUMBER
 enum Statement { kFamily, kTribbsPath, kNodeNumber, kVideoMode, kLogMode, kDontAddReg, kStatementCount };
 
 constexpr std::size_t kConfigReadChars = 79;
+// VARO.CFG holds a handful of statements: a larger file is no configuration
+// and is not read.
+constexpr std::int64_t kConfigMaxBytes = std::int64_t{1} << 20;
 constexpr const char* kFamilyError = "Incorrect VARO family version, please check CFG File ...\n";
 
 // Reads the DONT_ADD_REG list into the slots; false when an item does not
@@ -72,13 +76,15 @@ void read_config(message::RunContext& run, bool may_write_log) {
   message::Settings& settings = run.settings;
   platform::DosTextReader file;
   // The name as the run's lock and the checks of the message file spell it.
-  if (!file.open("VARO.CFG")) {
+  if (!file.open("VARO.CFG", kConfigMaxBytes)) {
     const int error = errno;
     const std::string where = run.values.start_dir.empty() ? platform::current_directory() : run.values.start_dir;
-    platform::write_stderr_line(error == ENOENT
-                                    ? "no VARO.CFG (in any letter case) in " + where
-                                    : "cannot open " + platform::resolve_path(where + "/VARO.CFG") + ": " +
-                                          platform::error_text(error));
+    const std::string host_path = platform::resolve_path(where + "/VARO.CFG");
+    platform::write_stderr_line(error == ENOENT ? "no VARO.CFG (in any letter case) in " + where
+                                : error == EFBIG
+                                    ? "cannot read " + host_path + ": larger than " + std::to_string(kConfigMaxBytes) +
+                                          " bytes"
+                                    : "cannot open " + host_path + ": " + platform::error_text(error));
     fatal_error("Unable to Open: VARO.CFG");
   }
   bool flags[kStatementCount] = {};

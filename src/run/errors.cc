@@ -1,6 +1,7 @@
 #include "run/errors.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/console.h"
 #include "platform/host_file.h"
@@ -155,6 +156,21 @@ std::string file_fault_diagnostic(const bbs::FileStatus& status) {
   std::string line = words->diagnostic + platform::resolve_path(status.path);
   if (status.error != 0) line += ": " + platform::error_text(status.error);
   return line;
+}
+
+namespace {
+std::string owner_words(const platform::FileOwner& owner) {
+  if (!owner.known) return "an owner the host cannot tell";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", owner.mode);
+  return "uid " + std::to_string(owner.uid) + " gid " + std::to_string(owner.gid) + " mode " + mode;
+}
+}  // namespace
+
+std::string created_file_text(const bbs::CreatedFile& file) {
+  return "created " + platform::resolve_path(file.path) + " owned by " + owner_words(file.has) +
+         "; the board's files have " + owner_words(file.wanted) +
+         (file.error != 0 ? " (" + platform::error_text(file.error) + ")" : std::string());
 }
 
 void end_for_file_fault(const bbs::FileStatus& status) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bbsdata/file_status.h"
+#include "bbsdata/shared_file.h"
 #include "message/run_context.h"
 
 namespace run {
@@ -48,6 +49,11 @@ std::string file_fault_diagnostic(const bbs::FileStatus& status);
 // shows its text on the error line (status 255); any other failure shows
 // its text where the screen's output stopped (status 1).
 [[noreturn]] void end_for_file_fault(const bbs::FileStatus& status);
+
+// The line that names a file the run created below the board and could
+// not give the board's owner, group and mode: the host path, what it has,
+// what the board's files have, and why.
+std::string created_file_text(const bbs::CreatedFile& file);
 
 [[noreturn]] void show_usage(const message::RunValues& values);
 // --help, -h and --version of a command that takes varo's arguments: the

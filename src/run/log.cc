@@ -32,11 +32,19 @@ void open_log_at_start(message::RunContext& run) {
       platform::identity_of(settings.log_path)
           .same_as(platform::identity_of(message::message_path_for(values, values.message_file_arg))))
     return;
+  // A read-only log is made writable, but never through a symlink.
   bool exists = platform::clear_read_only(settings.log_path);
   std::string line = "[ DATE : " + bbs::date_text() + " & TIME : " + bbs::time_text() + " ]\n";
   int error_number = 0;
   platform::AppendResult result = platform::append_dos_text(settings.log_path, line, !exists, &error_number);
-  if (result == platform::AppendResult::not_opened) settings.log_enabled = false;
+  if (result == platform::AppendResult::not_opened) {
+    settings.log_enabled = false;
+    // A log that cannot be opened is skipped without a word; one that is no
+    // file at all (a FIFO, a directory, a symlink to nothing) is said.
+    if (platform::is_not_a_file_error(error_number))
+      platform::write_stderr_line("no log kept: " + platform::resolve_path(settings.log_path) + ": " +
+                                  platform::error_text(error_number));
+  }
   check_log_write(settings, result, error_number);
 }
 

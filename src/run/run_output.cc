@@ -44,6 +44,12 @@ void ScreenAndLog::notice(const std::string& text) {
   print_text_at(12, 13, text);
 }
 
+void Program::report_created_file(const bbs::CreatedFile& file) {
+  const std::string text = created_file_text(file);
+  platform::write_stderr_line(text);
+  output.log(text + "\n");
+}
+
 void ScreenAndLog::end_plain_line() {
   if (!platform::console_is_terminal()) platform::write_stdout("\n");
 }

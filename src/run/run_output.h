@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "bbsdata/shared_file.h"
 #include "message/run_context.h"
 #include "platform/host_file.h"
 
@@ -40,8 +41,10 @@ struct Program {
     platform::forget_run_host_state();
     output.bind(context);
     platform::set_lock_release_report([this](const std::string& line) { output.log(line); });
+    bbs::set_created_file_report([this](const bbs::CreatedFile& file) { report_created_file(file); });
   }
   ~Program() {
+    bbs::set_created_file_report(nullptr);
     platform::set_lock_release_report(nullptr);
     platform::forget_run_host_state();
   }
@@ -50,6 +53,10 @@ struct Program {
 
   ScreenAndLog output;
   message::RunContext context;
+
+ private:
+  // On standard error and in the log.
+  void report_created_file(const bbs::CreatedFile& file);
 };
 
 }  // namespace run

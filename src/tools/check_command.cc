@@ -84,8 +84,11 @@ Parsed parse_options(int argc, char** argv, Options& options) {
   platform::exit_program(2);
 }
 
+// The run's text for the file, then the host path and the reason.
 void end_if_failed(const bbs::FileStatus& status) {
-  if (!status.ok()) cannot_read(run::file_fault_text(status));
+  if (status.ok()) return;
+  platform::write_stderr_line(run::file_fault_text(status));
+  cannot_read(run::file_fault_diagnostic(status));
 }
 
 std::string board_path(const bbs::Board& board, const std::string& bbs_name) {
@@ -99,7 +102,7 @@ std::vector<std::uint8_t> read_locked(const bbs::Board& board, const std::string
   std::vector<std::uint8_t> bytes;
   if (!bbs::open_shared(stream, board_path(board, bbs_name), for_repair ? bbs::OpenMode::read_write : bbs::OpenMode::read)) {
     if (!platform::file_exists(board_path(board, bbs_name))) return bytes;
-    cannot_read("Unable to open: " + board_path(board, bbs_name) + bbs::reason_suffix(stream));
+    cannot_read("Unable to open: " + platform::resolve_path(board_path(board, bbs_name)) + bbs::reason_suffix(stream));
   }
   std::int64_t size = bbs::file_length(stream);
   if (size < 0) cannot_read("Unable to read: " + board_path(board, bbs_name) + bbs::reason_suffix(stream));

@@ -18,7 +18,8 @@ namespace {
 enum class BoardRead { read, missing, failed };
 
 // A BBS file, read whole (its name found as the run finds it); the reason
-// of a failure goes to error.
+// of a failure goes to error. Only a regular file is read: anything else
+// at the name is refused, and a symlink to nothing is a missing file.
 BoardRead read_board_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
   platform::OpenedFile opened = platform::HostFile::open_read_only(path);
   if (!opened.ok()) {
@@ -28,8 +29,7 @@ BoardRead read_board_file(const std::string& path, std::vector<std::uint8_t>& by
     return BoardRead::failed;
   }
   platform::HostFile& file = opened.file;
-  std::int64_t size = file.size();
-  bytes.assign(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0);
+  bytes.assign(static_cast<std::size_t>(std::max<std::int64_t>(opened.size, 0)), 0);
   errno = 0;
   long got = bytes.empty() ? 0 : file.read_at(bytes.data(), bytes.size(), 0);
   if (got < 0) {

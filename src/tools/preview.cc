@@ -39,7 +39,9 @@ struct Preview {
 
 // A BBS file that failed ends the preview with its text, as it ends a run.
 void end_if_failed(const bbs::FileStatus& status) {
-  if (!status.ok()) run::data_fatal_handler(run::file_fault_text(status));
+  if (status.ok()) return;
+  platform::write_stderr_line(run::file_fault_diagnostic(status));
+  run::data_fatal_handler(run::file_fault_text(status));
 }
 template <typename T>
 T value_or_end(bbs::FileResult<T> result) {

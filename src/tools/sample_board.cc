@@ -1,12 +1,13 @@
 #include "tools/sample_board.h"
 
+#include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "platform/pause.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "bbsdata/file_names.h"
@@ -24,12 +25,11 @@ bbs::Bytes record_at(Buffer& buffer, std::size_t index, std::size_t size) {
   return bbs::Bytes(buffer.data() + index * size, size);
 }
 
+// A regular file only: nothing at the name is written through but a file
+// (no FIFO, device or directory, no symlink to nothing).
 void write_whole_file(const std::string& path, const Buffer& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot create " + path);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!platform::write_whole_file(path, std::string(bytes.begin(), bytes.end())))
+    throw std::runtime_error("cannot write " + path + ": " + platform::error_text(errno));
 }
 
 void write_board_file(const std::string& directory, const std::string& bbs_name, const Buffer& bytes) {

@@ -2,6 +2,7 @@
 // Builds a sample TriBBS tree in DIR and prints who and what is in it.
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/exit.h"
+#include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "platform/version.h"
 #include "tools/sample_board.h"
@@ -102,10 +104,11 @@ int main(int argc, char** argv) {
     if (force) tools::remove_sample_board_files(target);
     tools::SampleBoard board = tools::build_sample_board(target, options);
     if (!names_file.empty()) {
-      std::FILE* names = std::fopen(names_file.c_str(), "w");
-      if (names == nullptr) throw std::runtime_error("cannot write " + names_file);
-      for (const tools::SampleUser& user : board.users) std::fprintf(names, "%s\n", user.name.c_str());
-      std::fclose(names);
+      // A regular file, as every file the program writes.
+      std::string names;
+      for (const tools::SampleUser& user : board.users) names += user.name + "\n";
+      if (!platform::write_whole_file(names_file, names))
+        throw std::runtime_error("cannot write " + names_file + ": " + platform::error_text(errno));
     }
     std::printf("Sample board in %s: %zu users, %d conferences\n", board.directory.c_str(), board.users.size(),
                 board.conference_count);
