@@ -153,13 +153,13 @@ std::string write_in_place(const std::string& path, const Letter& letter, const 
   platform::HostFile& file = opened.file;
   const platform::HostFile::Facts facts = file.facts();
   if (!facts.known || facts.kind != platform::FileKind::regular || !facts.identity.same_as(letter.identity))
-    return "it was replaced while it was compared";
+    return "another file took its name meanwhile";
   const auto locked_length = static_cast<std::int64_t>(std::max(letter.bytes.size(), text.size()) + 1);
   platform::RangeLock lock = bbs::lock_with_retries(file, 0, locked_length, platform::detect_lock_kind(file));
   if (!lock.held()) return platform::interrupt_requested() ? "interrupted" : "locked by another process";
   std::string now;
   if (!read_all(file, now)) return platform::error_text(errno);
-  if (now != letter.bytes) return "it changed while it was compared";
+  if (now != letter.bytes) return "its bytes changed meanwhile";
   // A signed letter only loses its signature line: nothing is rewritten.
   if (now.compare(0, text.size(), text) != 0) {
     errno = 0;
