@@ -54,6 +54,7 @@ message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest&
   }
   request.sending_mode = SendingMode::BROAD;
   // The list as a DOS text file, in code page 437 as the board stores names.
+  message::drop_byte_order_mark(bytes);
   std::string text = platform::decode_dos_text(bytes);
   request.broadcast_converted = message::needs_cp437_conversion(text);
   if (request.broadcast_converted) text = message::utf8_to_cp437(text);
