@@ -34,6 +34,9 @@ struct RecipientRequest {
   bool broadcast_converted = false;    // the list was UTF-8
   std::string date_value;              // DATE
   DateForm date_form = DateForm::BIRTHDAY;
+  // Filled by the sending mode: every recipient no user was found for, in
+  // the order met (the run's recipients_not_found counts them).
+  std::vector<std::string> recipients_not_found;
 };
 
 // Turns the run's from_arg, to_arg and subject_arg into the request (reading
