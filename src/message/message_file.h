@@ -42,8 +42,8 @@ void drop_byte_order_mark(std::string& bytes);
 // The message file read whole under a shared lock of its bytes: only a
 // regular file (a symlink to one is fine), opened so that a FIFO cannot
 // block, and never one of the own files. A byte-order mark at its start is
-// dropped, and so are NUL bytes (a BBS reader would end the text at one). When refused, `refusal` is the text
-// to show and nothing was touched.
+// dropped, and so are NUL bytes (a BBS reader would end the text at one).
+// When refused, `refusal` is the text to show and nothing was touched.
 struct MessageFileRead {
   bool ok = false;
   std::string bytes;
