@@ -8,7 +8,7 @@
 namespace fuzzing {
 
 inline void check_request(const recipients::RecipientRequest& r) {
-  if (r.sender_name.size() > recipients::kSenderNameCapacity) fail("sender name too long");
+  if (r.sender_name.size() > recipients::kNameCapacity) fail("sender name too long");
   if (r.subject_text.size() > recipients::kSubjectCapacity) fail("subject too long");
   if (r.target_name.size() > recipients::kNameCapacity) fail("target name too long");
   if (r.broadcast_path.size() > recipients::kBroadcastPathCapacity) fail("broadcast path too long");

@@ -105,7 +105,7 @@ std::vector<Case> cases() {
       {"one user by name, private, every placeholder", {"/F=The_Sysop", "/T=ann_lee", "/S=All_of_them", "1", "1",
         "letter.txt"}, every_placeholder(), "", "", "TO MODE", 1, {}},
       {"ALL", {"/F=The_Sysop", "/T=all", "/S=News", "0", "2", "letter.txt"}, every_placeholder(), "", "",
-       "ALL MODE", 1, {"ALL"}},
+       "ALL MODE", 1, {}},
       {"user number", {"/F=Carla_Mendes", "/T=#5", "/S=Hello", "0", "1", "letter.txt"}, kLetter, "", "",
        "NUMERO MODE", 1, {}},
       {"security level", {"/F=The_Sysop", "/L=20", "/S=Level_20", "0", "1", "letter.txt"}, kLetter, "", "",
@@ -200,7 +200,7 @@ TEST(Preview, ListsWhatTheRunThenPostsAndWritesNothing) {
     }
     EXPECT_EQ(without_dates(without), without_dates(expected));
 
-    std::string not_found = "  recipients not found in the indexes: " + std::to_string(c.not_found.size()) + "\n";
+    std::string not_found = "  recipients not found among the users: " + std::to_string(c.not_found.size()) + "\n";
     for (const std::string& name : c.not_found) not_found += "    " + name + "\n";
     EXPECT_NE(preview.output.find("\nSummary\n  messages: " + std::to_string(c.messages) + "\n" + not_found),
               std::string::npos)
@@ -224,7 +224,7 @@ TEST(Preview, ReportsTheUtf8ConversionThatTheRunApplies) {
   EXPECT_NE(preview.output.find("Message file is UTF-8: text converted to code page 437\n"), std::string::npos);
   EXPECT_NE(preview.output.find("Broadcast list is UTF-8: names converted to code page 437\n"), std::string::npos);
   // The summary shows the converted name as the listing does, for the terminal.
-  EXPECT_NE(preview.output.find("not found in the indexes: 1\n    Zo\xc3\xab Brandt\n"), std::string::npos)
+  EXPECT_NE(preview.output.find("not found among the users: 1\n    Zo\xc3\xab Brandt\n"), std::string::npos)
       << preview.output;
 
   ASSERT_EQ(b.run(VARO_BINARY, c).status, 0);
@@ -278,7 +278,7 @@ TEST(Preview, TheSummaryCountsWhatTheRunThenAdds) {
   EXPECT_EQ(preview.output.substr(summary + 1),
             "Summary\n"
             "  messages: 4\n"
-            "  recipients not found in the indexes: 1\n"
+            "  recipients not found among the users: 1\n"
             "    Nobody Here\n"
             "  conference 2 message counter: 0 -> 4\n"
             "  messages today (system): +4\n"

@@ -69,6 +69,10 @@ std::string without_nul_bytes(std::string bytes) {
 
 }  // namespace
 
+void drop_byte_order_mark(std::string& bytes) {
+  if (bytes.starts_with(kByteOrderMark)) bytes.erase(0, kByteOrderMark.size());
+}
+
 std::string message_path_for(const RunValues& values, const std::string& file) {
   bool absolute = (!file.empty() && (file[0] == '/' || file[0] == '\\')) || (file.size() > 1 && file[1] == ':');
   // Resolved once, so that the run keeps the file's own name (NEWS.TXT
@@ -157,6 +161,7 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
     return read;
   }
   bytes.resize(static_cast<std::size_t>(got));
+  drop_byte_order_mark(bytes);
   read.bytes = without_nul_bytes(std::move(bytes));
   read.ok = true;
   return read;

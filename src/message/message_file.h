@@ -5,6 +5,7 @@
 // changed and its text is proven to be in the backup (leftovers.h).
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "message/run_context.h"
@@ -31,11 +32,18 @@ struct OwnFile {
   std::string name;  // for the message: "VARO.CFG", "varo.log", ...
 };
 
+// The mark a Windows editor puts before UTF-8 text. It belongs to no text:
+// at the very start of the letter, a list or VARO.CFG it is dropped (in
+// memory; the file stays as it is), anywhere else it is text like any other.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The bytes without the mark at their start, when they begin with it.
+void drop_byte_order_mark(std::string& bytes);
+
 // The message file read whole under a shared lock of its bytes: only a
 // regular file (a symlink to one is fine), opened so that a FIFO cannot
-// block, and never one of the own files. NUL bytes are dropped (a BBS
-// reader would end the text at one). When refused, `refusal` is the text
-// to show and nothing was touched.
+// block, and never one of the own files. A byte-order mark at its start is
+// dropped, and so are NUL bytes (a BBS reader would end the text at one).
+// When refused, `refusal` is the text to show and nothing was touched.
 struct MessageFileRead {
   bool ok = false;
   std::string bytes;

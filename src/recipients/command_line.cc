@@ -54,6 +54,7 @@ message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest&
   }
   request.sending_mode = SendingMode::BROAD;
   // The list as a DOS text file, in code page 437 as the board stores names.
+  message::drop_byte_order_mark(bytes);
   std::string text = platform::decode_dos_text(bytes);
   request.broadcast_converted = message::needs_cp437_conversion(text);
   if (request.broadcast_converted) text = message::utf8_to_cp437(text);
@@ -74,8 +75,24 @@ message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest&
   return message::Outcome::go_on();
 }
 
+// The From or /T= name when it is longer than a name field holds: shown,
+// logged and said on standard error, and the run stops before it reads or
+// posts anything.
+message::Outcome refuse_long_name(message::RunContext& run, const char* which, const std::string& name) {
+  if (name.size() <= kNameCapacity) return message::Outcome::go_on();
+  const std::string length = std::to_string(name.size());
+  run.out.print_plain("Error !\n" + std::string(which) + " name longer than " + std::to_string(kNameCapacity) +
+                      " characters : " + name + "\n\n");
+  run.out.log("\n" + std::string(which) + " name longer than " + std::to_string(kNameCapacity) + " characters >> " +
+              bbs::caret_text(name) + " \n" + message::kLogSeparator);
+  message::Outcome stop = message::Outcome::stop(message::Outcome::Kind::plain_text);
+  stop.diagnostic = bbs::lower_ascii(which) + " name of " + length + " characters refused: a user's name holds at most " +
+                    std::to_string(kNameCapacity) + ", and a name cut to fit could be another user's";
+  return stop;
+}
+
 void parse_target_form(const std::string& value, RecipientRequest& request) {
-  request.target_name = bbs::cut_text(value, kNameCapacity);
+  request.target_name = value;
   const std::string& name = request.target_name;
   if (!name.empty() && name[0] == '@') {
     if (name.size() > 1 && (name[1] == 'N' || name[1] == 'U')) {
@@ -111,9 +128,13 @@ void parse_date_form(const std::string& value, RecipientRequest& request) {
 
 message::Outcome parse_recipient_forms(message::RunContext& run, RecipientRequest& request) {
   const message::RunValues& args = run.values;
-  request.sender_name = blanks_for_underscores(bbs::cut_text(form_value(args.from_arg), kSenderNameCapacity));
+  const std::string sender = form_value(args.from_arg);
   char form = args.to_arg.size() > 1 ? args.to_arg[1] : '\0';
   std::string value = form_value(args.to_arg);
+  if (message::Outcome refused = refuse_long_name(run, "From", sender); refused.stops()) return refused;
+  if (form == 'T')
+    if (message::Outcome refused = refuse_long_name(run, "To", value); refused.stops()) return refused;
+  request.sender_name = blanks_for_underscores(sender);
   switch (form) {
     case 'L':
       request.match_level = bbs::leading_number16(value);

@@ -13,9 +13,9 @@ namespace recipients {
 enum class SendingMode { none, NUMERO, BROAD, NEW_CURRENT, DATE, LEVEL, TO, ALL };
 enum class DateForm { BIRTHDAY, WEEK };
 
-inline constexpr std::size_t kSenderNameCapacity = 71;
 inline constexpr std::size_t kSubjectCapacity = 40;
-// The BBS's name fields hold 60 characters.
+// The BBS's name fields hold 60 characters. A From or /T= name longer than
+// that is refused, never cut: cut, it could be another user's name.
 inline constexpr std::size_t kNameCapacity = 60;
 inline constexpr std::size_t kBroadcastPathCapacity = 127;
 inline constexpr std::size_t kDateValueCapacity = 11;
@@ -34,13 +34,17 @@ struct RecipientRequest {
   bool broadcast_converted = false;    // the list was UTF-8
   std::string date_value;              // DATE
   DateForm date_form = DateForm::BIRTHDAY;
+  // Filled by the sending mode: every recipient no user was found for, in
+  // the order met (the run's recipients_not_found counts them).
+  std::vector<std::string> recipients_not_found;
 };
 
 // Turns the run's from_arg, to_arg and subject_arg into the request (reading
 // the broadcast list for /B=), without touching the screen or any file but
-// the list. Stops the run with the usage screen for a refused form, and
-// after the list file's error (shown and logged) when the list cannot be
-// opened or holds more than 1000 names.
+// the list. Stops the run with the usage screen for a refused form, after
+// its error (shown and logged) when the From or /T= name is longer than a
+// name field holds, and after the list file's error (shown and logged) when
+// the list cannot be opened or holds more than 1000 names.
 [[nodiscard]] message::Outcome parse_recipient_forms(message::RunContext& run, RecipientRequest& request);
 
 // The whole command-line stage: clears the screen, parses, draws the header

@@ -7,6 +7,7 @@
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/layouts.h"
+#include "bbsdata/name_index.h"
 #include "bbsdata/texts.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -53,6 +54,12 @@ Outcome post(Sending& s, const std::string& recipient, const char* mode_text) {
   return interrupted_or_go_on();
 }
 
+// A recipient no user was found for, counted and kept for the summary.
+void note_not_found(Sending& s, const std::string& name) {
+  ++s.run.recipients_not_found;
+  s.request.recipients_not_found.push_back(name);
+}
+
 // Record n of the user file into its buffer; found is false when it is absent.
 Outcome read_user(Sending& s, std::int32_t n, bool& found) {
   bbs::RecordRead read = s.run.board.user_file.read_record(n);
@@ -61,17 +68,21 @@ Outcome read_user(Sending& s, std::int32_t n, bool& found) {
 }
 
 // The first user among records first to last whose name equals the name,
-// loaded (an empty record when none is).
+// loaded (an empty record when none is); the name is counted when it
+// reaches no user.
 Outcome load_user_named(Sending& s, const std::string& name, std::int32_t first, std::int32_t last) {
-  for (std::int32_t n = first; n <= last; ++n) {
+  bool loaded = false;
+  for (std::int32_t n = first; n <= last && !loaded; ++n) {
     if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
     bool found = false;
     if (Outcome o = read_user(s, n, found); o.stops()) return o;
     if (!found) break;
-    if (names_equal(loaded_name(s.run.board), name)) return Outcome::go_on();
+    loaded = names_equal(loaded_name(s.run.board), name);
   }
-  ++s.run.recipients_not_found;
-  load_empty_record(s.run.board);
+  if (!loaded) load_empty_record(s.run.board);
+  bbs::FileResult<bool> found = recipient_found(s.run.board, name, loaded);
+  if (!found.ok()) return Outcome::of(found.status);
+  if (!found.value) note_not_found(s, name);
   return Outcome::go_on();
 }
 
@@ -243,11 +254,19 @@ Outcome send_level_or_to(Sending& s, std::int32_t count) {
     if (Outcome o = post(s, loaded_name(s.run.board), "LEVEL MODE"); o.stops()) return o;
   }
   finish_scan_progress(s);
-  if (s.request.sending_mode == SendingMode::TO) ++s.run.recipients_not_found;  // nobody of that name
+  // Nobody of that name: nothing was posted, so the name reaches nobody.
+  if (s.request.sending_mode == SendingMode::TO) note_not_found(s, s.request.target_name);
   return Outcome::go_on();
 }
 
 }  // namespace
+
+bbs::FileResult<bool> recipient_found(bbs::Board& board, const std::string& name, bool record_loaded) {
+  if (record_loaded) return {bbs::FileStatus::success(), true};
+  bbs::FileResult<std::int32_t> number = bbs::find_user_number(board, name);
+  if (!number.ok()) return {number.status};
+  return {bbs::FileStatus::success(), number.value != bbs::kUserNotFound};
+}
 
 bool names_equal(const std::string& a, const std::string& b) { return bbs::upper_ascii(a) == bbs::upper_ascii(b); }
 

@@ -24,6 +24,12 @@ using Poster = std::function<bbs::FileStatus(const std::string& sender, const st
 [[nodiscard]] message::Outcome run_sending_mode_with(message::RunContext& run, RecipientRequest& request,
                                                      const Poster& poster);
 
+// The one test of whether a recipient is found, for the run's count and the
+// preview's alike: the record loaded for the name carries it, or the BBS's
+// indexes give the name a user (an alias does: the BBS shows the message to
+// the user behind it, and the posting counts it as waiting for that user).
+[[nodiscard]] bbs::FileResult<bool> recipient_found(bbs::Board& board, const std::string& name, bool record_loaded);
+
 // Upper-cased copies compared byte for byte.
 bool names_equal(const std::string& a, const std::string& b);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bbsdata/texts.h"
+#include "message/message_file.h"
 #include "platform/dos_text.h"
 #include "platform/exit.h"
 #include "platform/host_path.h"
@@ -70,6 +71,17 @@ void read_drive_statement(const std::string& key, const std::string& value, cons
   platform::set_drive_directory(key[6], from_start_directory(directory, start_dir));
 }
 
+// The next piece of a line, as the reader gives it; the first one without
+// a byte-order mark before it, its characters counted from behind the mark.
+bool get_config_line(platform::DosTextReader& file, std::string& line, bool first) {
+  if (!file.get_line(line, kConfigReadChars)) return false;
+  if (!first || !line.starts_with(message::kByteOrderMark)) return true;
+  line.erase(0, message::kByteOrderMark.size());
+  std::string rest;
+  if (!line.ends_with('\n') && file.get_line(rest, message::kByteOrderMark.size())) line += rest;
+  return true;
+}
+
 }  // namespace
 
 void read_config(message::RunContext& run, bool may_write_log) {
@@ -90,7 +102,7 @@ void read_config(message::RunContext& run, bool may_write_log) {
   bool flags[kStatementCount] = {};
   int log_starts_due = 0;  // one start line per ON, written once every statement is read
   std::string line;
-  while (file.get_line(line, kConfigReadChars)) {
+  for (bool first = true; get_config_line(file, line, first); first = false) {
     line = bbs::upper_ascii(line);
     bbs::strip_newline(line);
     std::size_t ignored;

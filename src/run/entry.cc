@@ -62,9 +62,12 @@ void varo_main(int argc, char** argv) {
 void store_command_line(message::RunContext& run, int argc, char** argv) {
   message::RunValues& values = run.values;
   // Typed in UTF-8 on Linux, stored as the board's code page 437, as the
-  // letter and the list are.
-  values.from_arg = bbs::cut_text(as_cp437(argv[1]), message::kFromArgCapacity);
-  values.to_arg = bbs::cut_text(as_cp437(argv[2]), message::kToArgCapacity);
+  // letter and the list are. The From and To forms are kept whole: each
+  // value is taken to its own capacity when parsed, and a name longer than
+  // a user's name field is refused there, so that every name a user record
+  // can hold can be addressed and none is cut to another user's.
+  values.from_arg = as_cp437(argv[1]);
+  values.to_arg = as_cp437(argv[2]);
   values.subject_arg = bbs::cut_text(as_cp437(argv[3]), message::kSubjectArgCapacity);
   values.private_flag = argv[4][0] == '1' ? 1 : 0;
   values.conference_number = bbs::leading_number16(argv[5]);

@@ -1,7 +1,6 @@
 #include "tools/preview.h"
 
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -33,7 +32,6 @@ struct Preview {
   std::string signed_text;           // the message file as the run posts it
   std::int32_t next_number = 0;      // the conference's counter before the run
   std::int32_t messages = 0;
-  std::set<std::string> not_found;   // recipients in neither index
   std::map<std::string, int> waiting;  // found recipients: messages waiting + n
 };
 
@@ -83,10 +81,10 @@ void show(message::RunContext& run, Preview& preview, const std::string& sender,
   bbs::Bytes system = run.board.system_file.bytes();
   namespace sys = bbs::system_record;
   bbs::put_i16(system, sys::kMessagesToday, bbs::wrapping_add16(bbs::get_i16(system, sys::kMessagesToday), 1));
-  if (value_or_end(bbs::find_user_number(run.board, recipient)) == bbs::kUserNotFound)
-    preview.not_found.insert(recipient);
-  else
-    ++preview.waiting[recipient];
+  // Whether a recipient is found the sending mode decides, as it does for
+  // the run; the count waiting is raised through the indexes, as a posting
+  // raises it.
+  if (value_or_end(bbs::find_user_number(run.board, recipient)) != bbs::kUserNotFound) ++preview.waiting[recipient];
   platform::write_stdout("Conference " + std::to_string(run.values.conference_number) + ", " + mode_text + "\n");
   platform::write_stdout(format_message(message));
   // What the run would change in this letter without a word otherwise.
@@ -105,8 +103,8 @@ void show_summary(message::RunContext& run, const recipients::RecipientRequest& 
                   const Preview& preview) {
   std::string out = "Summary\n";
   out += "  messages: " + std::to_string(preview.messages) + "\n";
-  out += "  recipients not found in the indexes: " + std::to_string(preview.not_found.size()) + "\n";
-  for (const std::string& name : preview.not_found) out += "    " + printable_text(name) + "\n";
+  out += "  recipients not found among the users: " + std::to_string(run.recipients_not_found) + "\n";
+  for (const std::string& name : request.recipients_not_found) out += "    " + printable_text(name) + "\n";
   if (preview.messages > 0) {
     int conference = run.values.conference_number;
     out += "  conference " + std::to_string(conference) + " message counter: " +
