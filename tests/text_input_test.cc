@@ -196,6 +196,26 @@ TEST(LongNames, NamesToSixtyCharactersWorkAndLongerOnesAreRefused) {
   }
 }
 
+// A list path longer than its field is refused, never cut to the path of
+// another list beside it.
+TEST(LongNames, AListPathLongerThanItsFieldIsRefusedNotCut) {
+  const std::string path = std::string(124, 'l') + ".txt";  // 128 characters
+  BoardRun run;
+  run.write_message("Dear @USER@\r\n");
+  write_file(run.path(path), "Carla Mendes\r\n");
+  write_file(run.path(path.substr(0, 127)), "Carla Mendes\r\n");
+  for (const char* binary : {VARO_PREVIEW_BINARY, VARO_BINARY}) {
+    SCOPED_TRACE(binary);
+    auto result = run.varo("/B=" + path, 1, "", "/F=Carla_Mendes", "0", binary);
+    EXPECT_EQ(result.status, 255) << result.output;
+    EXPECT_NE(result.output.find("Error !\nBroad File path longer than 127 characters : " + path + "\n\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("list path of 128 characters refused"), std::string::npos) << result.output;
+  }
+  EXPECT_TRUE(run.messages(1).empty());
+}
+
 // Whether a recipient is found is decided once, for both programs: an alias
 // reaches its user (the BBS shows the message to the user behind it); a
 // stranger, and a /T= name that no user record carries, reach nobody.

@@ -91,6 +91,18 @@ message::Outcome refuse_long_name(message::RunContext& run, const char* which, c
   return stop;
 }
 
+// A list path longer than its field holds: cut, it would name another
+// file, so the run stops before it reads anything.
+message::Outcome refuse_long_list_path(message::RunContext& run, const std::string& path) {
+  run.out.print_plain("Error !\nBroad File path longer than " + std::to_string(kBroadcastPathCapacity) +
+                      " characters : " + path + "\n\n");
+  run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbs::caret_text(path) + " \n" + message::kLogSeparator);
+  message::Outcome stop = message::Outcome::stop(message::Outcome::Kind::plain_text);
+  stop.diagnostic = "list path of " + std::to_string(path.size()) + " characters refused: it holds at most " +
+                    std::to_string(kBroadcastPathCapacity) + ", and a path cut to fit names another file";
+  return stop;
+}
+
 void parse_target_form(const std::string& value, RecipientRequest& request) {
   request.target_name = value;
   const std::string& name = request.target_name;
@@ -141,7 +153,8 @@ message::Outcome parse_recipient_forms(message::RunContext& run, RecipientReques
       request.sending_mode = SendingMode::LEVEL;
       break;
     case 'B':
-      request.broadcast_path = bbs::cut_text(value, kBroadcastPathCapacity);
+      if (value.size() > kBroadcastPathCapacity) return refuse_long_list_path(run, value);
+      request.broadcast_path = value;
       if (message::Outcome listed = read_broadcast_list(run, request); listed.stops()) return listed;
       break;
     case 'T':
