@@ -47,6 +47,12 @@ TEST(TextWarnings, EachLetterIsStoredAsSaidAndItsWarningsAreGivenEverywhere) {
        {"58 lines beyond the 193 a message stores dropped, the signature with them"}, 193},
       {"an unknown keyword", "Hi @FRIST@ and @@\r\n", {"Hi   and  "},
        {"line 1: unknown keyword @FRIST@ replaced by a blank"}},
+      {"Polish, Czech and Turkish letters: their base letter, the code page 437 ones kept",
+       "Za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105 ja\u017A\u0144, Dvo\u0159\u00E1k, \u010Capek, "
+       "\u015Ei\u015Fli\r\nH\u0103r\u021Bi \u0219i \u0151r\u00FCl\u0151 \u0170r\r\n",
+       {"Zaz\xA2lc gesla jazn, Dvor\xA0k, Capek, Sisli", "Harti si or\x81lo Ur"},
+       {"line 1: 12 characters given their nearest code page 437 text",
+        "line 2: 6 characters given their nearest code page 437 text"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -79,6 +85,39 @@ TEST(TextWarnings, EachLetterIsStoredAsSaidAndItsWarningsAreGivenEverywhere) {
     EXPECT_NE(result.output.find("not found among the users; " + count), std::string::npos) << result.output;
     EXPECT_EQ(run.message(), c.letter) << "the letter itself is never changed";
   }
+}
+
+// A user record's field holding a Ctrl-Z (a phone "12<Ctrl-Z>34"): the byte
+// is dropped, the rest of the letter and the signature are stored, and the
+// run and the preview say so.
+TEST(TextWarnings, ACtrlZInAUsersFieldIsDroppedAndTheLetterIsStoredWhole) {
+  BoardRun run;
+  std::string users = run.board_bytes("MWORK\\USERS.DAT");
+  namespace user = bbs::user_record;
+  bbs::put_text(run_fixture::as_bytes(users).subspan(2 * user::kSize, user::kSize), user::kPhone, user::kPhoneWidth,
+                "12\x1A" "34");  // Ann Lee, user 3
+  run.put_board_bytes("MWORK\\USERS.DAT", users);
+  run.write_message("Dear @FIRST@, we call @PHONE@ at @PHONE@.\r\nThe rest of the letter.\r\n");
+  const std::string warning = "line 1: 1 Ctrl-Z or NUL byte dropped from the value of @PHONE@";
+
+  auto preview = run.varo("/T=Ann_Lee", 1, "", "/F=Carla_Mendes", "0", VARO_PREVIEW_BINARY);
+  EXPECT_EQ(preview.status, 0) << preview.output;
+  EXPECT_NE(preview.output.find("Dear Ann, we call 1234 at 1234.\nThe rest of the letter.\nBy VARO "),
+            std::string::npos)
+      << preview.output;
+  EXPECT_NE(preview.output.find("  warning: " + warning + "\n"), std::string::npos) << preview.output;
+
+  auto result = run.varo("/T=Ann_Lee", 1);
+  EXPECT_EQ(result.status, 0) << result.output;
+  auto posted = run.messages(1);
+  ASSERT_EQ(posted.size(), 1u);
+  ASSERT_EQ(posted[0].lines.size(), 3u) << posted[0].text;
+  EXPECT_EQ(posted[0].lines[0], "Dear Ann, we call 1234 at 1234.");
+  EXPECT_EQ(posted[0].lines[1], "The rest of the letter.");
+  EXPECT_EQ(posted[0].lines[2].rfind("By VARO ", 0), 0u) << posted[0].lines[2];
+  EXPECT_NE(result.output.find("varo: warning: " + warning + "\n"), std::string::npos) << result.output;
+  EXPECT_NE(run.log().find("Warning : " + warning + "\r\n"), std::string::npos) << run.log();
+  EXPECT_NE(result.output.find("not found among the users; 1 warning\n"), std::string::npos) << result.output;
 }
 
 TEST(TextWarnings, AWarningIsGivenOnceARunHoweverManyLettersItConcerns) {

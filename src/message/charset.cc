@@ -1,7 +1,9 @@
 #include "message/charset.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 #include "platform/cp437.h"
@@ -41,24 +43,20 @@ const std::map<std::uint32_t, char>& cp437_bytes() {
 }
 
 // The nearest code page 437 text of characters the code page lacks: the
-// punctuation a word processor writes, and letters whose accent it has not.
+// punctuation a word processor writes, and the few letters that have a
+// usual spelling in other letters but no base letter (Þ, Œ, the dotless i).
 struct Nearest {
   std::uint32_t code;
   const char* text;
 };
 constexpr Nearest kNearest[] = {
-    {0x00C0, "A"},   {0x00C1, "A"},   {0x00C2, "A"},   {0x00C3, "A"},   {0x00C8, "E"},   {0x00CA, "E"},
-    {0x00CB, "E"},   {0x00CC, "I"},   {0x00CD, "I"},   {0x00CE, "I"},   {0x00CF, "I"},   {0x00D0, "D"},
-    {0x00D2, "O"},   {0x00D3, "O"},   {0x00D4, "O"},   {0x00D5, "O"},   {0x00D7, "x"},   {0x00D8, "O"},
-    {0x00D9, "U"},   {0x00DA, "U"},   {0x00DB, "U"},   {0x00DD, "Y"},   {0x00DE, "Th"},  {0x00E3, "a"},
-    {0x00F0, "d"},   {0x00F5, "o"},   {0x00F8, "o"},   {0x00FD, "y"},   {0x00FE, "th"},  {0x0152, "OE"},
-    {0x0153, "oe"},  {0x0160, "S"},   {0x0161, "s"},   {0x0178, "Y"},   {0x017D, "Z"},   {0x017E, "z"},
-    {0x0141, "L"},   {0x0142, "l"},   {0x0131, "i"},   {0x00A9, "(C)"}, {0x00AE, "(R)"}, {0x2122, "(TM)"},
-    {0x2010, "-"},   {0x2011, "-"},   {0x2012, "-"},   {0x2013, "-"},   {0x2014, "-"},   {0x2015, "-"},
-    {0x2018, "'"},   {0x2019, "'"},   {0x201A, "'"},   {0x201B, "'"},   {0x2032, "'"},   {0x201C, "\""},
-    {0x201D, "\""}, {0x201E, "\""}, {0x201F, "\""}, {0x2033, "\""}, {0x2039, "<"},   {0x203A, ">"},
-    {0x2026, "..."}, {0x2022, "*"},   {0x20AC, "EUR"}, {0x2002, " "},   {0x2003, " "},   {0x2009, " "},
-    {0x200B, ""},    {0x2212, "-"},   {0x00B8, ","},   {0x00B4, "'"},   {0x02DC, "~"},   {0x02C6, "^"},
+    {0x00D0, "D"},   {0x00D7, "x"},   {0x00DE, "Th"},  {0x00F0, "d"},   {0x00FE, "th"},  {0x0152, "OE"},
+    {0x0153, "oe"},  {0x0131, "i"},   {0x00A9, "(C)"}, {0x00AE, "(R)"}, {0x2122, "(TM)"}, {0x2010, "-"},
+    {0x2011, "-"},   {0x2012, "-"},   {0x2013, "-"},   {0x2014, "-"},   {0x2015, "-"},   {0x2018, "'"},
+    {0x2019, "'"},   {0x201A, "'"},   {0x201B, "'"},   {0x2032, "'"},   {0x201C, "\""}, {0x201D, "\""},
+    {0x201E, "\""}, {0x201F, "\""}, {0x2033, "\""}, {0x2039, "<"},   {0x203A, ">"},   {0x2026, "..."},
+    {0x2022, "*"},   {0x20AC, "EUR"}, {0x2002, " "},   {0x2003, " "},   {0x2009, " "},   {0x200B, ""},
+    {0x2212, "-"},   {0x00B8, ","},   {0x00B4, "'"},   {0x02DC, "~"},   {0x02C6, "^"},
 };
 
 // nullptr when nothing fits.
@@ -66,6 +64,29 @@ const char* nearest_cp437_text(std::uint32_t code) {
   for (const Nearest& n : kNearest)
     if (n.code == code) return n.text;
   return nullptr;
+}
+
+// The base letter of a Latin letter with a diacritic that code page 437
+// lacks (ą a, Ł L, ǽ æ), as its code page 437 byte, by code point.
+struct BaseLetter {
+  std::uint32_t code;
+  std::uint8_t byte;
+};
+constexpr BaseLetter kBaseLetters[] = {
+#include "message/latin_base_letters.inc"
+};
+constexpr bool by_code_point() {
+  for (std::size_t i = 1; i < std::size(kBaseLetters); ++i)
+    if (kBaseLetters[i - 1].code >= kBaseLetters[i].code) return false;
+  return true;
+}
+static_assert(by_code_point());
+
+// 0 when the character is no such letter.
+std::uint8_t base_letter_byte(std::uint32_t code) {
+  const BaseLetter* found = std::lower_bound(std::begin(kBaseLetters), std::end(kBaseLetters), code,
+                                             [](const BaseLetter& b, std::uint32_t c) { return b.code < c; });
+  return found != std::end(kBaseLetters) && found->code == code ? found->byte : 0;
 }
 
 }  // namespace
@@ -107,6 +128,11 @@ std::size_t cp437_of_utf8(std::string_view utf8, std::string& out, Conversion& h
   auto found = cp437_bytes().find(code);
   if (found != cp437_bytes().end()) {
     out += found->second;
+    return length;
+  }
+  how = Conversion::transliterated;
+  if (std::uint8_t base = base_letter_byte(code); base != 0) {
+    out += static_cast<char>(base);
     return length;
   }
   const char* nearest = nearest_cp437_text(code);

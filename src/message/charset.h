@@ -16,8 +16,9 @@ enum class Conversion { exact, transliterated, replaced };
 
 // UTF-8 to code page 437: characters that code page 437 has become their
 // bytes, ASCII stays, a character it lacks becomes the nearest code page 437
-// text (’ to ', “ and ” to ", — to -, … to ..., € to EUR, accented letters
-// to their base letter), and '?' when nothing fits.
+// text (’ to ', “ and ” to ", — to -, … to ..., € to EUR, a Latin letter
+// with a diacritic to its base letter: ą to a, Ł to L, ǽ to æ), and '?' when
+// nothing fits.
 std::string utf8_to_cp437(std::string_view utf8);
 // The same for the character at the start of the bytes: its text is
 // appended to out; gives the bytes it took (1 for a byte that is no UTF-8,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/cp437.h"
 
@@ -91,6 +92,43 @@ TEST(Charset, WhatTheCodePageLacksBecomesItsNearestTextAndSaysHow) {
   }
   EXPECT_EQ(message::utf8_to_cp437("It\xE2\x80\x99s \xE2\x80\x9C" "fine\xE2\x80\x9D \xE2\x80\x94 5\xE2\x82\xAC\xE2\x80\xA6"),
             "It's \"fine\" - 5EUR...");
+}
+
+// The base letter of each Latin letter with a diacritic, the letters code
+// page 437 holds kept as its bytes; count: the characters transliterated.
+TEST(Charset, EveryLatinLetterWithADiacriticBecomesItsBaseLetterAndCodePageLettersStay) {
+  struct Case {
+    const char* what;
+    std::string utf8, cp437;
+    int transliterated;
+  };
+  const Case cases[] = {
+      {"Polish", "Zażółć gęślą jaźń ŻÓŁTY ĄĘŚŹĆŃ", "Zaz\xA2lc gesla jazn Z" "OLTY AESZCN", 17},
+      {"Czech", "Dvořák, Čapek, Šťastný, ěščřžýůďňť ĚŮĎŇŤ", "Dvor\xA0k, Capek, Stastn" "y, escrzyudnt EUDNT", 20},
+      {"Turkish", "Şişli, Ağrı, İzmir, Iğdır, Çiğdem, Öğün", "Sisli, Agri, Izmir, Igdir, \x80igdem, \x99g\x81n", 9},
+      {"Romanian, comma below and the older cedilla", "Și țară, Ţ ş ţ, ăâî ĂÂÎ", "Si tara, T s t, a\x83\x8C AAI", 10},
+      {"Hungarian", "Árvíztűrő tükörfúrógép ŐŰ ÍÓÚ", "Arv\xA1zturo t\x81k\x94rf\xA3r\xA2g\x82p OU IOU", 8},
+      {"Vietnamese, letters with two marks", "Việt Nam, Đà Nẵng, phở", "Viet Nam, D\x85 Nang, pho", 4},
+      {"strokes and hooks without a decomposition", "ł Ł đ Đ ø Ø ħ ƀ ɓ", "l L d D o O h b b", 9},
+      {"æ under a mark becomes code page 437's æ", "ǽ Ǣ Ǿ", "\x91 \x92 O", 3},
+      {"code page 437 letters keep their byte", "é É ü Ü ñ Ñ ó á í ú ç Ç ä Ä å Å æ Æ ß ÿ ƒ",
+       "\x82 \x90 \x81 \x9A \xA4 \xA5 \xA2 \xA0 \xA1 \xA3 \x87 \x80 \x84 \x8E \x86 \x8F \x91 \x92 \xE1 \x98 \x9F", 0},
+      {"letters with a spelling of their own", "Þór, Œuvre, ð", "Th\xA2r, OEuvre, d", 3},
+      {"a letter with no base", "ŋ", "?", 0},
+      {"the sentence of the README", "Zażółć gęślą jaźń, Dvořák, Čapek, Şişli",
+       "Zaz\xA2lc gesla jazn, Dvor\xA0k, Capek, Sisli", 12},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(message::utf8_to_cp437(c.utf8), c.cp437) << c.what;
+    int transliterated = 0;
+    std::string out;
+    for (std::string_view rest = c.utf8; !rest.empty();) {
+      message::Conversion how = message::Conversion::exact;
+      rest.remove_prefix(message::cp437_of_utf8(rest, out, how));
+      transliterated += how == message::Conversion::transliterated;
+    }
+    EXPECT_EQ(transliterated, c.transliterated) << c.what;
+  }
 }
 
 TEST(Charset, EveryCharacterOfTheUpperHalfComesBackAsItsByte) {

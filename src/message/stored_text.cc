@@ -22,7 +22,7 @@ bool StoredLines::full() const { return lines_.size() == static_cast<std::size_t
 void StoredLines::check_cut(char next) {
   if (!cut_pending_) return;
   cut_pending_ = false;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == kCtrlZ; };
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   if (blank(cut_last_) || blank(next) || source_line_ == 0 || warned_line_ == source_line_) return;
   warned_line_ = source_line_;
   warnings_.push_back("line " + std::to_string(source_line_) + ": cut at 72 characters in the middle of a word");
@@ -41,14 +41,14 @@ void StoredLines::close_piece() {
   if (lines_.size() == static_cast<std::size_t>(bbs::kMaxStoredLines)) ended_ = true;
 }
 
+namespace {
+bool never_stored(char c) { return c == kCtrlZ || c == '\0'; }
+}  // namespace
+
 bool StoredLines::take(char c) {
   if (ended_) return false;
+  if (never_stored(c)) return true;
   check_cut(c);
-  if (c == kCtrlZ) {
-    close_piece();
-    ended_ = true;
-    return false;
-  }
   piece_ += c;
   if (c == '\n' || piece_.size() == bbs::kStoredLineLength) close_piece();
   return !ended_;
@@ -56,15 +56,19 @@ bool StoredLines::take(char c) {
 
 bool StoredLines::take(std::string_view run) {
   while (!run.empty() && !ended_) {
+    if (never_stored(run[0])) {
+      run.remove_prefix(1);
+      continue;
+    }
     check_cut(run[0]);
-    // What fills the piece, or ends it at a line end; a Ctrl-Z goes by itself.
+    // What fills the piece, or ends it at a line end, up to a byte never
+    // stored.
     const std::size_t room = bbs::kStoredLineLength - piece_.size();
     std::size_t span = std::min(run.size(), room);
     for (std::size_t i = 0; i < span; ++i) {
       if (run[i] == '\n') span = i + 1;
-      else if (run[i] == kCtrlZ) span = i;
+      else if (never_stored(run[i])) span = i;
     }
-    if (span == 0) return take(run[0]);  // a Ctrl-Z ends the text
     piece_.append(run.substr(0, span));
     if (piece_.back() == '\n' || piece_.size() == bbs::kStoredLineLength) close_piece();
     run.remove_prefix(span);

@@ -1,6 +1,7 @@
 // The lines a message stores of its text: pieces of at most 72 characters
 // (a line end closes a piece early), each ended by a carriage return, an
-// empty one made one space, at most 193 of them; a Ctrl-Z ends the text.
+// empty one made one space, at most 193 of them. A Ctrl-Z or NUL byte is
+// never stored: each would end the text a reader shows.
 #pragma once
 #include <string>
 #include <string_view>
@@ -16,8 +17,8 @@ std::string stored_line(std::string piece);
 // so that a writer can stop as soon as nothing more would be stored.
 class StoredLines {
  public:
-  // The next character; false once the text is complete (193 lines, or a
-  // Ctrl-Z ended it): what follows would not be stored.
+  // The next character (a Ctrl-Z or NUL is dropped); false once the text
+  // is complete (193 lines): what follows would not be stored.
   bool take(char c);
   // The same for each character of the run.
   bool take(std::string_view run);
@@ -45,8 +46,8 @@ class StoredLines {
   std::vector<std::string> warnings_;
 };
 
-// The stored lines of DOS text bytes (CR LF as a line end, ending at
-// Ctrl-Z).
+// The stored lines of DOS text bytes (CR LF as a line end, the data
+// ending at the first Ctrl-Z).
 std::vector<std::string> stored_lines_of(const std::string& dos_bytes);
 
 }  // namespace message

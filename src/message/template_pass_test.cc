@@ -21,7 +21,8 @@ namespace {
 
 // The plain way, kept here as the yardstick: find the leftmost @, rebuild
 // the line with its replacement, again until no @ is left or the rounds
-// run out; an @ with no second one on the line stays as written.
+// run out; an @ with no second one on the line stays as written. A value's
+// Ctrl-Z and NUL bytes are dropped.
 std::string plain_expand_line(const std::string& line, const message::TemplateValues& values) {
   std::string working = line;
   std::size_t limit = 64;
@@ -34,6 +35,8 @@ std::string plain_expand_line(const std::string& line, const message::TemplateVa
     std::string replacement = " ";
     for (std::size_t k = 0; k < values.size(); ++k)
       if (keyword == message::template_keywords[k]) replacement = values[k];
+    std::erase(replacement, '\x1A');
+    std::erase(replacement, '\0');
     std::size_t tail = p + keyword.size() + 2;
     std::string next = working.substr(0, p) + replacement;
     if (tail < working.size()) next.append(working, tail);

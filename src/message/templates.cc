@@ -323,11 +323,30 @@ class Rest {
   std::size_t ahead_at_ = 0;
 };
 
+// The bytes a value never brings into the text: a Ctrl-Z ends a DOS text
+// (a BBS reader, varo-list) and a NUL the message text. A user record's
+// field may hold a Ctrl-Z (a phone "12<Ctrl-Z>34"); both are dropped, as a
+// NUL in the message file is.
+bool ends_text(char c) { return c == kCtrlZ || c == '\0'; }
+using DroppedBytes = std::array<std::size_t, kTemplateKeywordCount>;
+// Drops those bytes from every value; gives how many each lost.
+DroppedBytes drop_text_ends(TemplateValues& values) {
+  DroppedBytes dropped{};
+  for (std::size_t k = 0; k < values.size(); ++k) dropped[k] = std::erase_if(values[k], ends_text);
+  return dropped;
+}
+bool any_text_end(const TemplateValues& values) {
+  return std::any_of(values.begin(), values.end(),
+                     [](const std::string& v) { return std::any_of(v.begin(), v.end(), ends_text); });
+}
+
 // What the pass notes while it goes: the message file's line it is on, and
-// the warnings; none is kept when warnings is null.
+// the warnings; none is kept when warnings is null. dropped: the bytes each
+// value lost (drop_text_ends), said where the value goes in.
 struct PassNotes {
   int line = 0;
   std::vector<std::string>* warnings = nullptr;
+  const DroppedBytes* dropped = nullptr;
   void warn(const std::string& text) const {
     if (warnings == nullptr) return;
     std::string line_text = "line " + std::to_string(line) + ": " + text;
@@ -373,7 +392,14 @@ std::string_view replacement_for(const std::string& keyword, const TemplateValue
   }();
   if (keyword.size() <= kLongestKeyword)
     for (const auto& [name, k] : index.names[keyword.size()])
-      if (name == keyword) return values[k];
+      if (name == keyword) {
+        if (notes.dropped != nullptr && (*notes.dropped)[k] > 0) {
+          const std::size_t n = (*notes.dropped)[k];
+          notes.warn(std::to_string(n) + " Ctrl-Z or NUL byte" + (n == 1 ? "" : "s") + " dropped from the value of @" +
+                     std::string(name) + "@");
+        }
+        return values[k];
+      }
   if (!keyword.empty()) notes.warn("unknown keyword @" + bbs::caret_text(keyword) + "@ replaced by a blank");
   return kBlank;
 }
@@ -441,6 +467,7 @@ bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void
   Rest rest(text);
   std::string chars;  // a run of characters on their way to the sink
   bbs::FileResult<TemplateValues> values;
+  DroppedBytes dropped{};
   bool filled = false;
   while (text.next_line()) {
     ++notes.line;
@@ -451,6 +478,8 @@ bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void
       if (!filled) {
         values = fill_template_values(run);
         if (!values.ok()) return values.status;
+        dropped = drop_text_ends(values.value);
+        notes.dropped = &dropped;
         filled = true;
       }
       wanted = expand_current_line(text, rest, chars, values.value, sink, to, notes);
@@ -489,7 +518,14 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
   MessageLines text(line, false, false);
   Rest rest(text);
   std::string chars, expanded;
-  if (text.next_line()) expand_current_line(text, rest, chars, values, to_string, &expanded, PassNotes{});
+  TemplateValues cleaned;
+  const TemplateValues* used = &values;
+  if (any_text_end(values)) {
+    cleaned = values;
+    drop_text_ends(cleaned);
+    used = &cleaned;
+  }
+  if (text.next_line()) expand_current_line(text, rest, chars, *used, to_string, &expanded, PassNotes{});
   return expanded;
 }
 

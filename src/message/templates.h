@@ -22,7 +22,8 @@ bbs::FileResult<TemplateValues> fill_template_values(RunContext& run);
 // and @@ become one space, an @ without a second one on the line is kept as
 // written with the rest of the line. A replacement text holding
 // placeholders of its own is expanded again, a bounded number of times, so
-// the pass always ends.
+// the pass always ends. A Ctrl-Z or NUL byte in a value is dropped: each
+// would end the text.
 std::string expand_line(const std::string& line, const TemplateValues& values);
 
 // The message file's text (decoded DOS text) for the loaded recipient:
@@ -34,7 +35,8 @@ bbs::FileResult<std::string> expand_message_text(RunContext& run, const std::str
 // signed text (DOS text bytes) expanded for the loaded recipient, and what
 // it changed without a word otherwise ("line 3: unknown keyword @FRIST@
 // replaced by a blank", a line cut in the middle of a word, characters
-// transliterated or replaced, lines beyond the 193 stored). The pass stops
+// transliterated or replaced, "line 2: 1 Ctrl-Z or NUL byte dropped from
+// the value of @PHONE@", lines beyond the 193 stored). The pass stops
 // once the stored text is complete; nothing is written.
 struct StoredText {
   std::vector<std::string> lines;

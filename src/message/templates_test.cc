@@ -63,6 +63,15 @@ TEST(ExpandLine, LongValuesStayWholeAndSelfReproducingOnesEnd) {
   EXPECT_EQ(message::expand_line("@ALIAS@ @FIRST@\n", v), std::string(68, 'x') + "@ALIAS@ @FIRST@\n");
 }
 
+TEST(ExpandLine, ACtrlZOrANulInAValueIsDroppedAndEndsNothing) {
+  message::TemplateValues v = values_for_john();
+  // Values made of the run's own texts might hold either; a record's field
+  // a Ctrl-Z.
+  v[static_cast<std::size_t>(keyword_index("PHONE"))] = std::string("12\x1A" "34\0" "56", 8);
+  v[static_cast<std::size_t>(keyword_index("EXTRAFILE"))] = std::string("\0a\x1A", 3);
+  EXPECT_EQ(message::expand_line("tel @PHONE@ file @EXTRAFILE@ for @FIRST@\n", v), "tel 123456 file a for JOHN\n");
+}
+
 std::string joined(const tools::PostedMessage& m) {
   std::string text;
   for (const std::string& line : m.lines) text += line + "|";
