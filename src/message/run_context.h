@@ -18,8 +18,6 @@
 namespace message {
 
 // Capacities of the fixed fields; longer texts are cut with bbs::cut_text.
-inline constexpr std::size_t kFromArgCapacity = 34;
-inline constexpr std::size_t kToArgCapacity = 34;
 inline constexpr std::size_t kSubjectArgCapacity = 44;
 inline constexpr std::size_t kUploadNameCapacity = 13;
 // Host paths are not cut (a cut path names another file): a start directory
