@@ -86,8 +86,10 @@ void DosTextReader::close() {
   ended_ = false;
 }
 
-AppendResult append_dos_text(const std::string& path, const std::string& text, bool create, int* error_number) {
-  Appended appended = append_to_file(path, encode_dos_text(text), create);
+AppendResult append_dos_text(const std::string& path, const std::string& text, bool create, int* error_number,
+                             bool keep_open) {
+  const std::string bytes = encode_dos_text(text);
+  Appended appended = keep_open ? append_kept(path, bytes, create) : append_to_file(path, bytes, create);
   if (error_number != nullptr) *error_number = appended.error;
   if (!appended.opened) return AppendResult::not_opened;
   return appended.error == 0 ? AppendResult::written : AppendResult::not_written;

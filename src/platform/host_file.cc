@@ -339,6 +339,8 @@ void forget_run_host_state() {
   set_lock_kind(LockKind::none);
   clear_drive_directories();
   forget_known_directories();
+  forget_preferred_spellings();
+  close_kept_append();
 }
 
 void set_lock_release_report(LockReleaseReport report) { lock_release_report() = std::move(report); }
@@ -398,15 +400,28 @@ LockKind detect_lock_kind(const HostFile& file) { return file.is_open() ? probe_
 void set_lock_kind(LockKind kind) { g_lock_kind = kind; }
 LockKind lock_kind() { return g_lock_kind; }
 
+namespace {
+struct KeptAppend {
+  int fd = -1;
+  std::string path;
+  FileIdentity identity;
+};
+KeptAppend& kept_append() {
+  static KeptAppend kept;
+  return kept;
+}
+}  // namespace
+
 FileIdentity identity_of(const std::string& path) {
+  if (kept_append_open() && path == kept_append().path) return kept_append().identity;
   struct stat st;
-  if (path.empty() || os().stat(resolve_path(path).c_str(), &st) != 0) return {};
+  if (path.empty() || stat_path(path, &st) != 0) return {};
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
 FileOwner owner_of(const std::string& path) {
   struct stat st;
-  if (path.empty() || os().stat(resolve_path(path).c_str(), &st) != 0) return {};
+  if (path.empty() || stat_path(path, &st) != 0) return {};
   return {true, static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
           static_cast<std::uint32_t>(st.st_mode & 0777)};
 }
@@ -498,6 +513,34 @@ Appended append_to_file(const std::string& path, const std::string& bytes, bool 
   int error = write_fully(opened.fd, bytes.data(), bytes.size(), false);
   if (os().close(opened.fd) != 0 && errno != EINTR && error == 0) error = errno;
   return {true, error};
+}
+
+bool kept_append_open() { return kept_append().fd >= 0; }
+const std::string& kept_append_path() { return kept_append().path; }
+
+int close_kept_append() {
+  KeptAppend& kept = kept_append();
+  if (kept.fd < 0) return 0;
+  const int fd = kept.fd;
+  kept = {};
+  return os().close(fd) != 0 && errno != EINTR ? errno : 0;
+}
+
+bool open_kept_append(const std::string& path, bool create, int* error_number) {
+  close_kept_append();
+  Descriptor opened = open_resolved(path, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), true);
+  if (error_number != nullptr) *error_number = opened.error_number;
+  if (opened.fd < 0) return false;
+  kept_append() = {opened.fd, path, opened.identity};
+  return true;
+}
+
+Appended append_kept(const std::string& path, const std::string& bytes, bool create) {
+  int error = 0;
+  if ((!kept_append_open() || kept_append().path != path) && !open_kept_append(path, create, &error))
+    return {false, error};
+  // The piece belongs in the file whole: a signal does not cut it short.
+  return {true, write_fully(kept_append().fd, bytes.data(), bytes.size(), false)};
 }
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -190,7 +190,8 @@ LockKind lock_kind();
 void forget_run_host_state();
 
 // The identity of the file a path names (resolved first, symlinks followed);
-// unknown when it does not exist.
+// unknown when it does not exist. The kept file's, opened by this path, is
+// known from its open.
 FileIdentity identity_of(const std::string& path);
 // The same for its owner, group and mode.
 FileOwner owner_of(const std::string& path);
@@ -216,6 +217,19 @@ struct Appended {
   int error = 0;
 };
 Appended append_to_file(const std::string& path, const std::string& bytes, bool create);
+// The one file a run appends its record to piece by piece (its log), kept
+// open from its first piece to close_kept_append: each piece goes at the
+// file's end in one write, as append_to_file writes it, without opening
+// the file again. Opened as append_to_file opens; a piece for another path
+// closes the kept file first.
+bool open_kept_append(const std::string& path, bool create, int* error_number);
+Appended append_kept(const std::string& path, const std::string& bytes, bool create);
+// Whether a file is kept open, and by which path it was opened.
+bool kept_append_open();
+const std::string& kept_append_path();
+// Closes the kept file: 0, or the errno of a close that failed (what was
+// written may not have reached the file).
+int close_kept_append();
 
 // Sets SIGXFSZ to ignored, so that writing past the file size limit fails
 // with EFBIG instead of ending the process. Called once at start.

@@ -146,6 +146,7 @@ void run_driver(message::RunContext& run, recipients::RecipientRequest& request)
   const std::string summary = run_summary(run);
   run.out.log(summary + "\n");
   run.out.log(message::kLogSeparator);
+  close_log(run.settings);
   closing_screen();
   // Also without a terminal: a run that posted nothing says so.
   platform::write_stdout(summary + "\n");
