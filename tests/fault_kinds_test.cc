@@ -1,6 +1,6 @@
 // Faults that failing each system call once cannot make, in whole runs in
 // this process: a read that keeps failing, a write that moves fewer bytes
-// and then succeeds, a close of the log that fails, and an open that the
+// and then succeeds, a log that cannot be written or closed, and an open that the
 // host refuses for want of permission (the tests run as root, so the
 // refusal comes from the call table).
 #include <fcntl.h>
@@ -177,16 +177,22 @@ TEST(FaultKinds, AShortWriteIsFollowedByTheRestInOrder) {
   }
 }
 
-// The log's close fails: at the start line, or at the last piece a run
-// writes. The run says it could not write the log and ends with status 1;
-// a posting already made stays whole.
-TEST(FaultKinds, AFailingCloseOfTheLogIsReported) {
-  const long total = calls_of_clean_run(OsCall::close, "varo.log", "/T=John_Smith");
-  ASSERT_GT(total, 1);
-  for (long n : {1L, total}) {
-    SCOPED_TRACE("close " + std::to_string(n) + " of " + std::to_string(total));
+// The log cannot take what the run writes: its start line is refused, or
+// its close after the last piece a run writes fails (the log is opened
+// once a run and closed once). The run says it could not write the log and
+// ends with status 1; a posting already made stays whole.
+TEST(FaultKinds, ALogThatCannotBeWrittenOrClosedIsReported) {
+  const long closes = calls_of_clean_run(OsCall::close, "varo.log", "/T=John_Smith");
+  ASSERT_EQ(closes, 1) << "the log is opened and closed once a run";
+  struct Case {
+    OsCall call;
+    long n;
+    std::size_t messages;  // in the conference afterwards
+  };
+  for (const Case& c : {Case{OsCall::write, 1, 1}, Case{OsCall::close, closes, 2}}) {
+    SCOPED_TRACE(std::string(c.call == OsCall::write ? "write " : "close ") + std::to_string(c.n));
     Scene scene;
-    OsFault fault{OsCall::close, "varo.log", n, 1};
+    OsFault fault{c.call, "varo.log", c.n, 1};
     Ran ran = run_in_process(scene, "/T=John_Smith", &fault);
     EXPECT_EQ(ran.hits, 1);
     EXPECT_EQ(ran.status, 1) << ran.output;
@@ -195,7 +201,7 @@ TEST(FaultKinds, AFailingCloseOfTheLogIsReported) {
         << ran.output;
     auto messages = tools::read_message_base(scene.bbs(), 1);
     harness::expect_consistent_base(scene, 1, messages);
-    EXPECT_EQ(messages.size(), n == 1 ? 1u : 2u);
+    EXPECT_EQ(messages.size(), c.messages);
     EXPECT_EQ(read_file(scene.dir / "start/msg.txt"), kLetter);
   }
 }

@@ -80,6 +80,7 @@ struct Descriptor {
   bool created = false;
   std::int64_t size = -1;  // known with regular_only
   FileIdentity identity;   // the same
+  bool owner_writes = true;  // the same: the owner's write bit is set
   std::string resolved;
 };
 Descriptor open_resolved(const std::string& path, int flags, bool regular_only) {
@@ -101,6 +102,7 @@ Descriptor open_resolved(const std::string& path, int flags, bool regular_only) 
   if (error == 0) {
     out.size = static_cast<std::int64_t>(st.st_size);
     out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+    out.owner_writes = (st.st_mode & S_IWUSR) != 0;
     return out;
   }
   os().close(out.fd);
@@ -405,6 +407,7 @@ struct KeptAppend {
   int fd = -1;
   std::string path;
   FileIdentity identity;
+  bool read_only = false;  // its owner's write bit was clear when it opened
 };
 KeptAppend& kept_append() {
   static KeptAppend kept;
@@ -517,6 +520,7 @@ Appended append_to_file(const std::string& path, const std::string& bytes, bool 
 
 bool kept_append_open() { return kept_append().fd >= 0; }
 const std::string& kept_append_path() { return kept_append().path; }
+bool kept_append_read_only() { return kept_append().read_only; }
 
 int close_kept_append() {
   KeptAppend& kept = kept_append();
@@ -531,7 +535,7 @@ bool open_kept_append(const std::string& path, bool create, int* error_number) {
   Descriptor opened = open_resolved(path, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), true);
   if (error_number != nullptr) *error_number = opened.error_number;
   if (opened.fd < 0) return false;
-  kept_append() = {opened.fd, path, opened.identity};
+  kept_append() = {opened.fd, path, opened.identity, !opened.owner_writes};
   return true;
 }
 

@@ -227,6 +227,9 @@ Appended append_kept(const std::string& path, const std::string& bytes, bool cre
 // Whether a file is kept open, and by which path it was opened.
 bool kept_append_open();
 const std::string& kept_append_path();
+// Whether its owner's write bit was clear when it opened (a process that
+// may write any file opens it all the same).
+bool kept_append_read_only();
 // Closes the kept file: 0, or the errno of a close that failed (what was
 // written may not have reached the file).
 int close_kept_append();

@@ -56,6 +56,7 @@ void open_log_at_start(message::RunContext& run) {
       platform::close_kept_append();
       return;
     }
+    if (platform::kept_append_read_only()) platform::clear_read_only(settings.log_path);
   } else {
     if (letter_named && platform::identity_of(settings.log_path).same_as(letter)) return;
     // A read-only log is made writable, but never through a symlink.
