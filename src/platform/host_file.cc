@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/exit.h"
@@ -17,6 +18,12 @@ namespace platform {
 namespace {
 
 constinit LockKind g_lock_kind = LockKind::none;
+
+// The lock kinds found so far, by device.
+std::unordered_map<std::uint64_t, LockKind>& lock_kinds_found() {
+  static std::unordered_map<std::uint64_t, LockKind> kinds;
+  return kinds;
+}
 
 // The program's own error numbers lie above every errno value.
 constexpr int kNotRegularBase = 0x10000;
@@ -118,9 +125,14 @@ int set_lock_command(LockKind kind) { return kind == LockKind::ofd ? F_OFD_SETLK
 }  // namespace
 
 HostFile::HostFile(HostFile&& other) noexcept
-    : fd_(other.fd_), read_only_(other.read_only_), identity_(other.identity_), path_(std::move(other.path_)) {
+    : fd_(other.fd_),
+      read_only_(other.read_only_),
+      identity_(other.identity_),
+      size_at_open_(other.size_at_open_),
+      path_(std::move(other.path_)) {
   other.fd_ = -1;
   other.identity_ = {};
+  other.size_at_open_ = -1;
 }
 
 HostFile& HostFile::operator=(HostFile&& other) noexcept {
@@ -129,9 +141,11 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     fd_ = other.fd_;
     read_only_ = other.read_only_;
     identity_ = other.identity_;
+    size_at_open_ = other.size_at_open_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
     other.identity_ = {};
+    other.size_at_open_ = -1;
   }
   return *this;
 }
@@ -147,6 +161,7 @@ OpenedFile HostFile::open_with(const std::string& path, int flags, bool read_onl
   result.size = opened.size;
   result.file.fd_ = opened.fd;
   result.file.identity_ = opened.identity;
+  result.file.size_at_open_ = opened.size;
   result.file.read_only_ = read_only;
   if (opened.fd >= 0) result.file.path_ = path;
   return result;
@@ -211,6 +226,7 @@ long HostFile::read_some_at(void* buffer, std::size_t count, std::int64_t offset
 }
 
 long HostFile::write_at(const void* buffer, std::size_t count, std::int64_t offset) {
+  size_at_open_ = -1;
   return transfer_all(fd_, static_cast<const char*>(buffer), count, offset, os().pwrite);
 }
 
@@ -222,11 +238,13 @@ std::int64_t HostFile::size() const {
 
 std::int64_t HostFile::end_offset() {
   if (fd_ < 0) return -1;
+  if (size_at_open_ >= 0) return size_at_open_;
   return static_cast<std::int64_t>(os().lseek(fd_, 0, SEEK_END));
 }
 
 bool HostFile::truncate(std::int64_t length) {
   if (fd_ < 0) return false;
+  size_at_open_ = -1;
   int result;
   do {
     result = os().ftruncate(fd_, static_cast<off_t>(length));
@@ -237,9 +255,8 @@ bool HostFile::truncate(std::int64_t length) {
 HostFile::Facts HostFile::facts() const {
   struct stat st;
   if (fd_ < 0 || os().fstat(fd_, &st) != 0) return {};
-  return {true, kind_of_mode(st.st_mode),
-          {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true},
-          static_cast<std::int64_t>(st.st_size)};
+  identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+  return {true, kind_of_mode(st.st_mode), identity_, static_cast<std::int64_t>(st.st_size)};
 }
 
 FileOwner HostFile::owner() const {
@@ -291,6 +308,9 @@ int set_lock(int fd, LockKind kind, short type, std::int64_t start, std::int64_t
 }  // namespace
 
 LockResult HostFile::lock(std::int64_t start, std::int64_t length, LockKind kind) {
+  // From the first lock on, the end is read when asked: another process's
+  // writes before it count.
+  size_at_open_ = -1;
   if (kind == LockKind::none) return LockResult::locked;
   if (fd_ < 0) return LockResult::failed;
   // A file open for reading only can hold a read lock only; it still waits
@@ -339,6 +359,7 @@ LockReleaseReport& lock_release_report() {
 
 void forget_run_host_state() {
   set_lock_kind(LockKind::none);
+  lock_kinds_found().clear();
   clear_drive_directories();
   forget_known_directories();
   forget_preferred_spellings();
@@ -368,6 +389,7 @@ void HostFile::close() {
     fd_ = -1;
   }
   identity_ = {};
+  size_at_open_ = -1;
 }
 
 namespace {
@@ -389,6 +411,14 @@ LockKind probe_lock_kind(int fd) {
 }
 }  // namespace
 
+namespace {
+LockKind found_on(const FileIdentity& file) {
+  if (!file.known) return LockKind::none;
+  auto it = lock_kinds_found().find(file.device);
+  return it == lock_kinds_found().end() ? LockKind::none : it->second;
+}
+}  // namespace
+
 LockKind detect_lock_kind(const std::string& path) {
   int fd = os().open(resolve_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return LockKind::none;
@@ -397,7 +427,18 @@ LockKind detect_lock_kind(const std::string& path) {
   return kind;
 }
 
-LockKind detect_lock_kind(const HostFile& file) { return file.is_open() ? probe_lock_kind(file.fd_) : LockKind::none; }
+LockKind detect_lock_kind(const std::string& path, const FileIdentity& known) {
+  if (LockKind kind = found_on(known); kind != LockKind::none) return kind;
+  return detect_lock_kind(path);
+}
+
+LockKind detect_lock_kind(const HostFile& file) {
+  if (!file.is_open()) return LockKind::none;
+  if (LockKind kind = found_on(file.identity_); kind != LockKind::none) return kind;
+  LockKind kind = probe_lock_kind(file.fd_);
+  if (kind != LockKind::none && file.identity_.known) lock_kinds_found()[file.identity_.device] = kind;
+  return kind;
+}
 
 void set_lock_kind(LockKind kind) { g_lock_kind = kind; }
 LockKind lock_kind() { return g_lock_kind; }

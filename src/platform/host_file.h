@@ -86,7 +86,9 @@ class HostFile {
   std::int64_t size() const;
   // The offset of the file's end (its length, for a regular file) through
   // lseek, which costs less than fstat; -1 on error. Transfers are
-  // positioned: the file offset it moves is never used.
+  // positioned: the file offset it moves is never used. Until the file is
+  // first locked, written or cut, the length its open saw stands (no lock
+  // held, the end may move at any moment either way).
   std::int64_t end_offset();
   // Taken when the file was opened as a regular file; otherwise through fstat.
   FileIdentity identity() const;
@@ -126,8 +128,11 @@ class HostFile {
   static OpenedFile open_with(const std::string& path, int flags, bool read_only, bool regular_only);
   int fd_ = -1;
   bool read_only_ = false;
-  // Known from the open's own check: an open file keeps its identity.
-  FileIdentity identity_;
+  // Known from the open's own check, or from facts(): an open file keeps
+  // its identity.
+  mutable FileIdentity identity_;
+  // The length the open saw, while it stands (see end_offset); -1 after.
+  std::int64_t size_at_open_ = -1;
   std::string path_;
 };
 
@@ -178,8 +183,14 @@ class RangeLock {
 
 // Finds out whether byte-range locks work on the file system of the given
 // existing file or directory: OFD locks first, classic fcntl locks where OFD
-// locks are missing, none when neither works.
+// locks are missing, none when neither works. A kind found on an open file
+// holds for its whole file system (its device) for the rest of the run:
+// once found, it is not probed again there. None is never taken as found:
+// a probe that failed is made again.
 LockKind detect_lock_kind(const std::string& path);
+// The same, known without a call when a file of that file system (known)
+// was probed already.
+LockKind detect_lock_kind(const std::string& path, const FileIdentity& known);
 // The same for a file already open (no second open).
 LockKind detect_lock_kind(const HostFile& file);
 void set_lock_kind(LockKind kind);
