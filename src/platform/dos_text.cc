@@ -43,11 +43,13 @@ bool DosTextReader::open(const std::string& path, std::int64_t max_size) {
     return false;
   }
   file_ = std::move(opened.file);
+  size_ = opened.size;
   return true;
 }
 
 int DosTextReader::next(bool peek) {
   if (at_ == buffer_.size()) {
+    if (size_ >= 0 && read_to_ >= size_) return -1;
     char chunk[4096];
     // One read a chunk: a short one is no end yet, an empty one is.
     long got = file_.read_some_at(chunk, sizeof chunk, read_to_);
@@ -81,6 +83,7 @@ bool DosTextReader::get_line(std::string& line, std::size_t max_chars) {
 void DosTextReader::close() {
   file_.close();
   read_to_ = 0;
+  size_ = -1;
   buffer_.clear();
   at_ = 0;
   ended_ = false;

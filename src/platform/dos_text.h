@@ -38,10 +38,12 @@ class DosTextReader {
 
  private:
   // The next byte, read ahead in chunks (-1 at the end or on an error);
-  // peek leaves it to be read again.
+  // peek leaves it to be read again. The data ends at the length the open
+  // saw, or at an empty read before it.
   int next(bool peek = false);
   HostFile file_;
   std::int64_t read_to_ = 0;  // the offset of the next chunk
+  std::int64_t size_ = -1;    // the length the open saw
   std::string buffer_;
   std::size_t at_ = 0;
   bool ended_ = false;

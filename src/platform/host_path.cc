@@ -184,13 +184,15 @@ bool start_spelling(const SpelledPath& spelled, const std::vector<std::string>& 
 }
 
 // Component i as written, when the path up to it is a preferred spelling's
-// in upper case and that spelling names an entry of the directory listed:
+// in any letter case and that spelling names an entry of the directory listed:
 // a directory known already costs no call, anything else one look.
 bool preferred_entry(const std::vector<std::string>& keys, std::size_t i, const std::string& listed,
                      std::string& name, bool& is_directory) {
   if (i >= keys.size() || preferred_spellings().empty()) return false;
-  auto preferred = preferred_spellings().find(keys[i]);
-  if (preferred == preferred_spellings().end()) return false;
+  auto preferred = preferred_spellings().find(upper_key(keys[i]));
+  // The spelling asked for is looked at next anyway.
+  if (preferred == preferred_spellings().end() || preferred->second == keys[i].substr(keys[i].rfind('/') + 1))
+    return false;
   const std::string candidate = join_name(listed, preferred->second);
   auto known = known_directories().find(candidate);
   struct stat st;
@@ -454,7 +456,10 @@ int stat_path(const std::string& path, struct stat* status) {
     exact = join_name(exact, spelled.components[i]);
     prefixes.push_back(exact);
     // A component with a spelling of its own to try first is resolved.
-    if (i < keys.size() && preferred_spellings().count(keys[i]) != 0) as_spelled = false;
+    if (i < keys.size() && !preferred_spellings().empty()) {
+      auto preferred = preferred_spellings().find(upper_key(keys[i]));
+      if (preferred != preferred_spellings().end() && preferred->second != spelled.components[i]) as_spelled = false;
+    }
   }
   if (as_spelled && !exact.empty() && os().stat(exact.c_str(), status) == 0) {
     for (std::size_t i = first; i + 1 < keys.size(); ++i) known_directories()[keys[i]] = prefixes[i - first];

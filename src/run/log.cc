@@ -38,13 +38,14 @@ void close_log_at_exit() {
 
 void open_log_at_start(message::RunContext& run) {
   message::Settings& settings = run.settings;
-  const message::RunValues& values = run.values;
+  message::RunValues& values = run.values;
   // The message file may not be the log: it is refused once it is read,
-  // and the start line must not have reached it before.
+  // and the start line must not have reached it before. Its path, resolved
+  // here, is the one the run keeps.
   const bool letter_named = !values.message_file_arg.empty();
+  if (letter_named) values.message_file_path = message::message_path_for(values, values.message_file_arg);
   const platform::FileIdentity letter =
-      letter_named ? platform::identity_of(message::message_path_for(values, values.message_file_arg))
-                   : platform::FileIdentity{};
+      letter_named ? platform::identity_of(values.message_file_path) : platform::FileIdentity{};
   // Once a run, however many start lines its VARO.CFG asks for.
   const bool closing_due = !platform::kept_append_open();
   int error_number = 0;
