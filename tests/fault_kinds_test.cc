@@ -178,24 +178,30 @@ TEST(FaultKinds, AShortWriteIsFollowedByTheRestInOrder) {
 }
 
 // The log cannot take what the run writes: its start line is refused, or
-// its close after the last piece a run writes fails (the log is opened
-// once a run and closed once). The run says it could not write the log and
-// ends with status 1; a posting already made stays whole.
+// its close fails (the log is opened once a run and closed once: after the
+// last piece of a completed run, or on the way out of a run that ends
+// before, here for a conference the board does not have). The run says it
+// could not write the log; a completed run ends with status 1, one that
+// failed keeps its status; a posting already made stays whole.
 TEST(FaultKinds, ALogThatCannotBeWrittenOrClosedIsReported) {
   const long closes = calls_of_clean_run(OsCall::close, "varo.log", "/T=John_Smith");
   ASSERT_EQ(closes, 1) << "the log is opened and closed once a run";
   struct Case {
     OsCall call;
-    long n;
-    std::size_t messages;  // in the conference afterwards
+    const char* conference;
+    int status;
+    std::size_t messages;  // in conference 1 afterwards
   };
-  for (const Case& c : {Case{OsCall::write, 1, 1}, Case{OsCall::close, closes, 2}}) {
-    SCOPED_TRACE(std::string(c.call == OsCall::write ? "write " : "close ") + std::to_string(c.n));
+  for (const Case& c : {Case{OsCall::write, "1", 1, 1}, Case{OsCall::close, "1", 1, 2},
+                        Case{OsCall::close, "99", 255, 1}}) {
+    SCOPED_TRACE(std::string(c.call == OsCall::write ? "write" : "close") + ", conference " + c.conference);
     Scene scene;
-    OsFault fault{c.call, "varo.log", c.n, 1};
-    Ran ran = run_in_process(scene, "/T=John_Smith", &fault);
+    OsFault fault{c.call, "varo.log", 1, 1};
+    Ran ran = run_in_process(scene.dir / "start", {"/F=Carla_Mendes", "/T=John_Smith", "/S=Fault", "0", c.conference,
+                                                   "msg.txt"},
+                             &fault);
     EXPECT_EQ(ran.hits, 1);
-    EXPECT_EQ(ran.status, 1) << ran.output;
+    EXPECT_EQ(ran.status, c.status) << ran.output;
     EXPECT_NE(ran.output.find("error writing " + scene.dir / "start/varo.log" + ": Input/output error\n"),
               std::string::npos)
         << ran.output;

@@ -51,8 +51,11 @@ int DosTextReader::next(bool peek) {
   if (at_ == buffer_.size()) {
     if (size_ >= 0 && read_to_ >= size_) return -1;
     char chunk[4096];
+    std::size_t wanted = sizeof chunk;
+    if (size_ >= 0 && size_ - read_to_ < static_cast<std::int64_t>(wanted))
+      wanted = static_cast<std::size_t>(size_ - read_to_);
     // One read a chunk: a short one is no end yet, an empty one is.
-    long got = file_.read_some_at(chunk, sizeof chunk, read_to_);
+    long got = file_.read_some_at(chunk, wanted, read_to_);
     if (got <= 0) return -1;
     read_to_ += got;
     buffer_.assign(chunk, static_cast<std::size_t>(got));
