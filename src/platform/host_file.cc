@@ -571,8 +571,28 @@ int close_kept_append() {
   return os().close(fd) != 0 && errno != EINTR ? errno : 0;
 }
 
+namespace {
+KeptCloseReport& kept_close_report() {
+  static KeptCloseReport report;
+  return report;
+}
+constinit bool g_kept_close_due = false;  // the exit routine is registered
+void close_kept_at_exit() {
+  g_kept_close_due = false;
+  if (!kept_append_open()) return;
+  const std::string path = kept_append().path;
+  if (int error = close_kept_append(); error != 0 && kept_close_report()) kept_close_report()(path, error);
+}
+}  // namespace
+
+void set_kept_close_report(KeptCloseReport report) { kept_close_report() = std::move(report); }
+
 bool open_kept_append(const std::string& path, bool create, int* error_number) {
   close_kept_append();
+  if (!g_kept_close_due) {
+    register_exit_routine(close_kept_at_exit);
+    g_kept_close_due = true;
+  }
   Descriptor opened = open_resolved(path, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), true);
   if (error_number != nullptr) *error_number = opened.error_number;
   if (opened.fd < 0) return false;

@@ -244,6 +244,11 @@ bool kept_append_read_only();
 // Closes the kept file: 0, or the errno of a close that failed (what was
 // written may not have reached the file).
 int close_kept_append();
+// A file still kept when the program ends is closed by an exit routine; a
+// close that fails there is reported here (the path it was opened by and
+// the errno). The run sets it; nothing is reported while none is set.
+using KeptCloseReport = std::function<void(const std::string& path, int error_number)>;
+void set_kept_close_report(KeptCloseReport report);
 
 // Sets SIGXFSZ to ignored, so that writing past the file size limit fails
 // with EFBIG instead of ending the process. Called once at start.

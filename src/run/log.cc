@@ -25,15 +25,6 @@ void check_log_write(message::Settings& settings, platform::AppendResult result,
   platform::exit_program(1);
 }
 
-// A run that ends before its last piece closes the log on the way out; a
-// close that fails is said (the run's status is one of failure already).
-void close_log_at_exit() {
-  if (!platform::kept_append_open()) return;
-  const std::string path = platform::kept_append_path();
-  if (int error = platform::close_kept_append(); error != 0)
-    platform::write_stderr_line(write_error_line(path, error));
-}
-
 }  // namespace
 
 void open_log_at_start(message::RunContext& run) {
@@ -46,8 +37,10 @@ void open_log_at_start(message::RunContext& run) {
   if (letter_named) values.message_file_path = message::message_path_for(values, values.message_file_arg);
   const platform::FileIdentity letter =
       letter_named ? platform::identity_of(values.message_file_path) : platform::FileIdentity{};
-  // Once a run, however many start lines its VARO.CFG asks for.
-  const bool closing_due = !platform::kept_append_open();
+  // A run that ends before its last piece closes the log on the way out;
+  // a close that fails is said (the run's status is one of failure already).
+  platform::set_kept_close_report(
+      [](const std::string& path, int error) { platform::write_stderr_line(write_error_line(path, error)); });
   int error_number = 0;
   bool exists = true;
   // A log that can be written opens at once, and its open tells what it is;
@@ -63,7 +56,6 @@ void open_log_at_start(message::RunContext& run) {
     // A read-only log is made writable, but never through a symlink.
     exists = platform::clear_read_only(settings.log_path);
   }
-  if (closing_due) platform::register_exit_routine(close_log_at_exit);
   std::string line = "[ DATE : " + bbs::date_text() + " & TIME : " + bbs::time_text() + " ]\n";
   platform::AppendResult result =
       platform::append_dos_text(settings.log_path, line, !exists, &error_number, true);
