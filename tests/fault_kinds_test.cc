@@ -1,6 +1,6 @@
 // Faults that failing each system call once cannot make, in whole runs in
 // this process: a read that keeps failing, a write that moves fewer bytes
-// and then succeeds, a close of the log that fails, and an open that the
+// and then succeeds, a log that cannot be written or closed, and an open that the
 // host refuses for want of permission (the tests run as root, so the
 // refusal comes from the call table).
 #include <fcntl.h>
@@ -177,25 +177,37 @@ TEST(FaultKinds, AShortWriteIsFollowedByTheRestInOrder) {
   }
 }
 
-// The log's close fails: at the start line, or at the last piece a run
-// writes. The run says it could not write the log and ends with status 1;
-// a posting already made stays whole.
-TEST(FaultKinds, AFailingCloseOfTheLogIsReported) {
-  const long total = calls_of_clean_run(OsCall::close, "varo.log", "/T=John_Smith");
-  ASSERT_GT(total, 1);
-  for (long n : {1L, total}) {
-    SCOPED_TRACE("close " + std::to_string(n) + " of " + std::to_string(total));
+// The log cannot take what the run writes: its start line is refused, or
+// its close fails (the log is opened once a run and closed once: after the
+// last piece of a completed run, or on the way out of a run that ends
+// before, here for a conference the board does not have). The run says it
+// could not write the log; a completed run ends with status 1, one that
+// failed keeps its status; a posting already made stays whole.
+TEST(FaultKinds, ALogThatCannotBeWrittenOrClosedIsReported) {
+  const long closes = calls_of_clean_run(OsCall::close, "varo.log", "/T=John_Smith");
+  ASSERT_EQ(closes, 1) << "the log is opened and closed once a run";
+  struct Case {
+    OsCall call;
+    const char* conference;
+    int status;
+    std::size_t messages;  // in conference 1 afterwards
+  };
+  for (const Case& c : {Case{OsCall::write, "1", 1, 1}, Case{OsCall::close, "1", 1, 2},
+                        Case{OsCall::close, "99", 255, 1}}) {
+    SCOPED_TRACE(std::string(c.call == OsCall::write ? "write" : "close") + ", conference " + c.conference);
     Scene scene;
-    OsFault fault{OsCall::close, "varo.log", n, 1};
-    Ran ran = run_in_process(scene, "/T=John_Smith", &fault);
+    OsFault fault{c.call, "varo.log", 1, 1};
+    Ran ran = run_in_process(scene.dir / "start", {"/F=Carla_Mendes", "/T=John_Smith", "/S=Fault", "0", c.conference,
+                                                   "msg.txt"},
+                             &fault);
     EXPECT_EQ(ran.hits, 1);
-    EXPECT_EQ(ran.status, 1) << ran.output;
+    EXPECT_EQ(ran.status, c.status) << ran.output;
     EXPECT_NE(ran.output.find("error writing " + scene.dir / "start/varo.log" + ": Input/output error\n"),
               std::string::npos)
         << ran.output;
     auto messages = tools::read_message_base(scene.bbs(), 1);
     harness::expect_consistent_base(scene, 1, messages);
-    EXPECT_EQ(messages.size(), n == 1 ? 1u : 2u);
+    EXPECT_EQ(messages.size(), c.messages);
     EXPECT_EQ(read_file(scene.dir / "start/msg.txt"), kLetter);
   }
 }

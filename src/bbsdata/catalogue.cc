@@ -8,9 +8,14 @@
 namespace bbs {
 
 namespace {
+// A file the board's opening left open (the system and conference files,
+// which the first posting needs again) is taken as it is.
 FileStatus open_in(Board& board, RecordFile& file, const std::string& name) {
+  const std::string path = join_path(board.directory, name);
+  if (file.is_open && file.read_only == board.read_only_files && file.path == upper_ascii(path))
+    return FileStatus::success();
   file.read_only = board.read_only_files;
-  return file.open(join_path(board.directory, name));
+  return file.open(path);
 }
 }  // namespace
 
@@ -50,11 +55,12 @@ std::int32_t user_conference_record_number(const Board& board, std::int32_t user
 
 namespace {
 // The records a file holds when the board is opened; the file is closed
-// again.
-FileStatus count_records(Board& board, FileStatus (*open)(Board&), RecordFile& file, std::int16_t& count) {
+// again unless it is to be kept open.
+FileStatus count_records(Board& board, FileStatus (*open)(Board&), RecordFile& file, std::int16_t& count,
+                         bool keep_open = false) {
   if (FileStatus s = open(board); !s.ok()) return s;
   FileResult<std::int32_t> records = file.record_count();
-  file.close();
+  if (!keep_open || !records.ok()) file.close();
   if (!records.ok()) return records.status;
   count = static_cast<std::int16_t>(records.value);
   return FileStatus::success();
@@ -71,11 +77,14 @@ FileStatus find_board(Board& board) {
   // A TRIBBS_PATH that names no board is refused before anything is
   // created in it: every BBS file but the system file lies below MWORK
   // ("MWORK\." exists only when MWORK is a directory).
-  if (!platform::file_exists(join_path(directory, kSystemFileName)))
+  const platform::FileIdentity system_file = platform::identity_of(join_path(directory, kSystemFileName));
+  if (!system_file.known)
     return FileStatus::failure(FileFault::no_system_file, upper_ascii(join_path(directory, kSystemFileName)));
   if (!platform::file_exists(join_path(directory, "MWORK\\.")))
     return FileStatus::failure(FileFault::no_mwork_directory, upper_ascii(directory));
-  board.lock_kind = detect_sharing(directory);
+  // Probed on the board's file system, known already when the start
+  // directory lies on it.
+  board.lock_kind = detect_sharing(directory, system_file);
   // Files the run creates below the board belong to the board: they take
   // the owner, group and mode of its conference file.
   set_new_file_owner(board.read_only_files ? std::string() : join_path(directory, kConferenceFileName));
@@ -83,12 +92,18 @@ FileStatus find_board(Board& board) {
 }
 
 FileStatus open_board_files(Board& board) {
-  if (FileStatus s = open_system_file(board); !s.ok()) return s;
-  RecordRead system = board.system_file.read_record(1);
+  // Opened afresh, so that the counts are the files' as they are now.
   board.system_file.close();
+  board.conference_file.close();
+  if (FileStatus s = open_system_file(board); !s.ok()) return s;
+  // The system and conference files stay open for the first posting.
+  RecordRead system = board.system_file.read_record(1);
+  if (!system.status.ok() || !system.found) board.system_file.close();
   if (!system.status.ok()) return system.status;
   if (!system.found) return FileStatus::failure(FileFault::no_system_record, board.system_file.path);
-  if (FileStatus s = count_records(board, open_conference_file, board.conference_file, board.conference_count); !s.ok())
+  if (FileStatus s =
+          count_records(board, open_conference_file, board.conference_file, board.conference_count, true);
+      !s.ok())
     return s;
   if (FileStatus s = count_records(board, open_file_area_file, board.file_area_file, board.file_area_count); !s.ok())
     return s;

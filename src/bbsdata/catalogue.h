@@ -44,7 +44,9 @@ struct Board {
 };
 
 // Start-up: sharing check, system record read, conference and file-area
-// counts, and the five files held open for the run. A directory that is no
+// counts, and the five files held open for the run; the system and
+// conference files stay open too, for the first posting (which closes
+// them). A directory that is no
 // board (no system file, no MWORK directory, no system record) is refused
 // before anything is created in it.
 FileStatus open_data_files(Board& board);

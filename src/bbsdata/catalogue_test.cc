@@ -29,7 +29,7 @@ class Catalogue : public program_fixture::ProgramTest {
   std::string joined(const char* name) const { return bbs::upper_ascii(bbs::join_path(bbs_dir(), name)); }
 };
 
-TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsFiveFilesOpen) {
+TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsSevenFilesOpen) {
   ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
   EXPECT_TRUE(bbs::sharing_available());
   EXPECT_EQ(ctx.board.conference_count, 6);
@@ -40,7 +40,9 @@ TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsFiveFilesOpen) {
   struct Held {
     bbs::RecordFile* file;
     const char* name;
-  } held[] = {{&ctx.board.user_file, bbs::kUserFileName},
+  } held[] = {{&ctx.board.system_file, bbs::kSystemFileName},
+              {&ctx.board.conference_file, bbs::kConferenceFileName},
+              {&ctx.board.user_file, bbs::kUserFileName},
               {&ctx.board.user_conference_file, bbs::kUserConferenceFileName},
               {&ctx.board.spf_file, bbs::kSpfFileName},
               {&ctx.board.user_index_file, bbs::kUserIndexFileName},
@@ -49,10 +51,8 @@ TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsFiveFilesOpen) {
     EXPECT_TRUE(h.file->is_open) << h.name;
     EXPECT_EQ(h.file->path, joined(h.name));
   }
-  for (bbs::RecordFile* closed : {&ctx.board.system_file, &ctx.board.conference_file, &ctx.board.file_area_file,
-                                  &ctx.board.header_file, &ctx.board.whoson_file})
+  for (bbs::RecordFile* closed : {&ctx.board.file_area_file, &ctx.board.header_file, &ctx.board.whoson_file})
     EXPECT_FALSE(closed->is_open) << closed->path;
-  EXPECT_EQ(ctx.board.system_file.path, joined(bbs::kSystemFileName));
   EXPECT_EQ(ctx.board.user_file.record_count().value, 12);
   EXPECT_EQ(PauseCounter::pauses, 0);
 }

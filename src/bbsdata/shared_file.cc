@@ -12,8 +12,8 @@ namespace bbs {
 
 bool sharing_available() { return platform::lock_kind() != platform::LockKind::none; }
 
-platform::LockKind detect_sharing(const std::string& directory) {
-  const platform::LockKind kind = platform::detect_lock_kind(platform::resolve_path(directory));
+platform::LockKind detect_sharing(const std::string& directory, const platform::FileIdentity& system_file) {
+  const platform::LockKind kind = platform::detect_lock_kind(platform::resolve_path(directory), system_file);
   platform::set_lock_kind(kind);
   return kind;
 }

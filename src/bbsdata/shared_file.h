@@ -28,7 +28,9 @@ bool sharing_available();
 // Probes the board's directory once and sets the host's lock kind, which
 // it returns: platform::LockKind::none when no byte-range lock works there
 // (every transfer then goes unlocked; the caller says so).
-platform::LockKind detect_sharing(const std::string& directory);
+// A file of the board known already (system_file) spares the probe when
+// its file system was probed before.
+platform::LockKind detect_sharing(const std::string& directory, const platform::FileIdentity& system_file = {});
 
 // directory, a backslash unless it ends in one, then the name.
 std::string join_path(const std::string& directory, const std::string& name);

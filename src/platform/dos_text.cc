@@ -43,14 +43,19 @@ bool DosTextReader::open(const std::string& path, std::int64_t max_size) {
     return false;
   }
   file_ = std::move(opened.file);
+  size_ = opened.size;
   return true;
 }
 
 int DosTextReader::next(bool peek) {
   if (at_ == buffer_.size()) {
+    if (size_ >= 0 && read_to_ >= size_) return -1;
     char chunk[4096];
+    std::size_t wanted = sizeof chunk;
+    if (size_ >= 0 && size_ - read_to_ < static_cast<std::int64_t>(wanted))
+      wanted = static_cast<std::size_t>(size_ - read_to_);
     // One read a chunk: a short one is no end yet, an empty one is.
-    long got = file_.read_some_at(chunk, sizeof chunk, read_to_);
+    long got = file_.read_some_at(chunk, wanted, read_to_);
     if (got <= 0) return -1;
     read_to_ += got;
     buffer_.assign(chunk, static_cast<std::size_t>(got));
@@ -81,13 +86,16 @@ bool DosTextReader::get_line(std::string& line, std::size_t max_chars) {
 void DosTextReader::close() {
   file_.close();
   read_to_ = 0;
+  size_ = -1;
   buffer_.clear();
   at_ = 0;
   ended_ = false;
 }
 
-AppendResult append_dos_text(const std::string& path, const std::string& text, bool create, int* error_number) {
-  Appended appended = append_to_file(path, encode_dos_text(text), create);
+AppendResult append_dos_text(const std::string& path, const std::string& text, bool create, int* error_number,
+                             bool keep_open) {
+  const std::string bytes = encode_dos_text(text);
+  Appended appended = keep_open ? append_kept(path, bytes, create) : append_to_file(path, bytes, create);
   if (error_number != nullptr) *error_number = appended.error;
   if (!appended.opened) return AppendResult::not_opened;
   return appended.error == 0 ? AppendResult::written : AppendResult::not_written;

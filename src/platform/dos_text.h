@@ -38,10 +38,12 @@ class DosTextReader {
 
  private:
   // The next byte, read ahead in chunks (-1 at the end or on an error);
-  // peek leaves it to be read again.
+  // peek leaves it to be read again. The data ends at the length the open
+  // saw, or at an empty read before it.
   int next(bool peek = false);
   HostFile file_;
   std::int64_t read_to_ = 0;  // the offset of the next chunk
+  std::int64_t size_ = -1;    // the length the open saw
   std::string buffer_;
   std::size_t at_ = 0;
   bool ended_ = false;
@@ -49,10 +51,12 @@ class DosTextReader {
 
 // Appends text in text mode in one write, to a regular file only (opened as
 // HostFile::open opens it). With create false, a missing file is not
-// created (not_opened). The errno of a failure goes to error_number.
+// created (not_opened). The errno of a failure goes to error_number. With
+// keep_open the file stays open for the next piece to the same path
+// (append_kept), until close_kept_append.
 enum class AppendResult { written, not_opened, not_written };
 AppendResult append_dos_text(const std::string& path, const std::string& text, bool create,
-                             int* error_number = nullptr);
+                             int* error_number = nullptr, bool keep_open = false);
 // Creates or empties the file and writes the text in text mode.
 bool write_dos_text(const std::string& path, const std::string& text);
 

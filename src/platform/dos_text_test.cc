@@ -83,6 +83,40 @@ TEST(DosTextReader, OpenFailsOnMissingFile) {
   EXPECT_FALSE(reader.get_line(line, 79));
 }
 
+// The data ends at the length the open saw: what is appended meanwhile is
+// not read, and no read is made past that length.
+TEST(DosTextReader, ReadsToTheLengthItsOpenSaw) {
+  TempDir dir;
+  write_file(dir / "TEXT.TXT", "one\r\ntwo\r\n");
+  platform::DosTextReader reader;
+  ASSERT_TRUE(reader.open(dir / "TEXT.TXT"));
+  write_file(dir / "TEXT.TXT", "one\r\ntwo\r\nlater\r\n");
+  std::vector<std::string> read;
+  std::string line;
+  while (reader.get_line(line, 79)) read.push_back(line);
+  EXPECT_EQ(read, (std::vector<std::string>{"one\n", "two\n"}));
+}
+
+// Pieces kept open go to the file one open found, each at its end, until
+// it is closed: the file renamed after the first piece gets the second; a
+// piece for another path closes the kept file first.
+TEST(DosTextFiles, KeptPiecesGoThroughOneOpen) {
+  TempDir dir;
+  using platform::AppendResult;
+  int error_number = 0;
+  EXPECT_EQ(platform::append_dos_text(dir / "LOG.TXT", "one\n", true, &error_number, true), AppendResult::written);
+  ASSERT_EQ(std::rename((dir / "LOG.TXT").c_str(), (dir / "OLD.TXT").c_str()), 0);
+  EXPECT_EQ(platform::append_dos_text(dir / "LOG.TXT", "two\n", false, &error_number, true), AppendResult::written);
+  EXPECT_EQ(read_file(dir / "OLD.TXT"), "one\r\ntwo\r\n");
+  EXPECT_TRUE(platform::kept_append_open());
+  EXPECT_EQ(platform::append_dos_text(dir / "OLD.TXT", "three\n", false, &error_number, true), AppendResult::written);
+  EXPECT_EQ(platform::kept_append_path(), dir / "OLD.TXT");
+  EXPECT_EQ(platform::close_kept_append(), 0);
+  EXPECT_FALSE(platform::kept_append_open());
+  EXPECT_EQ(read_file(dir / "OLD.TXT"), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_FALSE(testing_support::exists(dir / "LOG.TXT"));
+}
+
 TEST(DosTextFiles, AppendAndWrite) {
   TempDir dir;
   using platform::AppendResult;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/exit.h"
@@ -17,6 +18,12 @@ namespace platform {
 namespace {
 
 constinit LockKind g_lock_kind = LockKind::none;
+
+// The lock kinds found so far, by device.
+std::unordered_map<std::uint64_t, LockKind>& lock_kinds_found() {
+  static std::unordered_map<std::uint64_t, LockKind> kinds;
+  return kinds;
+}
 
 // The program's own error numbers lie above every errno value.
 constexpr int kNotRegularBase = 0x10000;
@@ -80,6 +87,7 @@ struct Descriptor {
   bool created = false;
   std::int64_t size = -1;  // known with regular_only
   FileIdentity identity;   // the same
+  bool owner_writes = true;  // the same: the owner's write bit is set
   std::string resolved;
 };
 Descriptor open_resolved(const std::string& path, int flags, bool regular_only) {
@@ -101,6 +109,7 @@ Descriptor open_resolved(const std::string& path, int flags, bool regular_only) 
   if (error == 0) {
     out.size = static_cast<std::int64_t>(st.st_size);
     out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+    out.owner_writes = (st.st_mode & S_IWUSR) != 0;
     return out;
   }
   os().close(out.fd);
@@ -116,9 +125,14 @@ int set_lock_command(LockKind kind) { return kind == LockKind::ofd ? F_OFD_SETLK
 }  // namespace
 
 HostFile::HostFile(HostFile&& other) noexcept
-    : fd_(other.fd_), read_only_(other.read_only_), identity_(other.identity_), path_(std::move(other.path_)) {
+    : fd_(other.fd_),
+      read_only_(other.read_only_),
+      identity_(other.identity_),
+      size_at_open_(other.size_at_open_),
+      path_(std::move(other.path_)) {
   other.fd_ = -1;
   other.identity_ = {};
+  other.size_at_open_ = -1;
 }
 
 HostFile& HostFile::operator=(HostFile&& other) noexcept {
@@ -127,9 +141,11 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     fd_ = other.fd_;
     read_only_ = other.read_only_;
     identity_ = other.identity_;
+    size_at_open_ = other.size_at_open_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
     other.identity_ = {};
+    other.size_at_open_ = -1;
   }
   return *this;
 }
@@ -145,6 +161,7 @@ OpenedFile HostFile::open_with(const std::string& path, int flags, bool read_onl
   result.size = opened.size;
   result.file.fd_ = opened.fd;
   result.file.identity_ = opened.identity;
+  result.file.size_at_open_ = opened.size;
   result.file.read_only_ = read_only;
   if (opened.fd >= 0) result.file.path_ = path;
   return result;
@@ -209,6 +226,7 @@ long HostFile::read_some_at(void* buffer, std::size_t count, std::int64_t offset
 }
 
 long HostFile::write_at(const void* buffer, std::size_t count, std::int64_t offset) {
+  size_at_open_ = -1;
   return transfer_all(fd_, static_cast<const char*>(buffer), count, offset, os().pwrite);
 }
 
@@ -220,11 +238,13 @@ std::int64_t HostFile::size() const {
 
 std::int64_t HostFile::end_offset() {
   if (fd_ < 0) return -1;
+  if (size_at_open_ >= 0) return size_at_open_;
   return static_cast<std::int64_t>(os().lseek(fd_, 0, SEEK_END));
 }
 
 bool HostFile::truncate(std::int64_t length) {
   if (fd_ < 0) return false;
+  size_at_open_ = -1;
   int result;
   do {
     result = os().ftruncate(fd_, static_cast<off_t>(length));
@@ -235,9 +255,8 @@ bool HostFile::truncate(std::int64_t length) {
 HostFile::Facts HostFile::facts() const {
   struct stat st;
   if (fd_ < 0 || os().fstat(fd_, &st) != 0) return {};
-  return {true, kind_of_mode(st.st_mode),
-          {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true},
-          static_cast<std::int64_t>(st.st_size)};
+  identity_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+  return {true, kind_of_mode(st.st_mode), identity_, static_cast<std::int64_t>(st.st_size)};
 }
 
 FileOwner HostFile::owner() const {
@@ -289,6 +308,9 @@ int set_lock(int fd, LockKind kind, short type, std::int64_t start, std::int64_t
 }  // namespace
 
 LockResult HostFile::lock(std::int64_t start, std::int64_t length, LockKind kind) {
+  // From the first lock on, the end is read when asked: another process's
+  // writes before it count.
+  size_at_open_ = -1;
   if (kind == LockKind::none) return LockResult::locked;
   if (fd_ < 0) return LockResult::failed;
   // A file open for reading only can hold a read lock only; it still waits
@@ -337,8 +359,11 @@ LockReleaseReport& lock_release_report() {
 
 void forget_run_host_state() {
   set_lock_kind(LockKind::none);
+  lock_kinds_found().clear();
   clear_drive_directories();
   forget_known_directories();
+  forget_preferred_spellings();
+  close_kept_append();
 }
 
 void set_lock_release_report(LockReleaseReport report) { lock_release_report() = std::move(report); }
@@ -364,6 +389,7 @@ void HostFile::close() {
     fd_ = -1;
   }
   identity_ = {};
+  size_at_open_ = -1;
 }
 
 namespace {
@@ -385,6 +411,14 @@ LockKind probe_lock_kind(int fd) {
 }
 }  // namespace
 
+namespace {
+LockKind found_on(const FileIdentity& file) {
+  if (!file.known) return LockKind::none;
+  auto it = lock_kinds_found().find(file.device);
+  return it == lock_kinds_found().end() ? LockKind::none : it->second;
+}
+}  // namespace
+
 LockKind detect_lock_kind(const std::string& path) {
   int fd = os().open(resolve_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return LockKind::none;
@@ -393,20 +427,45 @@ LockKind detect_lock_kind(const std::string& path) {
   return kind;
 }
 
-LockKind detect_lock_kind(const HostFile& file) { return file.is_open() ? probe_lock_kind(file.fd_) : LockKind::none; }
+LockKind detect_lock_kind(const std::string& path, const FileIdentity& known) {
+  if (LockKind kind = found_on(known); kind != LockKind::none) return kind;
+  return detect_lock_kind(path);
+}
+
+LockKind detect_lock_kind(const HostFile& file) {
+  if (!file.is_open()) return LockKind::none;
+  if (LockKind kind = found_on(file.identity_); kind != LockKind::none) return kind;
+  LockKind kind = probe_lock_kind(file.fd_);
+  if (kind != LockKind::none && file.identity_.known) lock_kinds_found()[file.identity_.device] = kind;
+  return kind;
+}
 
 void set_lock_kind(LockKind kind) { g_lock_kind = kind; }
 LockKind lock_kind() { return g_lock_kind; }
 
+namespace {
+struct KeptAppend {
+  int fd = -1;
+  std::string path;
+  FileIdentity identity;
+  bool read_only = false;  // its owner's write bit was clear when it opened
+};
+KeptAppend& kept_append() {
+  static KeptAppend kept;
+  return kept;
+}
+}  // namespace
+
 FileIdentity identity_of(const std::string& path) {
+  if (kept_append_open() && path == kept_append().path) return kept_append().identity;
   struct stat st;
-  if (path.empty() || os().stat(resolve_path(path).c_str(), &st) != 0) return {};
+  if (path.empty() || stat_path(path, &st) != 0) return {};
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
 FileOwner owner_of(const std::string& path) {
   struct stat st;
-  if (path.empty() || os().stat(resolve_path(path).c_str(), &st) != 0) return {};
+  if (path.empty() || stat_path(path, &st) != 0) return {};
   return {true, static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
           static_cast<std::uint32_t>(st.st_mode & 0777)};
 }
@@ -498,6 +557,55 @@ Appended append_to_file(const std::string& path, const std::string& bytes, bool 
   int error = write_fully(opened.fd, bytes.data(), bytes.size(), false);
   if (os().close(opened.fd) != 0 && errno != EINTR && error == 0) error = errno;
   return {true, error};
+}
+
+bool kept_append_open() { return kept_append().fd >= 0; }
+const std::string& kept_append_path() { return kept_append().path; }
+bool kept_append_read_only() { return kept_append().read_only; }
+
+int close_kept_append() {
+  KeptAppend& kept = kept_append();
+  if (kept.fd < 0) return 0;
+  const int fd = kept.fd;
+  kept = {};
+  return os().close(fd) != 0 && errno != EINTR ? errno : 0;
+}
+
+namespace {
+KeptCloseReport& kept_close_report() {
+  static KeptCloseReport report;
+  return report;
+}
+constinit bool g_kept_close_due = false;  // the exit routine is registered
+void close_kept_at_exit() {
+  g_kept_close_due = false;
+  if (!kept_append_open()) return;
+  const std::string path = kept_append().path;
+  if (int error = close_kept_append(); error != 0 && kept_close_report()) kept_close_report()(path, error);
+}
+}  // namespace
+
+void set_kept_close_report(KeptCloseReport report) { kept_close_report() = std::move(report); }
+
+bool open_kept_append(const std::string& path, bool create, int* error_number) {
+  close_kept_append();
+  if (!g_kept_close_due) {
+    register_exit_routine(close_kept_at_exit);
+    g_kept_close_due = true;
+  }
+  Descriptor opened = open_resolved(path, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), true);
+  if (error_number != nullptr) *error_number = opened.error_number;
+  if (opened.fd < 0) return false;
+  kept_append() = {opened.fd, path, opened.identity, !opened.owner_writes};
+  return true;
+}
+
+Appended append_kept(const std::string& path, const std::string& bytes, bool create) {
+  int error = 0;
+  if ((!kept_append_open() || kept_append().path != path) && !open_kept_append(path, create, &error))
+    return {false, error};
+  // The piece belongs in the file whole: a signal does not cut it short.
+  return {true, write_fully(kept_append().fd, bytes.data(), bytes.size(), false)};
 }
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -86,7 +86,9 @@ class HostFile {
   std::int64_t size() const;
   // The offset of the file's end (its length, for a regular file) through
   // lseek, which costs less than fstat; -1 on error. Transfers are
-  // positioned: the file offset it moves is never used.
+  // positioned: the file offset it moves is never used. Until the file is
+  // first locked, written or cut, the length its open saw stands (no lock
+  // held, the end may move at any moment either way).
   std::int64_t end_offset();
   // Taken when the file was opened as a regular file; otherwise through fstat.
   FileIdentity identity() const;
@@ -126,8 +128,11 @@ class HostFile {
   static OpenedFile open_with(const std::string& path, int flags, bool read_only, bool regular_only);
   int fd_ = -1;
   bool read_only_ = false;
-  // Known from the open's own check: an open file keeps its identity.
-  FileIdentity identity_;
+  // Known from the open's own check, or from facts(): an open file keeps
+  // its identity.
+  mutable FileIdentity identity_;
+  // The length the open saw, while it stands (see end_offset); -1 after.
+  std::int64_t size_at_open_ = -1;
   std::string path_;
 };
 
@@ -178,8 +183,14 @@ class RangeLock {
 
 // Finds out whether byte-range locks work on the file system of the given
 // existing file or directory: OFD locks first, classic fcntl locks where OFD
-// locks are missing, none when neither works.
+// locks are missing, none when neither works. A kind found on an open file
+// holds for its whole file system (its device) for the rest of the run:
+// once found, it is not probed again there. None is never taken as found:
+// a probe that failed is made again.
 LockKind detect_lock_kind(const std::string& path);
+// The same, known without a call when a file of that file system (known)
+// was probed already.
+LockKind detect_lock_kind(const std::string& path, const FileIdentity& known);
 // The same for a file already open (no second open).
 LockKind detect_lock_kind(const HostFile& file);
 void set_lock_kind(LockKind kind);
@@ -190,7 +201,8 @@ LockKind lock_kind();
 void forget_run_host_state();
 
 // The identity of the file a path names (resolved first, symlinks followed);
-// unknown when it does not exist.
+// unknown when it does not exist. The kept file's, opened by this path, is
+// known from its open.
 FileIdentity identity_of(const std::string& path);
 // The same for its owner, group and mode.
 FileOwner owner_of(const std::string& path);
@@ -216,6 +228,27 @@ struct Appended {
   int error = 0;
 };
 Appended append_to_file(const std::string& path, const std::string& bytes, bool create);
+// The one file a run appends its record to piece by piece (its log), kept
+// open from its first piece to close_kept_append: each piece goes at the
+// file's end in one write, as append_to_file writes it, without opening
+// the file again. Opened as append_to_file opens; a piece for another path
+// closes the kept file first.
+bool open_kept_append(const std::string& path, bool create, int* error_number);
+Appended append_kept(const std::string& path, const std::string& bytes, bool create);
+// Whether a file is kept open, and by which path it was opened.
+bool kept_append_open();
+const std::string& kept_append_path();
+// Whether its owner's write bit was clear when it opened (a process that
+// may write any file opens it all the same).
+bool kept_append_read_only();
+// Closes the kept file: 0, or the errno of a close that failed (what was
+// written may not have reached the file).
+int close_kept_append();
+// A file still kept when the program ends is closed by an exit routine; a
+// close that fails there is reported here (the path it was opened by and
+// the errno). The run sets it; nothing is reported while none is set.
+using KeptCloseReport = std::function<void(const std::string& path, int error_number)>;
+void set_kept_close_report(KeptCloseReport report);
 
 // Sets SIGXFSZ to ignored, so that writing past the file size limit fails
 // with EFBIG instead of ending the process. Called once at start.

@@ -137,6 +137,77 @@ TEST_F(HostFileTest, DetectsOfdLocksOnALocalFileSystem) {
   EXPECT_EQ(platform::detect_lock_kind(dir / "NONE/X"), LockKind::none);
 }
 
+// The host's calls, counting the lock calls; the first one fails (a probe
+// that the file system cannot answer) when told to.
+struct LockCallCounter {
+  static inline int calls_made = 0;
+  static inline bool fail_next = false;
+  static int fcntl_lock(int fd, int command, struct flock* lock) {
+    ++calls_made;
+    if (fail_next) {
+      fail_next = false;
+      errno = EIO;
+      return -1;
+    }
+    return platform::host_os_calls().fcntl_lock(fd, command, lock);
+  }
+  static const platform::OsCalls& calls() {
+    return testing_support::host_calls_with([](platform::OsCalls& t) { t.fcntl_lock = fcntl_lock; });
+  }
+};
+
+// A kind found on an open file holds for its file system: another file
+// there, or a path with a file of it known, is answered without a call. A
+// probe that failed is no finding: the next file is probed again.
+TEST_F(HostFileTest, ALockKindFoundOnAFileHoldsForItsFileSystemAndAFailedProbeIsMadeAgain) {
+  write_file(dir / "OTHER.DAT", "o");
+  platform::forget_run_host_state();
+  HostFile first = open_existing();
+  HostFile other = HostFile::open(dir / "OTHER.DAT", false).file;
+  platform::set_os_calls(&LockCallCounter::calls());
+  LockCallCounter::calls_made = 0;
+  LockCallCounter::fail_next = true;
+  const LockKind failed = platform::detect_lock_kind(first);
+  const LockKind probed = platform::detect_lock_kind(other);
+  const int probes = LockCallCounter::calls_made;
+  const LockKind again = platform::detect_lock_kind(first);
+  const LockKind by_path = platform::detect_lock_kind(dir.path(), platform::identity_of(path));
+  const int later = LockCallCounter::calls_made - probes;
+  platform::set_os_calls(nullptr);
+  EXPECT_EQ(failed, LockKind::none);
+  EXPECT_EQ(probed, LockKind::ofd);
+  EXPECT_EQ(probes, 2);
+  EXPECT_EQ(again, LockKind::ofd);
+  EXPECT_EQ(by_path, LockKind::ofd);
+  EXPECT_EQ(later, 0) << "found once for the file system";
+  platform::forget_run_host_state();
+}
+
+// Until the file is first locked, written or cut, its end is the length
+// its open saw; from then on it is read when asked, so that another
+// process's writes before the lock count.
+TEST_F(HostFileTest, TheEndIsTheLengthTheOpenSawUntilTheFileIsLockedWrittenOrCut) {
+  auto grow = [&](std::size_t bytes) { write_file(path, read_file(path) + std::string(bytes, 'y')); };
+  struct Case {
+    const char* name;
+    void (*act)(HostFile&);
+  } cases[] = {
+      {"locked", [](HostFile& f) { EXPECT_EQ(f.lock(0, 1, LockKind::ofd), LockResult::locked); }},
+      {"locked, no lock kind", [](HostFile& f) { EXPECT_EQ(f.lock(0, 1, LockKind::none), LockResult::locked); }},
+      {"written", [](HostFile& f) { EXPECT_EQ(f.write_at("z", 1, 0), 1); }},
+      {"cut", [](HostFile& f) { EXPECT_TRUE(f.truncate(250)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path, std::string(200, 'x'));
+    HostFile file = open_existing();
+    grow(100);
+    EXPECT_EQ(file.end_offset(), 200);
+    c.act(file);
+    EXPECT_EQ(file.end_offset(), std::string(c.name) == "cut" ? 250 : 300);
+  }
+}
+
 TEST_F(HostFileTest, OpenErrorsAreClassified) {
   write_file(dir / "plain", "p");
   struct Case {

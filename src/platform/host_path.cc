@@ -155,6 +155,13 @@ std::string upper_key(const std::string& path) {
   return key;
 }
 
+// The components of paths as written, keyed by the absolute path up to
+// them in upper case ("/TMP/VB" -> "vb").
+std::unordered_map<std::string, std::string>& preferred_spellings() {
+  static std::unordered_map<std::string, std::string> spellings;
+  return spellings;
+}
+
 struct Resolved {
   std::string path;
   bool missing = false;  // a component did not exist; the rest is as spelled
@@ -173,6 +180,30 @@ bool start_spelling(const SpelledPath& spelled, const std::vector<std::string>& 
   const std::size_t slash = own.rfind('/');
   if (own.substr(0, slash == 0 ? 1 : slash) != parent) return false;
   name = own.substr(slash + 1);
+  return true;
+}
+
+// Component i as written, when the path up to it is a preferred spelling's
+// in any letter case and that spelling names an entry of the directory listed:
+// a directory known already costs no call, anything else one look.
+bool preferred_entry(const std::vector<std::string>& keys, std::size_t i, const std::string& listed,
+                     std::string& name, bool& is_directory) {
+  if (i >= keys.size() || preferred_spellings().empty()) return false;
+  auto preferred = preferred_spellings().find(upper_key(keys[i]));
+  // The spelling asked for is looked at next anyway.
+  if (preferred == preferred_spellings().end() || preferred->second == keys[i].substr(keys[i].rfind('/') + 1))
+    return false;
+  const std::string candidate = join_name(listed, preferred->second);
+  auto known = known_directories().find(candidate);
+  struct stat st;
+  if (known != known_directories().end() && known->second == candidate) {
+    is_directory = true;
+  } else if (os().lstat(candidate.c_str(), &st) == 0) {
+    is_directory = S_ISDIR(st.st_mode);
+  } else {
+    return false;
+  }
+  name = preferred->second;
   return true;
 }
 
@@ -227,8 +258,10 @@ Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool 
       bool directory = false;
       const std::string listed = out.path.empty() ? std::string(".") : out.path;
       struct stat st;
-      Lookup lookup;
-      if (os().lstat(join_name(listed, component).c_str(), &st) == 0) {
+      Lookup lookup = Lookup::absent;
+      if (preferred_entry(keys, i, listed, found, directory)) {
+        lookup = Lookup::found;
+      } else if (os().lstat(join_name(listed, component).c_str(), &st) == 0) {
         found = component;
         directory = S_ISDIR(st.st_mode);
         lookup = Lookup::found;
@@ -292,6 +325,21 @@ void forget_known_directories() {
   known_directories().clear();
   start_directories().clear();
 }
+
+void prefer_spelling(const std::string& path_as_written) {
+  const SpelledPath spelled = spell(path_as_written);
+  if (!spelled.absolute) return;
+  std::string key;
+  for (const std::string& component : spelled.components) {
+    key += '/';
+    key += upper_key(component);
+    // The first spelling given for a directory stands; one in upper case
+    // already adds nothing.
+    if (component != upper_key(component)) preferred_spellings().emplace(key, component);
+  }
+}
+
+void forget_preferred_spellings() { preferred_spellings().clear(); }
 
 std::string resolve_path(const std::string& path) {
   if (path.empty()) return path;
@@ -394,8 +442,7 @@ std::string current_directory() {
 
 bool change_directory(const std::string& path) { return os().chdir(resolve_path(path).c_str()) == 0; }
 
-bool file_exists(const std::string& path) {
-  struct stat st;
+int stat_path(const std::string& path, struct stat* status) {
   // Below the longest directory already resolved, a path spelled as the host
   // spells it is found with one call (an exact-case entry wins anyway); the
   // directories on the way are remembered as the resolution would.
@@ -404,15 +451,26 @@ bool file_exists(const std::string& path) {
   std::string exact;
   const std::size_t first = known_prefix(spelled, keys, keys.size(), exact);
   std::vector<std::string> prefixes;
+  bool as_spelled = true;
   for (std::size_t i = first; i < spelled.components.size(); ++i) {
     exact = join_name(exact, spelled.components[i]);
     prefixes.push_back(exact);
+    // A component with a spelling of its own to try first is resolved.
+    if (i < keys.size() && !preferred_spellings().empty()) {
+      auto preferred = preferred_spellings().find(upper_key(keys[i]));
+      if (preferred != preferred_spellings().end() && preferred->second != spelled.components[i]) as_spelled = false;
+    }
   }
-  if (!exact.empty() && os().stat(exact.c_str(), &st) == 0) {
+  if (as_spelled && !exact.empty() && os().stat(exact.c_str(), status) == 0) {
     for (std::size_t i = first; i + 1 < keys.size(); ++i) known_directories()[keys[i]] = prefixes[i - first];
-    return true;
+    return 0;
   }
-  return os().stat(resolve_path(path).c_str(), &st) == 0;
+  return os().stat(resolve_path(path).c_str(), status);
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat_path(path, &st) == 0;
 }
 
 bool clear_read_only(const std::string& path) {

@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+struct stat;
+
 namespace platform {
 
 // Maps drive letter A..Z to a host directory ([DRIVE_C=/host/dir]).
@@ -13,6 +15,13 @@ std::string home_directory();
 // Forgets the directories resolved so far (a process that makes several
 // runs, as the tests do, starts each afresh).
 void forget_known_directories();
+// A path as it was written before it was read in upper case (a value of
+// the configuration): a path resolved later whose components are this
+// one's in upper case tries the spelling as written first, so that no
+// directory is listed when that spelling is the host's. Nothing else
+// changes: when it is not found, the path resolves as it always does.
+void prefer_spelling(const std::string& path_as_written);
+void forget_preferred_spellings();
 
 // Turns a DOS or host path into the host path to use. Backslashes become
 // slashes; a leading drive letter ("C:") maps to its host directory, or to the
@@ -41,6 +50,10 @@ std::string current_directory();
 bool change_directory(const std::string& path);
 
 bool file_exists(const std::string& path);
+// stat(2) of the path as resolve_path resolves it (symlinks followed); a
+// path spelled as the host spells it below a directory resolved already
+// takes this one call.
+int stat_path(const std::string& path, struct stat* status);
 // Makes the file writable for its owner; false when it does not exist. A
 // symlink is never followed to change its target: it counts as existing
 // when its target does, and the target keeps its mode.

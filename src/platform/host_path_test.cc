@@ -180,6 +180,51 @@ TEST_F(HostPathTest, TheStartDirectorysOwnSpellingIsTakenWithoutAListing) {
   EXPECT_EQ(platform::resolve_path(upper(dir / "tribbs")), dir / "Tribbs");
 }
 
+// A configuration value read in upper case, with its spelling as written
+// preferred: found without a listing when the spelling is the host's, and
+// taken before a case variant spelled exactly as the upper-cased value; a
+// spelling as written that names nothing costs one look, and the path
+// resolves as before. A DRIVE_x directory's spelling counts below a drive.
+TEST_F(HostPathTest, ASpellingAsWrittenIsTriedFirstWithoutAListing) {
+  make_directory(dir / "tribbs/Board/MWork");
+  make_directory(dir / "tribbs/BOARD");  // the upper-cased value, spelled exactly
+  make_directory(dir / "Drives/cee/Bbs");
+  const std::string saved = platform::current_directory();
+  platform::forget_known_directories();
+  ASSERT_EQ(chdir((dir / "tribbs/Node1").c_str()), 0);
+  platform::current_directory();
+  platform::prefer_spelling(dir / "tribbs/Board");
+  platform::prefer_spelling(dir / "Gone/Board");  // nothing there
+  platform::set_os_calls(&LookupCounter::calls());
+  LookupCounter::listings = 0;
+  LookupCounter::stats = 0;
+  const std::string board = platform::resolve_path(upper(dir / "tribbs/Board"));
+  const int stats = LookupCounter::stats;
+  const std::string mwork = platform::resolve_path(upper(dir / "tribbs/Board") + "\\MWORK");
+  const bool system_dir = platform::file_exists(upper(dir / "tribbs/Board") + "\\MWORK\\.");
+  const int listings = LookupCounter::listings;
+  const std::string gone = platform::resolve_path(upper(dir / "Gone/Board"));
+  platform::set_os_calls(nullptr);
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  EXPECT_EQ(board, dir / "tribbs/Board");
+  EXPECT_EQ(stats, 1) << "the start directory's own spelling above it, one look for Board";
+  EXPECT_EQ(mwork, dir / "tribbs/Board/MWork");
+  EXPECT_TRUE(system_dir);
+  EXPECT_EQ(listings, 1) << "only MWORK, which was not written in another case, is looked for";
+  EXPECT_EQ(gone, upper(dir / "Gone/Board").replace(0, dir.path().size(), dir.path()));
+
+  platform::forget_known_directories();
+  platform::forget_preferred_spellings();
+  platform::set_drive_directory('C', upper(dir / "Drives/cee"));
+  platform::prefer_spelling(dir / "Drives/cee");
+  platform::prefer_spelling(upper(dir / "Drives/cee") + "/Bbs");
+  EXPECT_EQ(platform::resolve_path("C:\\BBS"), dir / "Drives/cee/Bbs");
+  platform::forget_preferred_spellings();
+  platform::forget_known_directories();
+  EXPECT_EQ(platform::resolve_path(upper(dir / "tribbs/Board")), dir / "tribbs/BOARD")
+      << "without a spelling to prefer, the exact one wins";
+}
+
 TEST_F(HostPathTest, RelativePathsResolveAgainstTheCurrentDirectory) {
   std::string saved = platform::current_directory();
   ASSERT_TRUE(platform::change_directory(upper(dir.path())));

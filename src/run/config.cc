@@ -61,14 +61,22 @@ std::string from_start_directory(const std::string& path, const std::string& sta
 // [DRIVE_C=/host/dir]: where drive C of the DOS paths lies on the host.
 // "~" and "~/..." (or "~\...") are the home directory and below it; a
 // relative directory is taken from the start directory, as TRIBBS_PATH is.
-void read_drive_statement(const std::string& key, const std::string& value, const std::string& start_dir) {
-  if (key.size() != 7 || key.compare(0, 6, "DRIVE_") != 0 || key[6] < 'A' || key[6] > 'Z') return;
+std::string drive_directory(const std::string& value, const std::string& start_dir) {
   std::string directory = value;
   const std::string home = platform::home_directory();
   if (!home.empty() && !directory.empty() && directory[0] == '~' &&
       (directory.size() == 1 || directory[1] == '/' || directory[1] == '\\'))
     directory = home + directory.substr(1);
-  platform::set_drive_directory(key[6], from_start_directory(directory, start_dir));
+  return from_start_directory(directory, start_dir);
+}
+
+// The value as written tells the host's spelling of the directory it names
+// (the statements read it in upper case).
+void read_drive_statement(const std::string& key, const std::string& value, const std::string& value_as_written,
+                          const std::string& start_dir) {
+  if (key.size() != 7 || key.compare(0, 6, "DRIVE_") != 0 || key[6] < 'A' || key[6] > 'Z') return;
+  platform::set_drive_directory(key[6], drive_directory(value, start_dir));
+  platform::prefer_spelling(drive_directory(value_as_written, start_dir));
 }
 
 // The next piece of a line, as the reader gives it; the first one without
@@ -102,10 +110,13 @@ void read_config(message::RunContext& run, bool may_write_log) {
   bool flags[kStatementCount] = {};
   int log_starts_due = 0;  // one start line per ON, written once every statement is read
   std::string line;
+  std::string bbs_path_as_written;
   for (bool first = true; get_config_line(file, line, first); first = false) {
-    line = bbs::upper_ascii(line);
     bbs::strip_newline(line);
     std::size_t ignored;
+    // The paths' own spelling, before the line is read in upper case.
+    const std::string value_as_written = bbs::extract_between(line, '=', ']', &ignored);
+    line = bbs::upper_ascii(line);
     std::string key = bbs::extract_between(line, '[', '=', &ignored);
     std::string value = bbs::extract_between(line, '=', ']', &ignored);
     if (line.find('[') == std::string::npos) continue;
@@ -117,6 +128,7 @@ void read_config(message::RunContext& run, bool may_write_log) {
         break;
       case kTribbsPath:
         settings.bbs_path = value;
+        bbs_path_as_written = value_as_written;
         flags[kTribbsPath] = true;
         break;
       case kNodeNumber:
@@ -142,11 +154,14 @@ void read_config(message::RunContext& run, bool may_write_log) {
         flags[kDontAddReg] = read_no_signature_list(value, settings);
         break;
       default:
-        read_drive_statement(key, value, run.values.start_dir);
+        read_drive_statement(key, value, value_as_written, run.values.start_dir);
         break;
     }
   }
   file.close();
+  // Once every drive is mapped (a drive's own spelling is preferred as
+  // its statement gave it).
+  if (flags[kTribbsPath]) platform::prefer_spelling(from_start_directory(bbs_path_as_written, run.values.start_dir));
   for (; log_starts_due > 0; --log_starts_due) open_log_at_start(run);
   if (!flags[kFamily]) {
     if (may_write_log && !settings.log_path.empty()) append_to_log(settings, "Error : Incorrect VARO family version, please check CFG File ...\n");

@@ -102,6 +102,34 @@ TEST_F(ReadConfig, DriveStatementsMapDosDrivesAndAreNoneOfTheSix) {
   EXPECT_EQ(platform::resolve_path(ctx.settings.bbs_path), dir / "dosc/TriBBS");
 }
 
+// The paths are read in upper case with their lines, and resolved in
+// their spelling as written first: beside a case variant that is spelled
+// exactly as the upper-cased value, the one the file names is the board
+// (directly, relative to the start directory, and below a drive).
+TEST_F(ReadConfig, PathsResolveToTheDirectoryAsWrittenBeforeACaseVariant) {
+  struct Case {
+    std::string drive, tribbs, expected;
+  } cases[] = {
+      {"", dir / "Boards/TriBBS", dir / "Boards/TriBBS"},
+      {"", "Boards/TriBBS", dir / "Boards/TriBBS"},
+      {"[DRIVE_C=" + dir / "Boards]", "C:\\TriBBS", dir / "Boards/TriBBS"},
+  };
+  testing_support::make_directory(dir / "Boards/TriBBS");
+  testing_support::make_directory(dir / "BOARDS/TRIBBS");
+  testing_support::make_directory(dir / "Boards/TRIBBS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tribbs);
+    platform::forget_run_host_state();
+    std::vector<std::string> lines = {"[FAMILY=2.00]", "[TRIBBS_PATH=" + c.tribbs + "]", "[NODE_NUMBER=1]",
+                                      "[VIDEO_MODE=BIOS]", "[LOG_MODE=OFF]", "[DONT_ADD_REG=]"};
+    if (!c.drive.empty()) lines.insert(lines.begin() + 2, c.drive);
+    write_file(dir / "VARO.CFG", dos_lines(lines));
+    run::read_config(ctx);
+    EXPECT_EQ(ctx.settings.bbs_path, bbs::upper_ascii(c.tribbs));
+    EXPECT_EQ(platform::resolve_path(run::board_directory(ctx)), c.expected);
+  }
+}
+
 TEST_F(ReadConfig, DriveLettersAToZAreMappedAndOtherKeysAreNot) {
   for (const char* name : {"dosa", "dosz", "wrong"}) testing_support::make_directory(dir / name);
   write_file(dir / "VARO.CFG",

@@ -71,7 +71,9 @@ void store_command_line(message::RunContext& run, int argc, char** argv) {
   values.subject_arg = bbs::cut_text(as_cp437(argv[3]), message::kSubjectArgCapacity);
   values.private_flag = argv[4][0] == '1' ? 1 : 0;
   values.conference_number = bbs::leading_number16(argv[5]);
-  values.message_file_path = message::message_path_for(values, argv[6]);
+  // Resolved once: the log's start resolved it already when the log is on.
+  if (values.message_file_path.empty() || values.message_file_arg != argv[6])
+    values.message_file_path = message::message_path_for(values, argv[6]);
   if (values.message_file_path.size() > message::kHostPathCapacity)
     fatal_error("Message file path too long: " + values.message_file_path);
   if (argc == 8) read_param1(values, argv[7]);
@@ -149,6 +151,7 @@ void run_driver(message::RunContext& run, recipients::RecipientRequest& request)
   const std::string summary = run_summary(run);
   run.out.log(summary + "\n");
   run.out.log(message::kLogSeparator);
+  close_log(run.settings);
   closing_screen();
   // Also without a terminal: a run that posted nothing says so.
   platform::write_stdout(summary + "\n");

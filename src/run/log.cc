@@ -11,12 +11,16 @@ namespace run {
 
 namespace {
 
+std::string write_error_line(const std::string& log_path, int error_number) {
+  return "error writing " + platform::resolve_path(log_path) + ": " + platform::error_text(error_number);
+}
+
 // A log that was opened but could not take the piece: the run cannot keep
 // its record and stops (a log that cannot be opened is skipped, as always).
 void check_log_write(message::Settings& settings, platform::AppendResult result, int error_number) {
   if (result != platform::AppendResult::not_written) return;
-  platform::write_stderr_line("error writing " + platform::resolve_path(settings.log_path) + ": " +
-                              platform::error_text(error_number));
+  platform::close_kept_append();
+  platform::write_stderr_line(write_error_line(settings.log_path, error_number));
   settings.log_enabled = false;
   platform::exit_program(1);
 }
@@ -25,18 +29,36 @@ void check_log_write(message::Settings& settings, platform::AppendResult result,
 
 void open_log_at_start(message::RunContext& run) {
   message::Settings& settings = run.settings;
-  const message::RunValues& values = run.values;
+  message::RunValues& values = run.values;
   // The message file may not be the log: it is refused once it is read,
-  // and the start line must not have reached it before.
-  if (!values.message_file_arg.empty() &&
-      platform::identity_of(settings.log_path)
-          .same_as(platform::identity_of(message::message_path_for(values, values.message_file_arg))))
-    return;
-  // A read-only log is made writable, but never through a symlink.
-  bool exists = platform::clear_read_only(settings.log_path);
-  std::string line = "[ DATE : " + bbs::date_text() + " & TIME : " + bbs::time_text() + " ]\n";
+  // and the start line must not have reached it before. Its path, resolved
+  // here, is the one the run keeps.
+  const bool letter_named = !values.message_file_arg.empty();
+  if (letter_named) values.message_file_path = message::message_path_for(values, values.message_file_arg);
+  const platform::FileIdentity letter =
+      letter_named ? platform::identity_of(values.message_file_path) : platform::FileIdentity{};
+  // A run that ends before its last piece closes the log on the way out;
+  // a close that fails is said (the run's status is one of failure already).
+  platform::set_kept_close_report(
+      [](const std::string& path, int error) { platform::write_stderr_line(write_error_line(path, error)); });
   int error_number = 0;
-  platform::AppendResult result = platform::append_dos_text(settings.log_path, line, !exists, &error_number);
+  bool exists = true;
+  // A log that can be written opens at once, and its open tells what it is;
+  // any other goes the long way below.
+  if (platform::open_kept_append(settings.log_path, false, &error_number)) {
+    if (letter.same_as(platform::identity_of(settings.log_path))) {
+      platform::close_kept_append();
+      return;
+    }
+    if (platform::kept_append_read_only()) platform::clear_read_only(settings.log_path);
+  } else {
+    if (letter_named && platform::identity_of(settings.log_path).same_as(letter)) return;
+    // A read-only log is made writable, but never through a symlink.
+    exists = platform::clear_read_only(settings.log_path);
+  }
+  std::string line = "[ DATE : " + bbs::date_text() + " & TIME : " + bbs::time_text() + " ]\n";
+  platform::AppendResult result =
+      platform::append_dos_text(settings.log_path, line, !exists, &error_number, true);
   if (result == platform::AppendResult::not_opened) {
     settings.log_enabled = false;
     // A log that cannot be opened is skipped without a word; one that is no
@@ -50,8 +72,17 @@ void open_log_at_start(message::RunContext& run) {
 
 void append_to_log(message::Settings& settings, const std::string& piece) {
   int error_number = 0;
-  platform::AppendResult result = platform::append_dos_text(settings.log_path, piece, false, &error_number);
+  platform::AppendResult result = platform::append_dos_text(settings.log_path, piece, false, &error_number, true);
   check_log_write(settings, result, error_number);
+}
+
+void close_log(message::Settings& settings) {
+  if (!platform::kept_append_open()) return;
+  if (int error = platform::close_kept_append(); error != 0) {
+    platform::write_stderr_line(write_error_line(settings.log_path, error));
+    settings.log_enabled = false;
+    platform::exit_program(1);
+  }
 }
 
 void log_message(message::Settings& settings, const std::string& sender, const std::string& recipient,

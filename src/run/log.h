@@ -1,6 +1,8 @@
 // The activity log varo.log in the start directory: a start line per run,
-// an entry per posted message, a separator per completed run. Each piece is
-// appended in one write through a handle opened just for it.
+// an entry per posted message, a separator per completed run. The log is
+// opened once a run, at its start line, and each piece is appended in one
+// write at the file's end; it is closed after the last piece, or on the
+// way out of a run that ends before.
 #pragma once
 #include <string>
 
@@ -14,6 +16,10 @@ void open_log_at_start(message::RunContext& run);
 // Appends a piece to the log at the settings' path; a log that was opened
 // but could not take it ends the run with status 1.
 void append_to_log(message::Settings& settings, const std::string& piece);
+// Closes the log after a completed run's last piece; a close that fails
+// (what was written may not have reached the file) ends the run with
+// status 1, as a piece that could not be written does.
+void close_log(message::Settings& settings);
 // The entry of one posting, names and subject with control bytes as caret
 // pairs.
 void log_message(message::Settings& settings, const std::string& sender, const std::string& recipient,
