@@ -41,7 +41,8 @@ TEST_F(WaitNotice, InfoRowNamesTheHeldRecordAfterTwoSecondsAndTheEndOfTheWait) {
   const std::string users = board_path("MWORK\\USERS.DAT");
   // Cut where the window ends.
   auto on_row = [](const std::string& text) { return text.substr(0, platform::kScreenColumns - 1 - 12); };
-  for (int release_after : {1, 2, 3, 40}) {
+  // 60: let go in the last pause of a round, had at the first try of the next.
+  for (int release_after : {1, 2, 3, 40, 60, 61}) {
     SCOPED_TRACE(release_after);
     platform::console_screen().clear();
     bbs::RecordFile file(bbs::user_record::kSize);

@@ -122,12 +122,16 @@ LockWaitReport& lock_wait_report() {
   return report;
 }
 
+// Whether the wait going on is for this region.
+bool waiting_for(const platform::HostFile& file, std::int64_t start, std::int64_t length) {
+  const CurrentWait& wait = current_wait();
+  return wait.active && wait.opened_path == file.path() && wait.event.start == start && wait.event.length == length;
+}
+
 // A pause for the region: the wait it continues, or a new one.
 void pausing_for(const platform::HostFile& file, std::int64_t start, std::int64_t length, std::size_t record_size) {
   CurrentWait& wait = current_wait();
-  const bool same = wait.active && wait.opened_path == file.path() && wait.event.start == start &&
-                    wait.event.length == length;
-  if (!same) {
+  if (!waiting_for(file, start, length)) {
     // The lock waited for before was had meanwhile.
     if (wait.active) lock_wait_ended(LockWaitEvent::Kind::went_on);
     wait.active = true;
@@ -147,11 +151,11 @@ void pausing_for(const platform::HostFile& file, std::int64_t start, std::int64_
 platform::RangeLock take_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
                                       platform::LockKind kind, int attempts,
                                       const std::function<void(int)>& waiting, std::size_t record_size) {
-  bool paused = false;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     platform::RangeLock lock(file, start, length, kind);
     if (lock.held()) {
-      if (paused && !waiting) lock_wait_ended(LockWaitEvent::Kind::went_on);
+      // Had at the first try of a later round, too.
+      if (!waiting && waiting_for(file, start, length)) lock_wait_ended(LockWaitEvent::Kind::went_on);
       return lock;
     }
     if (platform::interrupt_requested()) {
@@ -160,7 +164,6 @@ platform::RangeLock take_with_retries(platform::HostFile& file, std::int64_t sta
     }
     if (waiting) waiting(attempt);
     else pausing_for(file, start, length, record_size);
-    paused = true;
     platform::pause_ms(kShareRetryPauseMs);
   }
   // Not ended here: a record transfer waits on in another round, and a
