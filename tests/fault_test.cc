@@ -171,7 +171,7 @@ TEST_F(LockedWhilePosting, LongWaitSaysWhatItWaitsForAndWhenItGoesOn) {
   write_file(letter, kLetter);
   const std::string users = file("MWORK\\USERS.DAT");
   const std::int32_t sent_before = messages_posted(3);
-  harness::LockHolder holder(users, 2 * 1024, 1024, 400);
+  harness::LockHolder holder(users, 2 * 1024, 1024, 800);
   ASSERT_TRUE(holder.locked());
   const std::string pauses = fixture.dir / "pauses";
   setenv("VARO_TEST_PAUSE_LOG", pauses.c_str(), 1);
