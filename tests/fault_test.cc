@@ -154,6 +154,49 @@ TEST_F(LockedWhilePosting, RunWaitsForEachHeldRegionAndCompletes) {
   }
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A node holds the sender's user record over more than two rounds of 60
+// tries: after 2 s of waiting the run says which record of which file (host
+// path) another program holds, again every 30 s and no more often, and when
+// it goes on; the log keeps the first notice and the last.
+TEST_F(LockedWhilePosting, LongWaitSaysWhatItWaitsForAndWhenItGoesOn) {
+  post_first_message();
+  start = fixture.start("logged", true);
+  letter = start + "/letter.txt";
+  write_file(letter, kLetter);
+  const std::string users = file("MWORK\\USERS.DAT");
+  const std::int32_t sent_before = messages_posted(3);
+  harness::LockHolder holder(users, 2 * 1024, 1024, 800);
+  ASSERT_TRUE(holder.locked());
+  const std::string pauses = fixture.dir / "pauses";
+  setenv("VARO_TEST_PAUSE_LOG", pauses.c_str(), 1);
+  auto result = run(args("/T=John_Smith", 3, "/F=Ann_Lee"));
+  unsetenv("VARO_TEST_PAUSE_LOG");
+  EXPECT_EQ(result.status, 0) << result.output;
+  const int waited = static_cast<int>(read_file(pauses).size());
+  ASSERT_GT(waited, 122) << "the hold did not outlast two rounds";
+  const std::string where = ": another program holds record 3 of " + users + "\n";
+  // Told before the pauses after 2, 32, 62 ... seconds.
+  EXPECT_EQ(occurrences(result.output, where), static_cast<std::size_t>((waited - 3) / 30 + 1)) << result.output;
+  EXPECT_EQ(result.output.find("varo: waiting "), result.output.find("varo: waiting 2 s" + where)) << result.output;
+  EXPECT_NE(result.output.find("varo: waiting 32 s" + where), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("varo: waiting 62 s" + where), std::string::npos) << "the count goes on across rounds";
+  const std::string went_on =
+      "the run goes on after " + std::to_string(waited) + " s: another program let go of record 3 of " + users;
+  EXPECT_NE(result.output.find("varo: " + went_on + "\n"), std::string::npos) << result.output;
+  const std::string log = read_file(start + "/varo.log");
+  EXPECT_NE(log.find("Warning : waiting 2 s: another program holds record 3 of " + users + "\r\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("waiting 32 s"), std::string::npos) << log;
+  EXPECT_NE(log.find("Warning : " + went_on + "\r\n"), std::string::npos) << log;
+  EXPECT_EQ(messages_posted(3), sent_before + 1);
+}
+
 // A text file locked for longer than the 60 attempts of a line transfer:
 // the run gives up with a message and a failure status, and no header
 // points at text that was never written.
@@ -172,6 +215,11 @@ TEST_F(LockedWhilePosting, TextFileLockedBeyondTheRetriesEndsTheRunWithoutAHeade
   EXPECT_EQ(result.status, 1) << result.output;
   EXPECT_NE(result.output.find("Unable to write: "), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("M0003.TXT"), std::string::npos) << result.output;
+  // The lock is named as the reason.
+  EXPECT_NE(result.output.find("varo: gave up after 60 s: another program kept its lock on " +
+                               file("MWORK\\M0003.TXT") + "\n"),
+            std::string::npos)
+      << result.output;
   EXPECT_TRUE(read_file(file("MWORK\\M0003.HDR")) == hdr_before) << "a header was written";
   EXPECT_TRUE(read_file(file("MWORK\\M0003.TXT")) == txt_before);
   EXPECT_EQ(harness::message_counter(fixture, 3), 1);

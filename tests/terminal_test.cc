@@ -193,6 +193,17 @@ TEST(Terminal, FrameLabelsProgressRowsAndColoursDuringALevelScan) {
     EXPECT_EQ(cell(screen, row, column).foreground, 37) << row << "," << column;
   }
 
+  // After 2 s of waiting the INFO row says what for: the record, and the
+  // file as the host names it, cut at the window's edge.
+  const std::string notice = "waiting 2 s: another program holds record 300 of ";
+  std::string info;
+  for (int attempt = 0; attempt < 400 && info.rfind(notice, 0) != 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    auto capture = tmux.run({"capture-pane", "-p", "-e", "-t", "varo"});
+    if (capture.status == 0) info = text_at(parse_capture(capture.output), 13, 12, 67);
+  }
+  EXPECT_EQ(info, (notice + run.board_path("MWORK\\USERS.DAT")).substr(0, 67));
+
   // Closing the pane ends the run at its next safe point.
   tmux.run({"kill-server"});
   for (int i = 0; i < 200 && !run.temporaries_gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));

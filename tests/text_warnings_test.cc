@@ -20,6 +20,19 @@ std::string numbered_lines(int count) {
   return text;
 }
 
+// "Hi @K1@", "Hi @K2@" ...: a keyword no letter knows on each line.
+std::string keyword_lines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "Hi @K" + std::to_string(i) + "@\r\n";
+  return text;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 struct Case {
   const char* what;
   std::string letter;
@@ -51,8 +64,20 @@ TEST(TextWarnings, EachLetterIsStoredAsSaidAndItsWarningsAreGivenEverywhere) {
        "Za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105 ja\u017A\u0144, Dvo\u0159\u00E1k, \u010Capek, "
        "\u015Ei\u015Fli\r\nH\u0103r\u021Bi \u0219i \u0151r\u00FCl\u0151 \u0170r\r\n",
        {"Zaz\xA2lc gesla jazn, Dvor\xA0k, Capek, Sisli", "Harti si or\x81lo Ur"},
-       {"line 1: 12 characters given their nearest code page 437 text",
-        "line 2: 6 characters given their nearest code page 437 text"}},
+       {"18 characters given their nearest code page 437 text on lines 1 and 2"}},
+      // One warning a kind, however many lines it concerns.
+      {"150 unknown keywords, one a line", keyword_lines(150), {"Hi  ", "Hi  "},
+       {"150 unknown keywords (@K1@, @K2@, @K3@ and 147 others) replaced by a blank on lines 1, 2, 3, 4, 5 and 145 "
+        "more"}},
+      {"one unknown keyword on three lines, twice on one", "@FRIST@ @FRIST@\r\nx\r\n@FRIST@\r\n@FRIST@\r\n",
+       {"   ", "x", " ", " "},
+       {"3 unknown keywords (@FRIST@) replaced by a blank on lines 1, 3 and 4"}},
+      {"three lines cut in the middle of a word", x80 + "\r\n" + x80 + "\r\nok\r\n" + x80 + "\r\n",
+       {std::string(72, 'x'), std::string(8, 'x')},
+       {"3 lines cut at 72 characters in the middle of a word on lines 1, 2 and 4"}},
+      {"two kinds on two lines", "Hi @FRIST@ it\xE2\x80\x99s\r\n@NAMR@ \xE2\x80\x94\r\n", {"Hi   it's", "  -"},
+       {"2 unknown keywords (@FRIST@ and @NAMR@) replaced by a blank on lines 1 and 2",
+        "2 characters given their nearest code page 437 text on lines 1 and 2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,6 +106,8 @@ TEST(TextWarnings, EachLetterIsStoredAsSaidAndItsWarningsAreGivenEverywhere) {
       EXPECT_NE(result.output.find("varo: warning: " + w + "\n"), std::string::npos) << w << "\n" << result.output;
       EXPECT_NE(run.log().find("Warning : " + w + "\r\n"), std::string::npos) << w;
     }
+    EXPECT_EQ(occurrences(result.output, "varo: warning: "), c.warnings.size()) << result.output;
+    EXPECT_EQ(occurrences(run.log(), "Warning : "), c.warnings.size()) << run.log();
     const std::string count = std::to_string(c.warnings.size()) + (c.warnings.size() == 1 ? " warning\n" : " warnings\n");
     EXPECT_NE(result.output.find("not found among the users; " + count), std::string::npos) << result.output;
     EXPECT_EQ(run.message(), c.letter) << "the letter itself is never changed";

@@ -12,6 +12,7 @@ namespace bbs {
 FileStatus RecordFile::open(const std::string& full_path) {
   if (is_open) close();
   path = upper_ascii(full_path);
+  stream.record_size = record.size();
   if (path.size() > kRecordPathCapacity) return FileStatus::failure(FileFault::cannot_open, path);
   if (read_only) {
     open_shared(stream, path, OpenMode::read);

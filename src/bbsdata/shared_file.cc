@@ -105,23 +105,101 @@ RegionLock RegionLock::onwards(SharedStream& stream, std::int64_t start, LockWai
   return lock;
 }
 
+namespace {
+
+// The wait going on: one at a time, as the run takes one lock at a time.
+struct CurrentWait {
+  bool active = false;
+  LockWaitEvent event;
+  std::string opened_path;  // the path the file was opened by
+};
+CurrentWait& current_wait() {
+  static CurrentWait wait;
+  return wait;
+}
+LockWaitReport& lock_wait_report() {
+  static LockWaitReport report;
+  return report;
+}
+
+// Whether the wait going on is for this region.
+bool waiting_for(const platform::HostFile& file, std::int64_t start, std::int64_t length) {
+  const CurrentWait& wait = current_wait();
+  return wait.active && wait.opened_path == file.path() && wait.event.start == start && wait.event.length == length;
+}
+
+// A pause for the region: the wait it continues, or a new one.
+void pausing_for(const platform::HostFile& file, std::int64_t start, std::int64_t length, std::size_t record_size) {
+  CurrentWait& wait = current_wait();
+  if (!waiting_for(file, start, length)) {
+    // The lock waited for before was had meanwhile.
+    if (wait.active) lock_wait_ended(LockWaitEvent::Kind::went_on);
+    wait.active = true;
+    wait.opened_path = file.path();
+    wait.event = LockWaitEvent{};
+    wait.event.host_path = platform::resolve_path(file.path());
+    wait.event.start = start;
+    wait.event.length = length;
+    wait.event.record_size = record_size;
+  } else {
+    ++wait.event.seconds;
+  }
+  wait.event.kind = LockWaitEvent::Kind::waiting;
+  if (lock_wait_report()) lock_wait_report()(wait.event);
+}
+
+platform::RangeLock take_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
+                                      platform::LockKind kind, int attempts,
+                                      const std::function<void(int)>& waiting, std::size_t record_size) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    platform::RangeLock lock(file, start, length, kind);
+    if (lock.held()) {
+      // Had at the first try of a later round, too.
+      if (!waiting && waiting_for(file, start, length)) lock_wait_ended(LockWaitEvent::Kind::went_on);
+      return lock;
+    }
+    if (platform::interrupt_requested()) {
+      if (!waiting) lock_wait_ended(LockWaitEvent::Kind::interrupted);
+      break;
+    }
+    if (waiting) waiting(attempt);
+    else pausing_for(file, start, length, record_size);
+    platform::pause_ms(kShareRetryPauseMs);
+  }
+  // Not ended here: a record transfer waits on in another round, and a
+  // caller that gives up says so.
+  return {};
+}
+
+}  // namespace
+
+void set_lock_wait_report(LockWaitReport report) { lock_wait_report() = std::move(report); }
+
+void lock_wait_pausing(const platform::HostFile& file, std::int64_t start, std::int64_t length,
+                       std::size_t record_size) {
+  pausing_for(file, start, length, record_size);
+}
+
+void lock_wait_ended(LockWaitEvent::Kind how) {
+  CurrentWait& wait = current_wait();
+  if (!wait.active) return;
+  wait.active = false;
+  wait.event.kind = how;
+  ++wait.event.seconds;  // the last pause counted
+  if (lock_wait_report()) lock_wait_report()(wait.event);
+}
+
 void RegionLock::take(std::int64_t start, std::int64_t host_length, LockWait wait) {
   lock_ = wait == LockWait::once ? platform::RangeLock(stream_->file, start, host_length, platform::lock_kind())
-                                 : lock_with_retries(stream_->file, start, host_length, platform::lock_kind());
+                                 : take_with_retries(stream_->file, start, host_length, platform::lock_kind(),
+                                                     kShareRetryCount, {}, stream_->record_size);
   held_ = lock_.held();
 }
 
 platform::RangeLock lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
                                       platform::LockKind kind, int attempts,
                                       const std::function<void(int)>& waiting) {
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    platform::RangeLock lock(file, start, length, kind);
-    if (lock.held()) return lock;
-    if (platform::interrupt_requested()) break;
-    if (waiting) waiting(attempt);
-    platform::pause_ms(kShareRetryPauseMs);
-  }
-  return {};
+  return take_with_retries(file, start, length, kind, attempts, waiting, 0);
 }
 
 bool RegionLock::release() {

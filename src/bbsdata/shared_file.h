@@ -50,6 +50,9 @@ struct SharedStream {
   bool text_ended = false;
   // The errno of the last failed open or transfer, for messages.
   int last_error = 0;
+  // The size of the records its region locks are taken for (0: none), so
+  // that a wait for one can name the record.
+  std::size_t record_size = 0;
 
   bool is_open() const { return file.is_open(); }
   void close();
@@ -94,10 +97,38 @@ std::int64_t file_length(SharedStream& stream);
 // " (reason)" for the stream's last error, or nothing when none is known.
 std::string reason_suffix(const SharedStream& stream);
 
+// A lock another program holds, waited for: the events of one wait, told to
+// the report set with set_lock_wait_report. A wait is one file's region; the
+// rounds of a record transfer (and a posting's own tries) continue it, so
+// that seconds counts from the wait's first pause. waiting comes before each
+// pause (seconds: the pauses made so far, a second each); went_on when the
+// lock was had after at least one pause; gave_up when the caller stopped
+// trying and failed for the lock; interrupted when a signal ended the wait.
+// An end's seconds are the whole wait's.
+struct LockWaitEvent {
+  enum class Kind { waiting, went_on, gave_up, interrupted };
+  Kind kind = Kind::waiting;
+  std::string host_path;        // the file as it is on disk
+  std::int64_t start = 0;
+  std::int64_t length = 0;      // 0: from start to the end of the file and beyond
+  std::size_t record_size = 0;  // the file's record size; 0 for a text file
+  int seconds = 0;
+};
+using LockWaitReport = std::function<void(const LockWaitEvent& event)>;
+// Where the events go; none are told while none is set.
+void set_lock_wait_report(LockWaitReport report);
+// For a caller that tries a lock once and pauses itself between tries:
+// before each pause, the region it is kept from; after the last pause,
+// how the wait ended. Nothing is told for an end without a wait.
+void lock_wait_pausing(const platform::HostFile& file, std::int64_t start, std::int64_t length,
+                       std::size_t record_size = 0);
+void lock_wait_ended(LockWaitEvent::Kind how);
+
 // A lock of a host file's bytes with the retries of a record transfer and
 // a lock kind of its own (for files outside the board); not held when it
 // could not be had. A wait of another length takes attempts tries, and
-// waiting(n) is told before the n-th pause (from 0), to say so.
+// waiting(n) is told before the n-th pause (from 0), to say so; without it,
+// the wait is told as LockWaitEvents (as a record transfer's waits are).
 platform::RangeLock lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
                                       platform::LockKind kind, int attempts = kShareRetryCount,
                                       const std::function<void(int)>& waiting = {});

@@ -343,14 +343,25 @@ bool any_text_end(const TemplateValues& values) {
 // What the pass notes while it goes: the message file's line it is on, and
 // the warnings; none is kept when warnings is null. dropped: the bytes each
 // value lost (drop_text_ends), said where the value goes in.
+// A keyword noted on a line is noted there once.
 struct PassNotes {
   int line = 0;
-  std::vector<std::string>* warnings = nullptr;
+  TextWarnings* warnings = nullptr;
   const DroppedBytes* dropped = nullptr;
-  void warn(const std::string& text) const {
+  mutable int noted_line = 0;
+  mutable std::vector<std::pair<TextWarning, std::string>> noted;
+  void warn(TextWarning kind, std::size_t amount, const std::string& name = {}) const {
     if (warnings == nullptr) return;
-    std::string line_text = "line " + std::to_string(line) + ": " + text;
-    if (std::find(warnings->begin(), warnings->end(), line_text) == warnings->end()) warnings->push_back(line_text);
+    if (noted_line != line) {
+      noted.clear();
+      noted_line = line;
+    }
+    if (kind == TextWarning::unknown_keyword || kind == TextWarning::dropped_from_value) {
+      std::pair<TextWarning, std::string> key{kind, name};
+      if (std::find(noted.begin(), noted.end(), key) != noted.end()) return;
+      noted.push_back(std::move(key));
+    }
+    warnings->note(kind, line, amount, name);
   }
 };
 
@@ -395,12 +406,11 @@ std::string_view replacement_for(const std::string& keyword, const TemplateValue
       if (name == keyword) {
         if (notes.dropped != nullptr && (*notes.dropped)[k] > 0) {
           const std::size_t n = (*notes.dropped)[k];
-          notes.warn(std::to_string(n) + " Ctrl-Z or NUL byte" + (n == 1 ? "" : "s") + " dropped from the value of @" +
-                     std::string(name) + "@");
+          notes.warn(TextWarning::dropped_from_value, n, std::string(name));
         }
         return values[k];
       }
-  if (!keyword.empty()) notes.warn("unknown keyword @" + bbs::caret_text(keyword) + "@ replaced by a blank");
+  if (!keyword.empty()) notes.warn(TextWarning::unknown_keyword, 1, bbs::caret_text(keyword));
   return kBlank;
 }
 
@@ -493,17 +503,15 @@ bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void
       }
     }
     if (text.transliterated() > transliterated)
-      notes.warn(std::to_string(text.transliterated() - transliterated) +
-                 " characters given their nearest code page 437 text");
-    if (text.replaced() > replaced)
-      notes.warn(std::to_string(text.replaced() - replaced) + " characters with no code page 437 form replaced by ?");
+      notes.warn(TextWarning::nearest_text, text.transliterated() - transliterated);
+    if (text.replaced() > replaced) notes.warn(TextWarning::no_form, text.replaced() - replaced);
     if (!wanted) break;
   }
   // A text longer than a message stores: say what went.
   if (stored != nullptr && stored->full() && notes.warnings != nullptr) {
     const std::size_t left = text.lines_left();
     if (left > 0)
-      notes.warnings->push_back(std::to_string(left) + " line" + (left == 1 ? "" : "s") + " beyond the " +
+      notes.warnings->add(std::to_string(left) + " line" + (left == 1 ? "" : "s") + " beyond the " +
                                 std::to_string(bbs::kMaxStoredLines) + " a message stores dropped" +
                                 (conference_without_signature(run.settings, run.values.conference_number)
                                      ? ""
@@ -541,13 +549,14 @@ bbs::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std
   MessageLines lines(signed_bytes, true, run.convert_message_text);
   StoredLines stored;
   StoredText text;
+  TextWarnings warnings;
+  stored.set_warnings(&warnings);
   PassNotes notes;
-  notes.warnings = &text.warnings;
+  notes.warnings = &warnings;
   bbs::FileStatus status = expand_text(run, lines, to_stored_lines, &stored, notes, &stored);
   if (!status.ok()) return {status};
-  // The cuts in the middle of a word, with the rest in the order of the lines.
-  text.warnings.insert(text.warnings.end(), stored.warnings().begin(), stored.warnings().end());
   text.lines = stored.finish();
+  text.warnings = warnings.texts();
   return {bbs::FileStatus::success(), std::move(text)};
 }
 

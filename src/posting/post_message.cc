@@ -235,14 +235,29 @@ bbs::FileStatus store_in_message_base(message::RunContext& run, const std::vecto
         tried.busy == Busy::header
             ? board.header_file.path
             : bbs::upper_ascii(bbs::join_path(board.directory, bbs::conference_text_name(conference, "TXT")));
-    if (platform::interrupt_requested())
+    auto stopped = [&] {
+      bbs::lock_wait_ended(bbs::LockWaitEvent::Kind::interrupted);
       return bbs::FileStatus::failure(bbs::FileFault::interrupted, busy_path);
+    };
+    if (platform::interrupt_requested()) return stopped();
+    // The wait is told as a record transfer's is: the header's record, or
+    // the text file (its end and what lies before it).
+    if (tried.busy == Busy::header) {
+      const auto size = static_cast<std::int64_t>(board.header_file.record_size());
+      bbs::FileResult<std::int32_t> headers = board.header_file.record_count();
+      bbs::lock_wait_pausing(board.header_file.stream.file, headers.ok() ? headers.value * size : 0, size,
+                             board.header_file.record_size());
+    } else {
+      bbs::lock_wait_pausing(text.file, 0, 0);
+    }
     platform::pause_ms(bbs::kShareRetryPauseMs);
-    if (platform::interrupt_requested())
-      return bbs::FileStatus::failure(bbs::FileFault::interrupted, busy_path);
-    if (tried.busy == Busy::text && ++text_tries == bbs::kShareRetryCount)
+    if (platform::interrupt_requested()) return stopped();
+    if (tried.busy == Busy::text && ++text_tries == bbs::kShareRetryCount) {
+      bbs::lock_wait_ended(bbs::LockWaitEvent::Kind::gave_up);
       return bbs::FileStatus::failure(bbs::FileFault::cannot_write, busy_path);
+    }
   }
+  bbs::lock_wait_ended(bbs::LockWaitEvent::Kind::went_on);
   board.header_file.close();
   board.conference_file.close();
   return bbs::FileStatus::success();

@@ -50,6 +50,64 @@ void Program::report_created_file(const bbs::CreatedFile& file) {
   output.log(text + "\n");
 }
 
+namespace {
+
+constexpr int kFirstWaitNotice = 2;    // seconds
+constexpr int kWaitNoticeEvery = 30;  // seconds
+
+// The bytes waited for and their file (host path): the record (or
+// records) of a record file, the byte range of another, the file alone for
+// a whole file.
+std::string waited_for(const bbs::LockWaitEvent& event) {
+  const std::string& path = event.host_path;
+  const auto size = static_cast<std::int64_t>(event.record_size);
+  if (size > 0 && event.length > 0 && event.start % size == 0 && event.length % size == 0) {
+    const std::int64_t first = event.start / size + 1, last = (event.start + event.length) / size;
+    return (first == last ? "record " + std::to_string(first)
+                          : "records " + std::to_string(first) + "-" + std::to_string(last)) +
+           " of " + path;
+  }
+  if (event.length > 0)
+    return "bytes " + std::to_string(event.start) + "-" + std::to_string(event.start + event.length - 1) + " of " +
+           path;
+  if (event.start > 0) return path + " from byte " + std::to_string(event.start) + " on";
+  return path;
+}
+
+}  // namespace
+
+void Program::report_lock_wait(const bbs::LockWaitEvent& event) {
+  using Kind = bbs::LockWaitEvent::Kind;
+  const std::string seconds = std::to_string(event.seconds) + " s";
+  switch (event.kind) {
+    case Kind::waiting: {
+      if (event.seconds < kFirstWaitNotice) return;
+      if (wait_told_ && event.seconds < next_wait_notice_) return;
+      const std::string text = "waiting " + seconds + ": another program holds " + waited_for(event);
+      output.notice(text);
+      if (!wait_told_) output.log("Warning : " + bbs::caret_text(text) + "\n");
+      wait_told_ = true;
+      next_wait_notice_ = event.seconds + kWaitNoticeEvery;
+      return;
+    }
+    case Kind::went_on: {
+      if (!wait_told_) return;
+      const std::string text = "the run goes on after " + seconds + ": another program let go of " + waited_for(event);
+      output.notice(text);
+      output.log("Warning : " + bbs::caret_text(text) + "\n");
+      break;
+    }
+    case Kind::gave_up: {
+      const std::string text = "gave up after " + seconds + ": another program kept its lock on " + waited_for(event);
+      output.notice(text);
+      output.log("Warning : " + bbs::caret_text(text) + "\n");
+      break;
+    }
+    case Kind::interrupted: break;
+  }
+  wait_told_ = false;
+}
+
 void ScreenAndLog::end_plain_line() {
   if (!platform::console_is_terminal()) platform::write_stdout("\n");
 }

@@ -42,8 +42,10 @@ struct Program {
     output.bind(context);
     platform::set_lock_release_report([this](const std::string& line) { output.log(line); });
     bbs::set_created_file_report([this](const bbs::CreatedFile& file) { report_created_file(file); });
+    bbs::set_lock_wait_report([this](const bbs::LockWaitEvent& event) { report_lock_wait(event); });
   }
   ~Program() {
+    bbs::set_lock_wait_report(nullptr);
     bbs::set_created_file_report(nullptr);
     platform::set_lock_release_report(nullptr);
     platform::forget_run_host_state();
@@ -57,6 +59,12 @@ struct Program {
  private:
   // On standard error and in the log.
   void report_created_file(const bbs::CreatedFile& file);
+  // A wait for another program's lock: said after 2 s, then every 30 s,
+  // and when it ends (on the INFO row or standard error, the first and the
+  // last in the log too); a wait that failed is said however long it was.
+  void report_lock_wait(const bbs::LockWaitEvent& event);
+  bool wait_told_ = false;
+  int next_wait_notice_ = 0;
 };
 
 }  // namespace run
