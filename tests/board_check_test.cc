@@ -103,7 +103,9 @@ std::vector<std::string> finding_lines(const std::string& output) {
     if (end == std::string::npos) end = output.size();
     std::string line = output.substr(at, end - at);
     at = end + 1;
-    if (line.rfind("conference ", 0) == 0 || line.rfind("board: ", 0) == 0 || line.rfind("  ", 0) == 0) continue;
+    if (line.rfind("conference ", 0) == 0 || line.rfind("board: ", 0) == 0 || line.rfind("  ", 0) == 0 ||
+        line.rfind("{\"kind\":\"summary\"", 0) == 0)
+      continue;
     lines.push_back(line);
   }
   return lines;
@@ -423,7 +425,12 @@ TEST(BoardCheck, FindingsAsJsonLines) {
     lines.push_back(result.output.substr(at, end - at));
     at = end + 1;
   }
-  ASSERT_EQ(lines.size(), 2u) << result.output;
+  ASSERT_EQ(lines.size(), 3u) << result.output;
+  // The last is the run's summary: what was checked and found.
+  EXPECT_EQ(lines.back(), "{\"kind\":\"summary\",\"conferences_checked\":" +
+                              std::to_string(board.board.conference_count) + ",\"headers_checked\":3,\"users_checked\":" +
+                              std::to_string(board.board.users.size()) + ",\"damaged\":2,\"notes\":0,\"status\":1}");
+  lines.pop_back();
   auto field = [](const std::string& line, const std::string& name) {
     std::string key = "\"" + name + "\":";
     std::size_t at = line.find(key);
@@ -445,6 +452,31 @@ TEST(BoardCheck, FindingsAsJsonLines) {
   EXPECT_EQ(field(lines[1], "kind"), "hash_mismatch");
   EXPECT_EQ(field(lines[1], "detail"),
             "from_hash 7 is not " + std::to_string(board.posted[1].from_hash) + ", the hash of \"Carla Mendes\"");
+}
+
+// A sound board gives no finding, and still one summary object: a script
+// or a monitor can tell "checked, nothing found" from "nothing ran".
+TEST(BoardCheck, JsonEndsEveryRunWithOneSummaryObject) {
+  PostedBoard board;
+  const std::string conferences = std::to_string(board.board.conference_count);
+  const std::string users = std::to_string(board.board.users.size());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string summary;
+  } cases[] = {
+      {{"--json"}, "\"conferences_checked\":" + conferences + ",\"headers_checked\":3,\"users_checked\":" + users +
+                       ",\"damaged\":0,\"notes\":0,\"status\":0"},
+      // Named conferences: the name indexes are not checked.
+      {{"--json", "1", "2"}, "\"conferences_checked\":2,\"headers_checked\":3,\"damaged\":0,\"notes\":0,\"status\":0"},
+      {{"--json", "--repair", "2"},
+       "\"conferences_checked\":1,\"headers_checked\":0,\"damaged\":0,\"repaired\":0,\"notes\":0,\"status\":0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    auto result = board.check(c.arguments);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "{\"kind\":\"summary\"," + c.summary + "}\n");
+  }
 }
 
 // Two postings cut short by a full disk, one with a posting after it: the

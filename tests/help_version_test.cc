@@ -59,6 +59,29 @@ TEST(HelpAndVersion, TheUsageScreenShowsTheOneVersionText) {
   EXPECT_NE(usage.output.find(std::string("Version : ") + platform::kVersionText), std::string::npos);
 }
 
+// The usage screen stays as it is; --help shows it whole and then every
+// form and option it does not show.
+TEST(HelpAndVersion, HelpShowsTheUsageScreenAndThenWhatItLacks) {
+  auto usage = run_process({VARO_BINARY}, "/");
+  const std::string banner = "\nVARO Error !!\n";  // without a terminal, the bells are left out
+  ASSERT_EQ(usage.output.rfind(banner, 0), 0u) << usage.output;
+  const std::string screen = usage.output.substr(banner.size());
+  for (const char* binary : {VARO_BINARY, VARO_PREVIEW_BINARY}) {
+    SCOPED_TRACE(binary);
+    auto [help, err] = run_split(binary, "--help");
+    ASSERT_EQ(help.status, 0);
+    const std::size_t at = help.output.find(screen);
+    ASSERT_NE(at, std::string::npos) << "the usage screen byte for byte:\n" << help.output;
+    const std::string added = help.output.substr(at + screen.size());
+    for (const char* form : {"</D=USER>", "</D=WEEK>", "NoCheck@", "Param1 may be left out with /T=@USER",
+                             "-h, --help", "--version", "or -      ", "standard input"})
+      EXPECT_NE(added.find(form), std::string::npos) << form << " in:\n" << added;
+    std::size_t start = 0;
+    for (std::size_t end; (end = added.find('\n', start)) != std::string::npos; start = end + 1)
+      EXPECT_LE(end - start, 79u) << added.substr(start, end - start);
+  }
+}
+
 TEST(HelpAndVersion, AWrongOptionOfACompanionIsAUsageErrorOnStandardError) {
   for (const Command& c : kCommands) {
     if (std::string(c.name) == "varo" || std::string(c.name) == "varo-preview") continue;

@@ -298,4 +298,36 @@ TEST(Preview, TheSummaryCountsWhatTheRunThenAdds) {
   EXPECT_EQ(run.messages_waiting(3, conference), ann + 1);
 }
 
+// Whom the run counts as not found, the preview names, for every form that
+// can miss: a /T= name no user has, and a list of strangers and users.
+TEST(Preview, NamesTheRecipientsTheRunCountsAsNotFound) {
+  struct Miss {
+    const char* to;
+    std::string list;
+    std::string named;  // the preview's lines under its count
+    int not_found;
+  } cases[] = {
+      {"/T=No_Body", "", "    NO BODY\n", 1},
+      {"/T=ann_lee", "", "", 0},
+      {"/B=list.txt", "Nobody Here\r\nann lee\r\nNo One\r\n", "    Nobody Here\n    No One\n", 2},
+  };
+  for (const Miss& c : cases) {
+    SCOPED_TRACE(c.to);
+    run_fixture::BoardRun run;
+    run.write_message("Hi @FIRST@\r\n");
+    if (!c.list.empty()) write_file(run.path("list.txt"), c.list);
+    auto preview = run.varo(c.to, 1, "", "/F=Carla_Mendes", "0", VARO_PREVIEW_BINARY);
+    ASSERT_EQ(preview.status, 0) << preview.output;
+    EXPECT_NE(preview.output.find("  recipients not found among the users: " + std::to_string(c.not_found) + "\n" +
+                                  c.named),
+              std::string::npos)
+        << preview.output;
+    // The run's closing line gives the same count (its status is the run's
+    // own business).
+    auto result = run.varo(c.to, 1);
+    const std::string counted = std::to_string(c.not_found) + (c.not_found == 1 ? " recipient" : " recipients");
+    EXPECT_NE(result.output.find("; " + counted + " not found among the users;"), std::string::npos) << result.output;
+  }
+}
+
 }  // namespace

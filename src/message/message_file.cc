@@ -73,7 +73,10 @@ void drop_byte_order_mark(std::string& bytes) {
   if (bytes.starts_with(kByteOrderMark)) bytes.erase(0, kByteOrderMark.size());
 }
 
+bool is_standard_input(const std::string& file) { return file == kStandardInput; }
+
 std::string message_path_for(const RunValues& values, const std::string& file) {
+  if (is_standard_input(file)) return file;
   bool absolute = (!file.empty() && (file[0] == '/' || file[0] == '\\')) || (file.size() > 1 && file[1] == ':');
   // Resolved once, so that the run keeps the file's own name (NEWS.TXT
   // stays NEWS.TXT when the command line says news.txt).
@@ -103,7 +106,44 @@ bool conference_without_signature(const Settings& settings, int conference) {
   return false;
 }
 
+namespace {
+
+constexpr const char* kStandardInputName = "standard input";
+
+// The bytes as every letter is taken: without a byte-order mark at their
+// start and without NUL bytes.
+void take_letter_bytes(MessageFileRead& read, std::string bytes) {
+  drop_byte_order_mark(bytes);
+  read.bytes = without_nul_bytes(std::move(bytes));
+  read.ok = true;
+}
+
+MessageFileRead read_standard_input_letter(const std::vector<OwnFile>& own_files) {
+  MessageFileRead read;
+  platform::StandardInput in = platform::read_standard_input();
+  auto refuse = [&](const std::string& why) {
+    read.reason = why;
+    read.refusal = std::string("Unable to read: ") + kStandardInputName + " (" + why + ")";
+    return read;
+  };
+  if (in.terminal) return refuse("a terminal: pipe or redirect the letter into the run");
+  if (in.interrupted) {
+    read.reason = "interrupted";
+    read.refusal = "Interrupted: the run stops here";
+    return read;
+  }
+  if (in.error != 0) return refuse(platform::error_text(in.error));
+  for (const OwnFile& own : own_files)
+    if (in.kind == platform::FileKind::regular && in.identity.same_as(own.identity))
+      return refuse("the same file as " + own.name);
+  take_letter_bytes(read, std::move(in.bytes));
+  return read;
+}
+
+}  // namespace
+
 MessageFileRead read_message_file(const std::string& path, const std::vector<OwnFile>& own_files) {
+  if (is_standard_input(path)) return read_standard_input_letter(own_files);
   MessageFileRead read;
   platform::OpenedFile opened = platform::HostFile::open_input(path);
   if (!opened.ok()) {
@@ -161,9 +201,7 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
     return read;
   }
   bytes.resize(static_cast<std::size_t>(got));
-  drop_byte_order_mark(bytes);
-  read.bytes = without_nul_bytes(std::move(bytes));
-  read.ok = true;
+  take_letter_bytes(read, std::move(bytes));
   return read;
 }
 
@@ -180,13 +218,23 @@ std::vector<OwnFile> own_files_of_the_run(const RunContext& run) {
 }
 
 Outcome prepare_message_file(RunContext& run) {
-  if (Outcome turn = take_run_lock(run); turn.stops()) return turn;
-  if (Outcome settled = settle_leftovers(run); settled.stops()) return settled;
   const std::string& message = run.values.message_file_path;
-  MessageFileRead read = read_message_file(message, own_files_of_the_run(run));
+  const bool piped = is_standard_input(message);
+  MessageFileRead read;
+  if (piped) read = read_message_file(message, own_files_of_the_run(run));
+  if (read.ok || !piped) {
+    if (Outcome turn = take_run_lock(run); turn.stops()) return turn;
+  }
+  if (!piped) {
+    // The leftovers of an interrupted run lie beside a letter file.
+    if (Outcome settled = settle_leftovers(run); settled.stops()) return settled;
+    read = read_message_file(message, own_files_of_the_run(run));
+  }
   if (!read.ok) {
     Outcome refused_letter = Outcome::stop(Outcome::Kind::error_line, read.refusal);
-    refused_letter.diagnostic = "cannot read the letter " + platform::resolve_path(message) + ": " + read.reason;
+    refused_letter.diagnostic = "cannot read the letter " +
+                                (piped ? std::string("from standard input") : platform::resolve_path(message)) +
+                                ": " + read.reason;
     return refused_letter;
   }
   run.convert_message_text = needs_cp437_conversion(read.bytes);

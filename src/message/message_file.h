@@ -13,8 +13,13 @@
 
 namespace message {
 
+// <File> given as "-": the letter comes from standard input (a file of that
+// name is given as ./-).
+inline constexpr std::string_view kStandardInput = "-";
+bool is_standard_input(const std::string& file);
+
 // The host path of <File>: relative to the start directory; a host or DOS
-// absolute path is taken as it is.
+// absolute path is taken as it is; "-" stays "-".
 std::string message_path_for(const RunValues& values, const std::string& file);
 
 // The user's text as the run posts it, before expansion: its bytes up to a
@@ -44,6 +49,8 @@ void drop_byte_order_mark(std::string& bytes);
 // block, and never one of the own files. A byte-order mark at its start is
 // dropped, and so are NUL bytes (a BBS reader would end the text at one).
 // When refused, `refusal` is the text to show and nothing was touched.
+// The path "-" reads standard input to its end instead (not a terminal;
+// never one of the own files), with the same rules for the bytes.
 struct MessageFileRead {
   bool ok = false;
   std::string bytes;
@@ -56,7 +63,9 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
 std::vector<OwnFile> own_files_of_the_run(const RunContext& run);
 
 // Takes the start directory's turn, settles what an interrupted run left
-// beside the letter (settle_leftovers), reads the message file, prepares
+// beside the letter (settle_leftovers), reads the message file (a letter
+// from standard input is read before the turn is taken, so that a slow
+// writer never holds up the next run, and has no leftovers), prepares
 // the signed text (the run's prepared_text) and shows the title. Stops the
 // run, with the message file untouched, when it cannot be read or is
 // refused, or when the leftovers prove nothing.

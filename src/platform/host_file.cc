@@ -1,6 +1,7 @@
 #include "platform/host_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -534,6 +535,39 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::int64_t m
   if (error != 0) bytes.clear();
   errno = error;
   return error == 0;
+}
+
+StandardInput read_standard_input() {
+  StandardInput in;
+  if (isatty(0) == 1) {
+    in.terminal = true;
+    return in;
+  }
+  struct stat st;
+  if (os().fstat(0, &st) == 0) {
+    in.kind = kind_of_mode(st.st_mode);
+    in.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = os().read(0, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR && !interrupt_requested()) continue;
+      if (errno == EINTR) in.interrupted = true;
+      // A descriptor left non-blocking by the caller: wait until there is
+      // more to read.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd wanted = {0, POLLIN, 0};
+        if (poll(&wanted, 1, -1) >= 0 || (errno == EINTR && !interrupt_requested())) continue;
+        if (errno == EINTR) in.interrupted = true;
+      }
+      in.error = errno;
+      in.bytes.clear();
+      return in;
+    }
+    if (n == 0) return in;
+    in.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 bool write_whole_file(const std::string& path, const std::string& bytes) {

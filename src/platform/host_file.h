@@ -216,6 +216,19 @@ std::string error_text(int error_number);
 // A file larger than max_size bytes (when not negative) is not read;
 // false, errno set (EFBIG for a file too large), on any failure.
 bool read_whole_file(const std::string& path, std::string& bytes, std::int64_t max_size = -1);
+// Standard input read to its end, for a letter piped or redirected in. A
+// terminal is not read: nobody types a letter into a run that draws its
+// screen there. error is the errno of a read that failed (the bytes are
+// then empty); kind and identity come from fstat when it could tell.
+struct StandardInput {
+  bool terminal = false;
+  bool interrupted = false;
+  int error = 0;
+  FileKind kind = FileKind::other;
+  FileIdentity identity;
+  std::string bytes;
+};
+StandardInput read_standard_input();
 // Creates or empties the file and writes the bytes; false (errno set) on any
 // failure (the file is removed again when the write failed).
 bool write_whole_file(const std::string& path, const std::string& bytes);

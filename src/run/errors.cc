@@ -33,6 +33,23 @@ constexpr const char* kUsageLines[] = {
     "       Any other use will stop the program\n",
 };
 
+// What --help adds after the usage screen: the forms the screen does not
+// show.
+constexpr const char* kHelpLines[] = {
+    "\nWhat the screen above does not show:\n\n",
+    "      <To>      or </D=USER>             every user whose birthday is today\n",
+    "                or </D=WEEK>             accepted, but selects nobody\n",
+    "                                         (USER and WEEK in upper case)\n",
+    "      <File>    or -                     the letter from standard input (a pipe\n",
+    "                                         or a file; a file named - is ./-)\n",
+    "      [Param1]  or NoCheck@              post the text as it is, placeholders\n",
+    "                                         and all (any letter case)\n",
+    "                Param1 may be left out with /T=@USER too; without it\n",
+    "                   @EXTRAFILE@ is empty\n\n",
+    "Options : -h, --help   this text\n",
+    "          --version    the version\n",
+};
+
 constexpr const char* kTitleLine = "VARO * Mail Generator for TriBBS";
 
 }  // namespace
@@ -93,6 +110,7 @@ void answer_help_or_version(const char* command, int argc, char** argv, const st
   if (arg != "--help" && arg != "-h") return;
   platform::write_stdout(preface + "Version : " + platform::kVersionText + "\n\n");
   for (const char* line : kUsageLines) platform::write_stdout(line);
+  for (const char* line : kHelpLines) platform::write_stdout(line);
   platform::exit_program(0);
 }
 

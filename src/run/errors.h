@@ -57,7 +57,8 @@ std::string created_file_text(const bbs::CreatedFile& file);
 
 [[noreturn]] void show_usage(const message::RunValues& values);
 // --help, -h and --version of a command that takes varo's arguments: the
-// usage screen's text without the error banner, or the command and the
+// usage screen's text without the error banner and then the forms it does
+// not show, or the command and the
 // version, on standard output; status 0. Returns for any other argument.
 void answer_help_or_version(const char* command, int argc, char** argv, const std::string& preface = {});
 [[noreturn]] void fatal_error(const std::string& cause);

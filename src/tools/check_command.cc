@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -31,7 +32,7 @@ constexpr const char* kUsage =
     "Checks the message bases (every conference, or those named) and the name indexes of the board in BBS_DIR.\n"
     "      --repair      make the safe repairs (a backup of each file first)\n"
     "      --backup DIR  where the backups go (default: varo-check-DATE-TIME in the current directory)\n"
-    "      --json        the findings as JSON lines\n"
+    "      --json        the findings as JSON lines, and last a summary object\n"
     "  -h, --help        this text\n"
     "      --version     the version\n"
     "Exit status: 0 sound, 1 damage found, 2 the board could not be read or a wrong command line.";
@@ -184,6 +185,27 @@ class Report {
   }
   // Damage found and not repaired.
   int damage_left() const { return total_.damaged - total_.repaired; }
+  // What was checked, for the closing object of --json.
+  void checked_conference(std::int64_t headers) {
+    ++conferences_;
+    headers_ += headers;
+  }
+  void checked_users(std::size_t users) { users_ = static_cast<std::int64_t>(users); }
+  // With --json, every run that checked the board ends with one object:
+  // what was checked, what was found, and the status the run ends with.
+  int finish() {
+    const int status = damage_left() > 0 ? 1 : 0;
+    if (options_.json) {
+      std::string line = "{\"kind\":\"summary\",\"conferences_checked\":" + std::to_string(conferences_) +
+                         ",\"headers_checked\":" + std::to_string(headers_);
+      if (users_ >= 0) line += ",\"users_checked\":" + std::to_string(users_);
+      line += ",\"damaged\":" + std::to_string(total_.damaged);
+      if (options_.repair) line += ",\"repaired\":" + std::to_string(total_.repaired);
+      line += ",\"notes\":" + std::to_string(total_.notes) + ",\"status\":" + std::to_string(status) + "}";
+      platform::write_stdout(line + "\n");
+    }
+    return status;
+  }
 
  private:
   static void count(const Finding& finding, bool repaired, Tally& tally) {
@@ -196,6 +218,9 @@ class Report {
   }
   const Options& options_;
   Tally total_, part_;
+  int conferences_ = 0;
+  std::int64_t headers_ = 0;
+  std::int64_t users_ = -1;  // -1: the name indexes were not checked
 };
 
 class Repairs {
@@ -306,6 +331,7 @@ void check_one_conference(bbs::Board& board, int conference, const Options& opti
   }
   board.conference_file.release_record();
   board.conference_file.close();
+  report.checked_conference(facts.whole_headers);
   report.summary("conference " + std::to_string(conference) + ": " + std::to_string(facts.whole_headers) + " messages",
                  false);
 }
@@ -340,6 +366,7 @@ void check_board(bbs::Board& board, Report& report) {
   std::vector<Finding> findings = check_name_indexes(users, user_index, alias_index);
   for (Finding& f : check_extra_message_bases(board)) findings.push_back(std::move(f));
   for (const Finding& f : findings) report.found(f, false);
+  report.checked_users(users.size());
   report.summary("board: " + std::to_string(board.conference_count) + " conferences, " +
                      std::to_string(users.size()) + " users",
                  true);
@@ -384,7 +411,7 @@ int check_main(int argc, char** argv) {
     check_one_conference(board, conference, options, report, repairs);
   }
   if (whole_board) check_board(board, report);
-  return platform::finish_stdout(report.damage_left() > 0 ? 1 : 0);
+  return platform::finish_stdout(report.finish());
 }
 
 }  // namespace tools

@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: varo-sampleboard DIR [--users N] [--conferences N] [--small-index] [--names FILE] [--force]\n"
     "Writes a sample TriBBS board in DIR (a missing or empty directory) and prints who and what is in it.\n"
-    "      --users N        N generated users after the cast of twelve (0 to 65521; default 0: the cast)\n"
+    "      --users N        N users in all: the cast of twelve, then generated ones (up to 65521;\n"
+    "                       12 or fewer, the default 0 too: the cast alone)\n"
     "      --conferences N  N conferences (1 to 9999; default 6)\n"
     "      --small-index    index files cut after their last name instead of full-size ones\n"
     "      --names FILE     every user's name, one a line, in user-number order, to FILE\n"

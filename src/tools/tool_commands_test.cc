@@ -34,6 +34,24 @@ TEST(SampleBoardCommand, BuildsTheBoardAndSummarisesIt) {
   EXPECT_LT(read_file(dir / "bbs/MWORK/USERS.IDX").size(), 65521u * 65);
 }
 
+// --users N is the number of users in all, the cast of twelve among them,
+// as the help says.
+TEST(SampleBoardCommand, UsersIsTheNumberOfUsersInAllAsTheHelpSays) {
+  auto help = run_process({VARO_SAMPLEBOARD_BINARY, "--help"}, "/");
+  EXPECT_NE(help.output.find("--users N        N users in all: the cast of twelve, then generated ones"),
+            std::string::npos)
+      << help.output;
+  for (auto [asked, users] : {std::pair{0, 12}, {5, 12}, {12, 12}, {13, 13}, {30, 30}}) {
+    SCOPED_TRACE(asked);
+    TempDir dir;
+    auto result =
+        run_process({VARO_SAMPLEBOARD_BINARY, dir / "bbs", "--users", std::to_string(asked), "--small-index"}, dir.path());
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find(": " + std::to_string(users) + " users, "), std::string::npos) << result.output;
+    EXPECT_EQ(read_file(dir / "bbs/MWORK/USERS.DAT").size(), static_cast<std::size_t>(users) * 1024);
+  }
+}
+
 TEST(SampleBoardCommand, RejectsBadArguments) {
   TempDir dir;
   for (auto args : {std::vector<std::string>{}, {"b", "--users"}, {"b", "--users", "x"},

@@ -1,0 +1,131 @@
+// "-" as <File>: the letter comes from standard input, read to its end
+// before the run goes on, with the rules a letter file has (a byte-order
+// mark and NUL bytes dropped); the start directory's leftovers and a file
+// named "-" there play no part; a terminal, or one of the run's own files,
+// on standard input is refused. varo-preview reads it the same way.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "run_fixture.h"
+
+namespace {
+
+using run_fixture::BoardRun;
+using testing_support::ProcessResult;
+using testing_support::read_file;
+using testing_support::write_file;
+
+const std::string kSignature = "By VARO v2.00b3 ";
+
+std::vector<std::string> command(const char* binary, const std::string& file = "-") {
+  return {binary, "/F=Carla_Mendes", "/T=#2", "/S=Piped", "0", "1", file};
+}
+
+// The command with its standard input fed by a shell line ("cat x |",
+// "< x"), run in the start directory.
+ProcessResult run_fed(const BoardRun& run, const std::string& feed, const std::vector<std::string>& argv,
+                      bool before = true) {
+  const std::string exec = "exec \"$0\" \"$@\"";
+  const std::string line = before ? feed + " " + exec : exec + " " + feed;
+  std::vector<std::string> shell{"/bin/sh", "-c", line};
+  shell.insert(shell.end(), argv.begin(), argv.end());
+  return testing_support::run_process(shell, run.dir.path());
+}
+
+// The command with a pseudo-terminal as its standard input; its output
+// goes through a pipe.
+ProcessResult run_with_terminal_input(const std::vector<std::string>& argv, const std::string& directory) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    close(out[0]);
+    dup2(slave, 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(slave);
+    close(out[1]);
+    alarm(20);  // a program that reads the terminal would wait for ever
+    testing_support::exec_in(argv, directory);
+  }
+  close(slave);
+  close(out[1]);
+  ProcessResult result = testing_support::collect_and_wait(out[0], pid);
+  close(master);
+  return result;
+}
+
+TEST(LetterFromStandardInput, IsReadToItsEndAndPostedAsAFileWouldBe) {
+  struct Case {
+    const char* name;
+    std::string feed;  // the shell's part that feeds standard input
+    bool before;
+  } cases[] = {
+      {"a pipe whose writer pauses between two parts",
+       "{ printf '\\357\\273\\277Dear @FIRST@,\\r\\n'; sleep 1; printf 'second\\000 part\\r\\n'; } |", true},
+      {"a redirected file", "< letter.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardRun run;
+    write_file(run.path("letter.txt"), "\xEF\xBB\xBF" "Dear @FIRST@,\r\nsecond" + std::string(1, '\0') + " part\r\n");
+    // Neither a file named "-" nor what an interrupted run left beside a
+    // letter file concerns a letter from standard input.
+    write_file(run.path("-"), "the file named minus\r\n");
+    write_file(run.path("varofile.tmp"), "half a co");
+    const std::string expected[] = {"Dear John,", "second part", kSignature};
+
+    auto preview = run_fed(run, c.feed, command(VARO_PREVIEW_BINARY), c.before);
+    ASSERT_EQ(preview.status, 0) << preview.output;
+    EXPECT_NE(preview.output.find("\n\nDear John,\nsecond part\n" + kSignature + "\n"), std::string::npos)
+        << preview.output;
+
+    auto result = run_fed(run, c.feed, command(VARO_BINARY), c.before);
+    ASSERT_EQ(result.status, 0) << result.output;
+    auto posted = run.messages(1);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].lines, std::vector<std::string>(std::begin(expected), std::end(expected)));
+    EXPECT_EQ(read_file(run.path("-")), "the file named minus\r\n");
+    EXPECT_EQ(read_file(run.path("varofile.tmp")), "half a co");
+    EXPECT_EQ(run.log().find("varofile.tmp"), std::string::npos) << run.log();
+
+    // The file named "-" is still reached as ./-.
+    auto named = testing_support::run_process(command(VARO_BINARY, "./-"), run.dir.path());
+    EXPECT_NE(named.output.find("varofile.tmp"), std::string::npos) << "a file's leftovers are settled: "
+                                                                    << named.output;
+  }
+}
+
+TEST(LetterFromStandardInput, ATerminalOrTheRunsOwnFileIsRefusedBeforeAnythingIsPosted) {
+  for (const char* binary : {VARO_BINARY, VARO_PREVIEW_BINARY}) {
+    SCOPED_TRACE(binary);
+    BoardRun run;
+    auto typed = run_with_terminal_input(command(binary), run.dir.path());
+    EXPECT_EQ(typed.status, 255);
+    EXPECT_NE(typed.output.find("Unable to read: standard input (a terminal: pipe or redirect the letter into the "
+                                "run)"),
+              std::string::npos)
+        << typed.output;
+
+    auto own = run_fed(run, "< VARO.CFG", command(binary), false);
+    EXPECT_EQ(own.status, 255);
+    EXPECT_NE(own.output.find("Unable to read: standard input (the same file as VARO.CFG)"), std::string::npos)
+        << own.output;
+    EXPECT_TRUE(run.messages(1).empty());
+  }
+  // The run says it on standard error too.
+  BoardRun run;
+  auto own = run_fed(run, "< VARO.CFG 2>&1 >/dev/null", command(VARO_BINARY), false);
+  EXPECT_EQ(own.output, "varo: cannot read the letter from standard input: the same file as VARO.CFG\n");
+}
+
+}  // namespace
