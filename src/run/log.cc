@@ -11,14 +11,15 @@ namespace run {
 
 namespace {
 
-// A log that was opened but could not take the piece: the run cannot keep
-// its record and stops (a log that cannot be opened is skipped, as always).
+// A log that was opened but could not take the piece: said once, and the
+// log is given up; the postings go on, and the run reports the loss at its
+// end (a log that cannot be opened is skipped, as always).
 void check_log_write(message::Settings& settings, platform::AppendResult result, int error_number) {
   if (result != platform::AppendResult::not_written) return;
   platform::write_stderr_line("error writing " + platform::resolve_path(settings.log_path) + ": " +
                               platform::error_text(error_number));
   settings.log_enabled = false;
-  platform::exit_program(1);
+  settings.log_lost = true;
 }
 
 }  // namespace
@@ -38,12 +39,11 @@ void open_log_at_start(message::RunContext& run) {
   int error_number = 0;
   platform::AppendResult result = platform::append_dos_text(settings.log_path, line, !exists, &error_number);
   if (result == platform::AppendResult::not_opened) {
-    settings.log_enabled = false;
-    // A log that cannot be opened is skipped without a word; one that is no
-    // file at all (a FIFO, a directory, a symlink to nothing) is said.
-    if (platform::is_not_a_file_error(error_number))
+    // A log that cannot be opened is skipped, and said once.
+    if (settings.log_enabled)
       platform::write_stderr_line("no log kept: " + platform::resolve_path(settings.log_path) + ": " +
                                   platform::error_text(error_number));
+    settings.log_enabled = false;
   }
   check_log_write(settings, result, error_number);
 }
