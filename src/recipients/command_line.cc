@@ -126,14 +126,13 @@ message::Outcome refuse_empty_form(message::RunContext& run, const std::string& 
   return stop_shown(run, "the To form " + bbs::caret_text(to_arg) + " chooses no recipient; the To forms are " + kToForms);
 }
 
-// A level: blanks, an optional sign, digits, blanks; nothing else.
+// A level as the design reads it: blanks, an optional sign, then at least
+// one digit (what follows the digits is not read).
 bool is_level_number(const std::string& value) {
   std::size_t at = value.find_first_not_of(" \t\r\n\v\f");
   if (at == std::string::npos) return false;
   if (value[at] == '+' || value[at] == '-') ++at;
-  const std::size_t digits = at;
-  while (at < value.size() && value[at] >= '0' && value[at] <= '9') ++at;
-  return at > digits && value.find_first_not_of(" \t\r\n\v\f", at) == std::string::npos;
+  return at < value.size() && value[at] >= '0' && value[at] <= '9';
 }
 
 bool chooses_nobody(char form, const std::string& value) {

@@ -380,7 +380,7 @@ TEST(CompletedRun, AToFormThatChoosesNobodyIsRefusedNamingTheForms) {
   const std::string forms =
       " chooses no recipient; the To forms are /T=Fname_Lname, /T=ALL, /T=@NEW, /T=@USER, /T=#xxx, /L=xxx (a number), "
       "/B=<File>, /D=USER and /D=WEEK";
-  for (const char* to : {"/L=abc", "/L=", "/L=1O", "/L=+", "/T=@FOO", "/T=@", "/T=@new", "/D=MONTH", "/D=user", "/D="}) {
+  for (const char* to : {"/L=abc", "/L=", "/L=+x", "/T=@FOO", "/T=@", "/T=@new", "/D=MONTH", "/D=user", "/D="}) {
     SCOPED_TRACE(to);
     std::filesystem::remove(run.path("varo.log"));
     auto result = run.varo(to);

@@ -31,8 +31,10 @@ void open_log_at_start(message::RunContext& run) {
   // and the start line must not have reached it before.
   if (!values.message_file_arg.empty() &&
       platform::identity_of(settings.log_path)
-          .same_as(platform::identity_of(message::message_path_for(values, values.message_file_arg))))
+          .same_as(platform::identity_of(message::message_path_for(values, values.message_file_arg)))) {
+    settings.log_enabled = false;
     return;
+  }
   // A read-only log is made writable, but never through a symlink.
   bool exists = platform::clear_read_only(settings.log_path);
   std::string line = "[ DATE : " + bbs::date_text() + " & TIME : " + bbs::time_text() + " ]\n";
