@@ -284,6 +284,41 @@ TEST(FaultKinds, ARunThatStopsPartWaySaysHowManyOfHowManyWerePosted) {
   }
 }
 
+// A start directory the user may not write: a log that cannot be opened,
+// and the turn-taking lock that cannot be had there. Each is said once on
+// standard error; the run posts, with status 0.
+TEST(FaultKinds, ALogOrATurnLockThatCannotBeHadIsSaidOnce) {
+  {
+    Scene scene;
+    OsFault fault{OsCall::open, "varo.log", 1, 0, EACCES};
+    Ran ran = run_in_process(scene, "/T=John_Smith", &fault);
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    const std::string said = "varo: no log kept: " + scene.dir / "start/varo.log" + ": Permission denied\n";
+    const std::size_t at = ran.output.find(said);
+    EXPECT_NE(at, std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find(said, at + 1), std::string::npos) << ran.output;
+    EXPECT_EQ(tools::read_message_base(scene.bbs(), 1).size(), 2u);
+  }
+  {
+    Scene scene;
+    // VARO.CFG is read (its first open) but cannot carry the lock, and
+    // varo.lck cannot be made in its place.
+    std::filesystem::create_directory(scene.dir / "start/varo.lck");
+    OsFault fault{OsCall::open, "VARO.CFG", 2, 0, EACCES};
+    Ran ran = run_in_process(scene, "/T=John_Smith", &fault);
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    const std::string said = "varo: no turn-taking lock in " + scene.dir / "start" +
+                             ": neither VARO.CFG nor varo.lck could be opened for writing there, so runs from this "
+                             "directory do not wait for each other\n";
+    const std::size_t at = ran.output.find(said);
+    EXPECT_NE(at, std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find(said, at + 1), std::string::npos) << ran.output;
+    EXPECT_NE(scene.log().find("Warning : " + said.substr(6, said.size() - 7) + "\r\n"), std::string::npos)
+        << scene.log();
+    EXPECT_EQ(tools::read_message_base(scene.bbs(), 1).size(), 2u);
+  }
+}
+
 // An open the host refuses for want of permission is not a lock another
 // node holds: the run fails at once, naming the file, without a pause.
 TEST(FaultKinds, AnOpenRefusedForPermissionFailsAtOnceNamingTheFile) {

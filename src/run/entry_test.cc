@@ -179,6 +179,42 @@ TEST(Configuration, EachRefusedFileStopsWithItsMessageItsCauseAndStatus255) {
   }
 }
 
+// Refusals whose design text says what is wrong but not where: standard
+// error adds the cause with the host path as it is on disk (the list as
+// spelt there), and the log keeps it as a warning.
+TEST(ConferenceCheck, RefusedOperandsSayTheirCauseOnStandardErrorAndInTheLog) {
+  BoardRun run;  // twelve users
+  run.write_message("hi\r\n");
+  std::string names;
+  for (int i = 1; i <= 1001; ++i) names += "User " + std::to_string(i) + "\r\n";
+  write_file(run.path("Big.Lst"), names);
+  struct Case {
+    const char* to;
+    std::string design;  // on standard output
+    std::string cause;
+  } cases[] = {
+      {"/T=#999", "Error in /TO=#xxx parameter !\nxxx is greater than the total number of your users OR null ...\n",
+       "no user number 999 on the board in " + run.bbs_dir() + " (its users are numbered 1 to 12)"},
+      {"/T=#0", "Error in /TO=#xxx parameter !\nxxx is greater than the total number of your users OR null ...\n",
+       "no user number 0 on the board in " + run.bbs_dir() + " (its users are numbered 1 to 12)"},
+      {"/B=nolist.txt", "Error !\nCan't Open Broad File : nolist.txt\n\n",
+       "cannot open the list " + run.path("nolist.txt") + ": No such file or directory"},
+      {"/B=big.lst", "Error !\nMore than 1000 names in Broad File : big.lst\n\n",
+       "the list " + run.path("Big.Lst") + " has more than 1000 names (line 1001 is one too many): nothing was posted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::filesystem::remove(run.path("varo.log"));
+    auto result = run.varo(c.to);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(result.output.find("varo: " + c.cause + "\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(c.design), std::string::npos) << result.output;
+    EXPECT_NE(run.log().find("]\r\nWarning : " + c.cause + "\r\n"), std::string::npos) << run.log();
+  }
+  EXPECT_TRUE(run.messages(1).empty());
+  EXPECT_EQ(run.message(), "hi\r\n");
+}
+
 TEST(ConferenceCheck, NumbersOutsideOneToTheConferenceCountAreRefused) {
   BoardRun run;  // six conferences
   run.write_message("hi\r\n");
