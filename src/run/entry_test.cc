@@ -143,6 +143,11 @@ TEST(Configuration, EachRefusedFileStopsWithItsMessageItsCauseAndStatus255) {
       {"LOG_MODE other than ON or OFF, the line as written", "VARO.CFG",
        head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n; comment\r\n\r\n[Log_Mode=yes]\r\n[DONT_ADD_REG=]\r\n",
        statement_error("LOG_MODE"), " line 7: [Log_Mode=yes]: the value YES is not allowed (ON or OFF)"},
+      {"a line longer than a read counts once", "VARO.CFG",
+       head + "; " + std::string(200, '-') + "\r\n[NODE_NUMBER=12345]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE=ON]\r\n"
+              "[DONT_ADD_REG=]\r\n",
+       statement_error("NODE_NUMBER"),
+       " line 4: [NODE_NUMBER=12345]: the value 12345 is too long (at most 3 characters)"},
       {"a blank before =", "VARO.CFG",
        head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE =ON]\r\n[DONT_ADD_REG=]\r\n",
        statement_error("LOG_MODE"), " line 5: [LOG_MODE =ON]: " + blank_name},
