@@ -190,16 +190,19 @@ void say_posted_so_far(const message::RunContext& run, const recipients::Recipie
 int closing_status(message::RunContext& run, const recipients::RecipientRequest& request) {
   int status = kStatusPosted;
   if (request.sending_mode == recipients::SendingMode::TO && run.posted_count == 0) {
-    platform::write_stderr_line("no user named " + request.target_name + " on the board in " +
+    platform::write_stderr_line("no user named " + bbs::caret_text(request.target_name) + " on the board in " +
                                 platform::resolve_path(run.board.directory) + ": nothing was posted");
     status = kStatusNameNotFound;
   }
   if (run.settings.log_lost) {
-    platform::write_stderr_line("every message the run chose was posted (" + std::to_string(run.posted_count) +
-                                "), but " +
-                                platform::resolve_path(run.settings.log_path) +
-                                " lacks their record from the failed write on");
-    if (status == kStatusPosted) status = kStatusReportIncomplete;
+    const std::string log = platform::resolve_path(run.settings.log_path);
+    if (status == kStatusPosted) {
+      platform::write_stderr_line("every message the run chose was posted (" + std::to_string(run.posted_count) +
+                                  "), but " + log + " lacks their record from the failed write on");
+      status = kStatusReportIncomplete;
+    } else {
+      platform::write_stderr_line(log + " lacks the run's record from the failed write on");
+    }
   }
   return status;
 }
