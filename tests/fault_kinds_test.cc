@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <limits>
 #include <string>
 #include <vector>
@@ -181,8 +183,9 @@ TEST(FaultKinds, AShortWriteIsFollowedByTheRestInOrder) {
 // its close fails (the log is opened once a run and closed once: after the
 // last piece of a completed run, or on the way out of a run that ends
 // before, here for a conference the board does not have). The run says it
-// could not write the log; a completed run ends with status 1, one that
-// failed keeps its status; a posting already made stays whole.
+// could not write the log and posts all the same: a completed run ends with
+// status 3 (everything posted, the report incomplete), one that failed keeps
+// its status; a posting already made stays whole.
 TEST(FaultKinds, ALogThatCannotBeWrittenOrClosedIsReported) {
   const long closes = calls_of_clean_run(OsCall::close, "varo.log", "/T=John_Smith");
   ASSERT_EQ(closes, 1) << "the log is opened and closed once a run";
@@ -192,7 +195,7 @@ TEST(FaultKinds, ALogThatCannotBeWrittenOrClosedIsReported) {
     int status;
     std::size_t messages;  // in conference 1 afterwards
   };
-  for (const Case& c : {Case{OsCall::write, "1", 1, 1}, Case{OsCall::close, "1", 1, 2},
+  for (const Case& c : {Case{OsCall::write, "1", 3, 2}, Case{OsCall::close, "1", 3, 2},
                         Case{OsCall::close, "99", 255, 1}}) {
     SCOPED_TRACE(std::string(c.call == OsCall::write ? "write" : "close") + ", conference " + c.conference);
     Scene scene;
@@ -205,10 +208,129 @@ TEST(FaultKinds, ALogThatCannotBeWrittenOrClosedIsReported) {
     EXPECT_NE(ran.output.find("error writing " + scene.dir / "start/varo.log" + ": Input/output error\n"),
               std::string::npos)
         << ran.output;
+    if (c.status == 3) {
+      EXPECT_NE(ran.output.find("varo: every message the run chose was posted (1), but " + scene.dir / "start/varo.log" +
+                                " lacks their record from the failed write on\n"),
+                std::string::npos)
+          << ran.output;
+    }
     auto messages = tools::read_message_base(scene.bbs(), 1);
     harness::expect_consistent_base(scene, 1, messages);
     EXPECT_EQ(messages.size(), c.messages);
     EXPECT_EQ(read_file(scene.dir / "start/msg.txt"), kLetter);
+  }
+}
+
+// The log's disk fills: at its start line, at the first posting's entry, or
+// part way through a level's postings. Every posting is made all the same;
+// the loss is said once on standard error, and the status is 3, never 1,
+// so that a wrapper does not post it all again.
+TEST(FaultKinds, ALogThatFillsUpNeverStopsTheMailing) {
+  const long total = calls_of_clean_run(OsCall::write, "varo.log", "/L=20");
+  ASSERT_GT(total, 4);
+  Scene clean;
+  ASSERT_EQ(run_in_process(clean, "/L=20", nullptr).status, 0);
+  const std::string full_log = clean.log();
+  for (long n : {1L, 2L, total / 2}) {
+    SCOPED_TRACE("from write " + std::to_string(n) + " of " + std::to_string(total));
+    Scene scene;
+    const std::string before = scene.log();
+    OsFault fault{OsCall::write, "varo.log", n, 0, ENOSPC};
+    Ran ran = run_in_process(scene, "/L=20", &fault);
+    EXPECT_GT(ran.hits, 0);
+    EXPECT_EQ(ran.status, 3) << ran.output;
+    const std::string said = "varo: error writing " + scene.dir / "start/varo.log" + ": No space left on device\n";
+    const std::size_t at = ran.output.find(said);
+    EXPECT_NE(at, std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find(said, at + 1), std::string::npos) << "said once";
+    EXPECT_NE(ran.output.find("varo: every message the run chose was posted (4), but "), std::string::npos)
+        << ran.output;
+    EXPECT_NE(ran.output.find("4 messages posted into conference 1"), std::string::npos) << ran.output;
+    auto messages = tools::read_message_base(scene.bbs(), 1);
+    harness::expect_consistent_base(scene, 1, messages);
+    EXPECT_EQ(messages.size(), 5u) << "the earlier one and the level's four";
+    // The log keeps what it took before the disk filled, and nothing after.
+    const std::string log = scene.log();
+    EXPECT_EQ(log.substr(0, before.size()), before);
+    EXPECT_LT(log.size(), full_log.size());
+    EXPECT_EQ(full_log.substr(0, log.size()), log);
+    EXPECT_EQ(read_file(scene.dir / "start/msg.txt"), kLetter);
+  }
+}
+
+// A run that stops while posting says how far it got: a list of three
+// whose last message cannot be written, and a level, whose count is known
+// only once every user is read.
+TEST(FaultKinds, ARunThatStopsPartWaySaysHowManyOfHowManyWerePosted) {
+  struct Case {
+    const char* to;
+    const char* says;
+    std::size_t posted;
+  } cases[] = {
+      {"/B=list.txt", "varo: the run stopped part way: posted 2 of 3 messages\n", 2},
+      {"/L=20", "varo: the run stopped part way: posted 3 of the messages its selection chooses (the rest were not "
+                "posted)\n", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    auto scene_with_list = [] {
+      auto scene = std::make_unique<Scene>();
+      testing_support::write_file(scene->dir / "start/list.txt", "Ann Lee\r\nJohn Smith\r\nPriya Raman\r\n");
+      return scene;
+    };
+    long writes = 0;
+    {
+      auto clean = scene_with_list();
+      OsFault counting{OsCall::pwrite, "MWORK\\M0001.TXT", std::numeric_limits<long>::max()};
+      Ran ran = run_in_process(*clean, c.to, &counting);
+      ASSERT_EQ(ran.status, 0) << ran.output;
+      writes = ran.calls;
+    }
+    auto scene = scene_with_list();
+    // The text file's last write is the last posting's.
+    OsFault fault{OsCall::pwrite, "MWORK\\M0001.TXT", writes, 0, EIO};
+    Ran ran = run_in_process(*scene, c.to, &fault);
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    EXPECT_NE(ran.output.find(c.says), std::string::npos) << ran.output;
+    EXPECT_NE(scene->log().find("Warning : " + std::string(c.says).substr(6, std::strlen(c.says) - 7) + "\r\n"),
+              std::string::npos)
+        << scene->log();
+    EXPECT_EQ(tools::read_message_base(scene->bbs(), 1).size(), 1 + c.posted);
+  }
+}
+
+// A start directory the user may not write: a log that cannot be opened,
+// and the turn-taking lock that cannot be had there. Each is said once on
+// standard error; the run posts, with status 0.
+TEST(FaultKinds, ALogOrATurnLockThatCannotBeHadIsSaidOnce) {
+  {
+    Scene scene;
+    OsFault fault{OsCall::open, "varo.log", 1, 0, EACCES};
+    Ran ran = run_in_process(scene, "/T=John_Smith", &fault);
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    const std::string said = "varo: no log kept: " + scene.dir / "start/varo.log" + ": Permission denied\n";
+    const std::size_t at = ran.output.find(said);
+    EXPECT_NE(at, std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find(said, at + 1), std::string::npos) << ran.output;
+    EXPECT_EQ(tools::read_message_base(scene.bbs(), 1).size(), 2u);
+  }
+  {
+    Scene scene;
+    // VARO.CFG is read (its first open) but cannot carry the lock, and
+    // varo.lck cannot be made in its place.
+    std::filesystem::create_directory(scene.dir / "start/varo.lck");
+    OsFault fault{OsCall::open, "VARO.CFG", 2, 0, EACCES};
+    Ran ran = run_in_process(scene, "/T=John_Smith", &fault);
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    const std::string said = "varo: no turn-taking lock in " + scene.dir / "start" +
+                             ": neither VARO.CFG nor varo.lck could be opened for writing there, so runs from this "
+                             "directory do not wait for each other\n";
+    const std::size_t at = ran.output.find(said);
+    EXPECT_NE(at, std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find(said, at + 1), std::string::npos) << ran.output;
+    EXPECT_NE(scene.log().find("Warning : " + said.substr(6, said.size() - 7) + "\r\n"), std::string::npos)
+        << scene.log();
+    EXPECT_EQ(tools::read_message_base(scene.bbs(), 1).size(), 2u);
   }
 }
 

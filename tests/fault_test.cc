@@ -512,9 +512,9 @@ TEST_F(Faults, DamagedBoardsAreRefusedOrUsedWithoutLosingAnything) {
        "Not a usable board", false},
       {"conference file cut in the third record", [](Scene& f) { truncate_to(f.file("MWORK\\MCONF.DAT"), 2500); },
        "/T=ALL", 255, "Invalid conference number!", false},
-      // John Smith is user 2: not found, nobody gets the letter.
+      // John Smith is user 2: not found, nobody gets the letter (status 2).
       {"user file cut in the second record", [](Scene& f) { truncate_to(f.file("MWORK\\USERS.DAT"), 1500); },
-       "/T=John_Smith", 0, "Thank you", false},
+       "/T=John_Smith", 2, "Thank you", false},
       {"per-conference file cut short", [](Scene& f) { truncate_to(f.file("MWORK\\USERS.SPM"), 13 * 6); },
        "/T=John_Smith", 0, "Thank you", true},
       {"name index cut short", [](Scene& f) { truncate_to(f.file("MWORK\\USERS.IDX"), 65 * 3 + 20); },

@@ -189,8 +189,9 @@ TEST(FaultWalk, EveryFileSystemCallOfARunFailsOnceAndNothingIsLost) {
       ASSERT_GE(messages.size(), 1u);
       EXPECT_EQ(messages[0].text, scene.before[0].text) << "the earlier message is kept";
       EXPECT_EQ(messages[0].subject, "Earlier");
-      if (status == 0) {
-        // Success is said only for a whole posting.
+      if (status == 0 || status == 3) {
+        // Success is said only for a whole posting (3: a call on the log
+        // failed, and the posting went on).
         ASSERT_EQ(messages.size(), 2u);
         EXPECT_EQ(messages[1].lines.at(0), c.first_line);
         EXPECT_EQ(messages[1].number, messages[0].number + 1);

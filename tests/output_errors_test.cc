@@ -1,5 +1,7 @@
 // Standard output that cannot take what a program writes (a full disk, a
-// closed stream): every program says so on standard error and fails, and a
+// closed stream): every program says so on standard error and fails (varo,
+// which posted everything, with its status of an incomplete report, and a
+// warning in its log), and a
 // closed standard output never lends its number to a file the program
 // opens, so nothing meant for the screen lands in a board's file.
 #include <gtest/gtest.h>
@@ -42,7 +44,7 @@ TEST(OutputErrors, EveryProgramFailsWithOneLineWhenStandardOutputIsFullOrClosed)
       std::vector<std::string> argv{p.name};
       argv.insert(argv.end(), p.args.begin(), p.args.end());
       auto result = testing_support::run_process_with_stdout(argv, run.dir.path(), target);
-      EXPECT_EQ(result.status, 1) << result.output;
+      EXPECT_EQ(result.status, std::string(p.name) == VARO_BINARY ? 3 : 1) << result.output;
       std::string program = std::string(p.name).substr(std::string(p.name).rfind('/') + 1);
       EXPECT_EQ(result.output, program + says);
     }
@@ -53,10 +55,17 @@ TEST(OutputErrors, EveryProgramFailsWithOneLineWhenStandardOutputIsFullOrClosed)
     EXPECT_EQ(run.board_bytes("SYSDAT1.DAT").size(), system.size());
     EXPECT_EQ(testing_support::read_file(run.path("VARO.CFG")), config) << "the screen went into VARO.CFG";
     EXPECT_EQ(run.log().find("Thank you"), std::string::npos);
+    EXPECT_NE(run.log().find("\r\nWarning : " + says.substr(2, says.size() - 3) +
+                             ": the report on standard output is incomplete\r\n1 message posted"),
+              std::string::npos)
+        << run.log();
   }
 }
 
-TEST(OutputErrors, ALogThatCannotTakeItsLinesStopsTheRunBeforeItPosts) {
+// A disk that takes no more (the largest file the run may write): the log
+// fails first, which no longer stops the run; the posting then fails on the
+// board's own file, and the run says how many of how many it posted.
+TEST(OutputErrors, ALogThatCannotTakeItsLinesDoesNotStopTheRunTheBoardsFullFileDoes) {
   run_fixture::BoardRun run;
   run.write_message("Hello\r\n");
   // The log has reached the largest file the run may write: every line fails.
@@ -68,7 +77,10 @@ TEST(OutputErrors, ALogThatCannotTakeItsLinesStopsTheRunBeforeItPosts) {
   EXPECT_NE(result.output.find("varo: error writing " + run.path("varo.log") + ": File too large\n"),
             std::string::npos)
       << result.output;
-  EXPECT_TRUE(run.messages(1).empty()) << "a run that keeps no record does not post";
+  EXPECT_NE(result.output.find("Unable to write: "), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("varo: the run stopped part way: posted 0 of 1 messages\n"), std::string::npos)
+      << result.output;
+  EXPECT_TRUE(run.messages(1).empty());
   EXPECT_EQ(run.message(), "Hello\r\n");
 }
 

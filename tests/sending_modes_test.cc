@@ -96,7 +96,7 @@ TEST(SendingModes, EveryRecipientFormPostsToItsUsersWithTheirRecordLoaded) {
   const std::string over_range = "xxx is greater than the total number of your users OR null ...";
   const Case cases[] = {
       {"first match, addressed as stored", "/T=john_smith", {{"John Smith", 2}}, "TO MODE"},
-      {"nobody of that name", "/T=Jane_Doe", {}, ""},
+      {"nobody of that name", "/T=Jane_Doe", {}, "", 2, "no user named JANE DOE on the board in "},
       {"all", "/T=ALL", {{"ALL", 0}}, "ALL MODE"},
       {"all in any case", "/T=aLl", {{"ALL", 0}}, "ALL MODE"},
       {"first record", "/T=#1", {{"Carla Mendes", 1}}, "NUMERO MODE"},
@@ -130,9 +130,9 @@ TEST(SendingModes, EveryRecipientFormPostsToItsUsersWithTheirRecordLoaded) {
       {"birthday today", "/D=USER", {{"Gus Halvorsen", 9}}, "DATE / (User) MODE"},
       {"week", "/D=WEEK", {}, ""},
       // Forms that choose no mode: the run ends normally without a message.
-      {"@ and another letter", "/T=@x", {}, ""},
-      {"@new in lower case", "/T=@new", {}, ""},
-      {"date form in lower case", "/D=user", {}, ""},
+      {"@ and another letter", "/T=@x", {}, "", 255, "the To form /T=@x chooses no recipient"},
+      {"@new in lower case", "/T=@new", {}, "", 255, "the To form /T=@new chooses no recipient"},
+      {"date form in lower case", "/D=user", {}, "", 255, "the To form /D=user chooses no recipient"},
       // Forms the parser refuses: the usage screen.
       {"unknown form", "/X=foo", {}, "", 255, "Usage is : VARO"},
       {"lower-case form letter", "/t=ALL", {}, "", 255, "Usage is : VARO"},
@@ -171,7 +171,7 @@ TEST(SendingModes, EdgesOfTheUserFile) {
   const auto long_names = cast({user("Carla Mendes", "Port"), user(long_name, "Faraway")});
   const Case cases[] = {
       {"two users of the same name", "/T=John_Smith", {{"John Smith", 2}}, "TO MODE", 0, "", two_johns},
-      {"empty user file, name", "/T=John_Smith", {}, "", 0, "", nobody},
+      {"empty user file, name", "/T=John_Smith", {}, "", 2, "no user named JOHN SMITH", nobody},
       {"empty user file, level", "/L=20", {}, "", 0, "", nobody},
       {"empty user file, birthday", "/D=USER", {}, "", 0, "", nobody},
       {"empty user file, record", "/T=#1", {}, "", 255, "Error in /TO=#xxx parameter !", nobody},

@@ -242,7 +242,8 @@ TEST(RecipientsNotFound, VaroAndThePreviewCountTheSame) {
     EXPECT_EQ(preview_not_found(preview.output),
               "  recipients not found among the users: " + std::to_string(c.not_found) + "\n" + c.listed);
     auto result = run.varo(c.to, 1);
-    ASSERT_EQ(result.status, 0) << result.output;
+    // A /T= name that is no user's posts nothing: status 2.
+    ASSERT_EQ(result.status, c.to[1] == 'T' && c.not_found > 0 ? 2 : 0) << result.output;
     const std::string counted = std::to_string(c.not_found) + (c.not_found == 1 ? " recipient" : " recipients");
     EXPECT_NE(summary_line(result.output).find("; " + counted + " not found among the users;"), std::string::npos)
         << result.output;

@@ -33,6 +33,7 @@ struct RunValues {
   std::string subject_arg;         // raw subject form
   std::int16_t private_flag = 0;   // 1 when <Private> begins with the digit 1
   std::int16_t conference_number = 0;
+  std::string conference_arg;      // <Conf> as given
   std::string message_file_arg;    // <File> as given
   std::string message_file_path;   // start_dir, a backslash, <File>
   bool no_check = false;           // Param1 "NoCheck@": no placeholder expansion
@@ -50,6 +51,7 @@ struct Settings {
   std::string node_number_text;   // NODE_NUMBER, at most 3 characters
   bool direct_video = false;      // VIDEO_MODE DIRECT
   bool log_enabled = false;       // LOG_MODE ON, while the log can be written
+  bool log_lost = false;          // a piece the log could not take: its record is incomplete
   std::string log_path;           // start_dir + "\varo.log"
   std::array<std::int16_t, kNoSignatureSlots> no_signature_confs{};
   int no_signature_count = 0;

@@ -26,6 +26,7 @@ constinit ExitHandler g_exit_handler = nullptr;
 constinit const char* g_program_name = "varo";
 constinit bool g_stdout_closed_at_start = false;
 constinit int g_stdout_error = 0;  // errno of the first lost write
+constinit int g_lost_output_status = 1;
 
 // The stream is gone or full: the rest is dropped, and the first errno kept.
 void write_fd(int fd, const char* data, std::size_t left, int* error) {
@@ -54,6 +55,12 @@ struct StdoutBuffer {
 StdoutBuffer& stdout_buffer() {
   static StdoutBuffer buffer;
   return buffer;
+}
+
+std::string loss_text(int error) {
+  if (g_stdout_closed_at_start) return "standard output is closed: nothing could be shown";
+  if (error != 0) return std::string("error writing standard output: ") + std::strerror(error);
+  return {};
 }
 
 }  // namespace
@@ -113,14 +120,17 @@ int finish_stdout(int status) {
   if (std::fflush(stdout) != 0 && error == 0) error = errno;
   if (std::ferror(stdout) && error == 0) error = EIO;
   if (os().close(1) != 0 && errno != EINTR && errno != EBADF && error == 0) error = errno;
-  if (g_stdout_closed_at_start) {
-    write_stderr_line("standard output is closed: nothing could be shown");
-  } else if (error != 0) {
-    write_stderr_line(std::string("error writing standard output: ") + std::strerror(error));
-  } else {
-    return status;
-  }
-  return status == 0 ? 1 : status;
+  const std::string lost = loss_text(error);
+  if (lost.empty()) return status;
+  write_stderr_line(lost);
+  return status == 0 ? g_lost_output_status : status;
+}
+
+void set_lost_output_status(int status) { g_lost_output_status = status; }
+
+std::string stdout_loss_text() {
+  flush_stdout();
+  return loss_text(g_stdout_error);
 }
 
 void set_exit_handler(ExitHandler handler) { g_exit_handler = handler; }

@@ -33,9 +33,14 @@ void guard_standard_streams(const char* program_name);
 void write_stderr_line(const std::string& text);
 // Flushes standard output (this buffer and the C library's) and closes it;
 // when anything written to it was lost, or it was closed from the start,
-// says so on standard error and gives 1 in place of a status of 0 (a
-// status of failure stands). exit_program does this itself.
+// says so on standard error and gives the lost-output status (1 unless set)
+// in place of a status of 0 (any other status stands). exit_program does
+// this itself.
 int finish_stdout(int status);
+void set_lost_output_status(int status);
+// Flushes standard output and tells what was lost of it so far: the text of
+// finish_stdout's line, or empty while nothing was lost.
+std::string stdout_loss_text();
 
 // Sends what write_stdout flushes to the function instead of file
 // descriptor 1 (tests); nullptr restores standard output.

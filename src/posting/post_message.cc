@@ -284,7 +284,6 @@ bbs::FileStatus post_message(message::RunContext& run, const std::string& sender
     run.warnings.push_back(warning);
     run.out.warn(warning);
   }
-  ++run.posted_count;
 
   HeaderFields header;
   header.from_name = sender;
@@ -293,6 +292,8 @@ bbs::FileStatus post_message(message::RunContext& run, const std::string& sender
   header.date_time = bbs::date_text() + " " + bbs::time_text();
   header.private_message = run.values.private_flag == 1;
   if (bbs::FileStatus s = store_in_message_base(run, lines.value.lines, header); !s.ok()) return s;
+  // Counted once it is in the base: a run that stops after this says it.
+  ++run.posted_count;
   if (bbs::FileStatus s = update_user_counters(run.board, sender, recipient, run.values.conference_number); !s.ok())
     return s;
   if (bbs::FileStatus s = count_message_in_system_record(run.board); !s.ok()) return s;

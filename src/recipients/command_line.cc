@@ -31,25 +31,36 @@ std::string blanks_for_underscores(std::string text) {
   return text;
 }
 
+// A stop whose text is shown already: its reason goes to standard error
+// and, before the stage's own log piece, to the log.
+message::Outcome stop_shown(message::RunContext& run, const std::string& reason) {
+  run.out.log("Warning : " + bbs::caret_text(reason) + "\n");
+  message::Outcome stop = message::Outcome::stop(message::Outcome::Kind::plain_text);
+  stop.diagnostic = reason;
+  return stop;
+}
+
+// The list's path as the host has it, for the lines on standard error.
+std::string list_host_path(const message::RunContext& run, const std::string& path) {
+  bool absolute = (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
+  return platform::resolve_path(absolute ? path : run.values.start_dir + "/" + path);
+}
+
 message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest& request) {
   std::string bytes;
   if (!platform::read_whole_file(request.broadcast_path, bytes, kBroadcastMaxBytes)) {
     const int error = errno;
-    // As the host has it, for the line on standard error.
     const std::string& path = request.broadcast_path;
-    bool absolute = (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
-    const std::string host_path = platform::resolve_path(absolute ? path : run.values.start_dir + "\\" + path);
-    message::Outcome stop = message::Outcome::stop(message::Outcome::Kind::plain_text);
+    const std::string host_path = list_host_path(run, path);
     if (error == EFBIG) {
       run.out.print_plain("Error !\nBroad File larger than " + std::to_string(kBroadcastMaxBytes) +
                           " bytes : " + path + "\n\n");
-      stop.diagnostic = "cannot read " + host_path + ": larger than " + std::to_string(kBroadcastMaxBytes) + " bytes";
-      return stop;
+      return stop_shown(run, "cannot read " + host_path + ": larger than " + std::to_string(kBroadcastMaxBytes) +
+                                 " bytes");
     }
     run.out.print_plain("Error !\nCan't Open Broad File : " + path + "\n\n");
+    message::Outcome stop = stop_shown(run, "cannot open the list " + host_path + ": " + platform::error_text(error));
     run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbs::caret_text(path) + " \n" + message::kLogSeparator);
-    // A missing list is said well enough; anything else gets its reason.
-    if (error != ENOENT) stop.diagnostic = "cannot open " + host_path + ": " + platform::error_text(error);
     return stop;
   }
   request.sending_mode = SendingMode::BROAD;
@@ -68,7 +79,9 @@ message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest&
     if (request.broadcast_names.size() == kMaxBroadcastNames) {
       // Dropping names would leave users without their letter: refuse.
       run.out.print_plain("Error !\nMore than 1000 names in Broad File : " + request.broadcast_path + "\n\n");
-      return message::Outcome::stop(message::Outcome::Kind::plain_text);
+      return stop_shown(run, "the list " + list_host_path(run, request.broadcast_path) + " has more than " +
+                                 std::to_string(kMaxBroadcastNames) + " names (line " +
+                                 std::to_string(kMaxBroadcastNames + 1) + " is one too many): nothing was posted");
     }
     request.broadcast_names.push_back(bbs::cut_text(line, kNameCapacity));
   }
@@ -83,11 +96,11 @@ message::Outcome refuse_long_name(message::RunContext& run, const char* which, c
   const std::string length = std::to_string(name.size());
   run.out.print_plain("Error !\n" + std::string(which) + " name longer than " + std::to_string(kNameCapacity) +
                       " characters : " + name + "\n\n");
+  message::Outcome stop =
+      stop_shown(run, bbs::lower_ascii(which) + " name of " + length + " characters refused: a user's name holds at most " +
+                          std::to_string(kNameCapacity) + ", and a name cut to fit could be another user's");
   run.out.log("\n" + std::string(which) + " name longer than " + std::to_string(kNameCapacity) + " characters >> " +
               bbs::caret_text(name) + " \n" + message::kLogSeparator);
-  message::Outcome stop = message::Outcome::stop(message::Outcome::Kind::plain_text);
-  stop.diagnostic = bbs::lower_ascii(which) + " name of " + length + " characters refused: a user's name holds at most " +
-                    std::to_string(kNameCapacity) + ", and a name cut to fit could be another user's";
   return stop;
 }
 
@@ -96,11 +109,39 @@ message::Outcome refuse_long_name(message::RunContext& run, const char* which, c
 message::Outcome refuse_long_list_path(message::RunContext& run, const std::string& path) {
   run.out.print_plain("Error !\nBroad File path longer than " + std::to_string(kBroadcastPathCapacity) +
                       " characters : " + path + "\n\n");
+  message::Outcome stop =
+      stop_shown(run, "list path of " + std::to_string(path.size()) + " characters refused: it holds at most " +
+                          std::to_string(kBroadcastPathCapacity) + ", and a path cut to fit names another file");
   run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbs::caret_text(path) + " \n" + message::kLogSeparator);
-  message::Outcome stop = message::Outcome::stop(message::Outcome::Kind::plain_text);
-  stop.diagnostic = "list path of " + std::to_string(path.size()) + " characters refused: it holds at most " +
-                    std::to_string(kBroadcastPathCapacity) + ", and a path cut to fit names another file";
   return stop;
+}
+
+constexpr const char* kToForms =
+    "/T=Fname_Lname, /T=ALL, /T=@NEW, /T=@USER, /T=#xxx, /L=xxx (a number), /B=<File>, /D=USER and /D=WEEK";
+
+// A To form that chooses nobody (an /L= value that is no number, /T=@ with
+// neither N nor U behind it, a /D= value that is neither USER nor WEEK) is
+// refused before anything is read or posted.
+message::Outcome refuse_empty_form(message::RunContext& run, const std::string& to_arg) {
+  return stop_shown(run, "the To form " + bbs::caret_text(to_arg) + " chooses no recipient; the To forms are " + kToForms);
+}
+
+// A level as the design reads it: blanks, an optional sign, then at least
+// one digit (what follows the digits is not read).
+bool is_level_number(const std::string& value) {
+  std::size_t at = value.find_first_not_of(" \t\r\n\v\f");
+  if (at == std::string::npos) return false;
+  if (value[at] == '+' || value[at] == '-') ++at;
+  return at < value.size() && value[at] >= '0' && value[at] <= '9';
+}
+
+bool chooses_nobody(char form, const std::string& value) {
+  switch (form) {
+    case 'L': return !is_level_number(value);
+    case 'T': return !value.empty() && value[0] == '@' && (value.size() < 2 || (value[1] != 'N' && value[1] != 'U'));
+    case 'D': return value != "USER" && value != "WEEK";
+    default: return false;
+  }
 }
 
 void parse_target_form(const std::string& value, RecipientRequest& request) {
@@ -146,6 +187,7 @@ message::Outcome parse_recipient_forms(message::RunContext& run, RecipientReques
   if (message::Outcome refused = refuse_long_name(run, "From", sender); refused.stops()) return refused;
   if (form == 'T')
     if (message::Outcome refused = refuse_long_name(run, "To", value); refused.stops()) return refused;
+  if (chooses_nobody(form, value)) return refuse_empty_form(run, args.to_arg);
   request.sender_name = blanks_for_underscores(sender);
   switch (form) {
     case 'L':

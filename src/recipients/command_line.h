@@ -41,7 +41,9 @@ struct RecipientRequest {
 
 // Turns the run's from_arg, to_arg and subject_arg into the request (reading
 // the broadcast list for /B=), without touching the screen or any file but
-// the list. Stops the run with the usage screen for a refused form, after
+// the list. Stops the run with the usage screen for a refused form, with a
+// line for standard error naming the To forms for a form that chooses no
+// recipient (/L=abc, /T=@FOO, /D=MONTH), after
 // its error (shown and logged) when the From or /T= name is longer than a
 // name field holds, and after the list file's error (shown and logged) when
 // the list cannot be opened or holds more than 1000 names.

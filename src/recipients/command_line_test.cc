@@ -50,19 +50,14 @@ TEST_F(CommandLine, RecipientForms) {
       {"/T=@Uxyz", SendingMode::NEW_CURRENT, "@Uxyz", false},
       {"/T=@NEW", SendingMode::NEW_CURRENT, "@NEW", true},
       {"/T=@N", SendingMode::NEW_CURRENT, "@N", true},
-      {"/T=@new", SendingMode::none, "@new"},
-      {"/T=@", SendingMode::none, "@"},
       {"/T=#12", SendingMode::NUMERO, "#12", false, 12},
       {"/T=#", SendingMode::NUMERO, "#", false, 0},
       {"/T=#x", SendingMode::NUMERO, "#x", false, 0},
       {"/L=50", SendingMode::LEVEL, "", false, 0, 50},
-      {"/L=abc", SendingMode::LEVEL, "", false, 0, 0},
       {"/L= -5x", SendingMode::LEVEL, "", false, 0, -5},
       {"/L=70000", SendingMode::LEVEL, "", false, 0, 4464},
       {"/D=USER", SendingMode::DATE, "", false, 0, 0, DateForm::BIRTHDAY},
       {"/D=WEEK", SendingMode::DATE, "", false, 0, 0, DateForm::WEEK},
-      {"/D=user", SendingMode::none},
-      {"/D=USERS", SendingMode::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
@@ -80,6 +75,24 @@ TEST_F(CommandLine, RecipientForms) {
     }
     EXPECT_EQ(r.sender_name, "The Sysop");
     EXPECT_EQ(r.subject_text, "News");
+  }
+}
+
+// The forms that would choose no mode stop the parse, with a line that
+// names the form and the forms there are.
+TEST_F(CommandLine, FormsThatChooseNobodyStopTheParse) {
+  for (const char* to : {"/T=@new", "/T=@", "/T=@x", "/L=abc", "/L=", "/L= +x", "/D=user", "/D=USERS", "/D="}) {
+    SCOPED_TRACE(to);
+    request = recipients::RecipientRequest{};
+    ctx.values.from_arg = "/F=The_Sysop";
+    ctx.values.to_arg = to;
+    ctx.values.subject_arg = "/S=News";
+    message::Outcome parsed = recipients::parse_recipient_forms(ctx, request);
+    EXPECT_EQ(parsed.kind, message::Outcome::Kind::plain_text);
+    EXPECT_EQ(parsed.diagnostic, "the To form " + std::string(to) + " chooses no recipient; the To forms are "
+                                 "/T=Fname_Lname, /T=ALL, /T=@NEW, /T=@USER, /T=#xxx, /L=xxx (a number), /B=<File>, "
+                                 "/D=USER and /D=WEEK");
+    EXPECT_EQ(request.sending_mode, SendingMode::none);
   }
 }
 
@@ -136,7 +149,10 @@ TEST_F(CommandLine, AListOf1000NamesIsTakenAndOneMoreIsRefused) {
         platform::set_stdout_sink(stdout_to_stderr);
         parse("/B=over.lst");
       },
-      ExitedWithCode(255), ::testing::Eq("Error !\nMore than 1000 names in Broad File : over.lst\n\n"));
+      ExitedWithCode(255),
+      ::testing::Eq("varo: the list " + dir / "OVER.LST" +
+                    " has more than 1000 names (line 1001 is one too many): nothing was posted\n"
+                    "Error !\nMore than 1000 names in Broad File : over.lst\n\n"));
 }
 
 TEST_F(CommandLine, AMissingBroadcastListStopsTheRunAndIsLogged) {
@@ -148,9 +164,13 @@ TEST_F(CommandLine, AMissingBroadcastListStopsTheRunAndIsLogged) {
         platform::set_stdout_sink(stdout_to_stderr);
         parse("/B=nolist.txt");
       },
-      ExitedWithCode(255), ::testing::Eq("Error !\nCan't Open Broad File : nolist.txt\n\n"));
-  EXPECT_EQ(read_file(dir / "varo.log"),
-            "\r\nUnable to open: BROAD LIST FILE >> nolist.txt \r\n                         -------------------\r\n");
+      ExitedWithCode(255),
+      ::testing::Eq("varo: cannot open the list " + dir / "nolist.txt" +
+                    ": No such file or directory\nError !\nCan't Open Broad File : nolist.txt\n\n"));
+  EXPECT_EQ(read_file(dir / "varo.log"), "Warning : cannot open the list " + dir / "nolist.txt" +
+                                             ": No such file or directory\r\n"
+                                             "\r\nUnable to open: BROAD LIST FILE >> nolist.txt \r\n"
+                                             "                         -------------------\r\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/exit.h"
 #include "platform/host_path.h"
 #include "run/errors.h"
+#include "run/exit_status.h"
 #include "run/log.h"
 
 namespace run {
@@ -90,6 +91,45 @@ bool get_config_line(platform::DosTextReader& file, std::string& line, bool firs
   return true;
 }
 
+// Where a statement was last met and, when it was refused there, why.
+struct StatementSeen {
+  int line = 0;           // 0: not met
+  std::string text;       // the statement as written
+  std::string cause;      // empty: accepted
+};
+
+std::string trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Why the statement's value is refused; empty when it is accepted.
+std::string value_cause(int statement, const std::string& value, bool accepted) {
+  if (accepted) return {};
+  if (value != trimmed(value)) return "a blank around `=` or before `]` (write [NAME=VALUE] with no blanks)";
+  switch (statement) {
+    case kFamily: return "the value " + value + " is not allowed (this VARO's family is 2.00)";
+    case kNodeNumber:
+      return "the value " + value + " is too long (at most " + std::to_string(message::kNodeNumberCapacity) +
+             " characters)";
+    case kVideoMode: return "the value " + value + " is not allowed (DIRECT or BIOS)";
+    case kLogMode: return "the value " + value + " is not allowed (ON or OFF)";
+    case kDontAddReg:
+      return "an item of " + value + " is too long (at most " + std::to_string(message::kNoSignatureItemCapacity) +
+             " characters each)";
+    default: return "the value " + value + " is not allowed";
+  }
+}
+
+// The line for standard error and the log of a refused statement: where
+// VARO.CFG is, the line, the statement and why; or that it is missing.
+std::string statement_error_line(const std::string& config_path, int statement, const StatementSeen& seen) {
+  if (seen.line == 0)
+    return config_path + " has no [" + std::string(kStatementNames[statement]) + "=...] statement";
+  return config_path + " line " + std::to_string(seen.line) + ": " + seen.text + ": " + seen.cause;
+}
+
 }  // namespace
 
 void read_config(message::RunContext& run, bool may_write_log) {
@@ -108,11 +148,18 @@ void read_config(message::RunContext& run, bool may_write_log) {
     fatal_error("Unable to Open: VARO.CFG");
   }
   bool flags[kStatementCount] = {};
+  StatementSeen seen[kStatementCount];
   int log_starts_due = 0;  // one start line per ON, written once every statement is read
   std::string line;
   std::string bbs_path_as_written;
+  int line_number = 0;
+  bool at_line_start = true;
   for (bool first = true; get_config_line(file, line, first); first = false) {
+    if (at_line_start) ++line_number;
+    at_line_start = line.ends_with('
+');
     bbs::strip_newline(line);
+    const std::string written = trimmed(line);
     std::size_t ignored;
     // The paths' own spelling, before the line is read in upper case.
     const std::string value_as_written = bbs::extract_between(line, '=', ']', &ignored);
@@ -122,6 +169,11 @@ void read_config(message::RunContext& run, bool may_write_log) {
     if (line.find('[') == std::string::npos) continue;
     int statement = 0;
     while (statement < kStatementCount && key != kStatementNames[statement]) ++statement;
+    // A name with blanks around it is no statement; it is named when its
+    // statement is found missing.
+    for (int near = 0; statement == kStatementCount && near < kStatementCount; ++near)
+      if (trimmed(key) == kStatementNames[near] && !flags[near])
+        seen[near] = {line_number, written, "a blank around the name (write [NAME=VALUE] with no blanks)"};
     switch (statement) {
       case kFamily:
         flags[kFamily] = value == "2.00";
@@ -157,20 +209,33 @@ void read_config(message::RunContext& run, bool may_write_log) {
         read_drive_statement(key, value, value_as_written, run.values.start_dir);
         break;
     }
+    if (statement < kStatementCount)
+      seen[statement] = {line_number, written, value_cause(statement, value, flags[statement])};
   }
   file.close();
   // Once every drive is mapped (a drive's own spelling is preferred as
   // its statement gave it).
   if (flags[kTribbsPath]) platform::prefer_spelling(from_start_directory(bbs_path_as_written, run.values.start_dir));
   for (; log_starts_due > 0; --log_starts_due) open_log_at_start(run);
+  const std::string where = run.values.start_dir.empty() ? platform::current_directory() : run.values.start_dir;
+  const std::string config_path = platform::resolve_path(where + "/VARO.CFG");
+  // The cause on standard error and, as a warning, in the log.
+  auto say_cause = [&](int statement, bool to_log) {
+    const std::string cause = statement_error_line(config_path, statement, seen[statement]);
+    platform::write_stderr_line(cause);
+    if (to_log) append_to_log(settings, "Warning : " + bbs::caret_text(cause) + "\n");
+  };
   if (!flags[kFamily]) {
-    if (may_write_log && !settings.log_path.empty()) append_to_log(settings, "Error : Incorrect VARO family version, please check CFG File ...\n");
+    const bool to_log = may_write_log && !settings.log_path.empty();
+    if (to_log) append_to_log(settings, "Error : Incorrect VARO family version, please check CFG File ...\n");
+    say_cause(kFamily, to_log);
     fatal_error(kFamilyError);
   }
   for (int statement = 0; statement < kStatementCount; ++statement) {
     if (!flags[statement]) {
+      say_cause(statement, settings.log_enabled);
       platform::write_stdout(std::string("\nError in VARO.CFG on Statement : ") + kStatementNames[statement] + "\n");
-      platform::exit_program(255);
+      platform::exit_program(kStatusRefused);
     }
   }
 }

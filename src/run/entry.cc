@@ -14,6 +14,7 @@
 #include "recipients/sending_modes.h"
 #include "run/config.h"
 #include "run/errors.h"
+#include "run/exit_status.h"
 #include "run/log.h"
 #include "run/run_output.h"
 
@@ -46,7 +47,13 @@ void varo_main(int argc, char** argv) {
   message::RunContext& run = program.context;
   message::RunValues& values = run.values;
   answer_help_or_version("varo", argc, argv);
-  if (argc < 7 || argc > 8) show_usage(values);
+  platform::set_lost_output_status(kStatusReportIncomplete);
+  if (argc < 7 || argc > 8) {
+    platform::write_stderr_line(std::to_string(argc - 1) + (argc == 2 ? " argument" : " arguments") +
+                                " given; VARO takes 6, or 7 with Param1: <From> <To> <Subject> <Private> <Conf> <File> "
+                                "[Param1]");
+    show_usage(values);
+  }
   values.start_dir = platform::current_directory();
   if (values.start_dir.size() > message::kHostPathCapacity)
     fatal_error("Start directory too long: " + values.start_dir);
@@ -55,8 +62,8 @@ void varo_main(int argc, char** argv) {
   store_command_line(run, argc, argv);
   recipients::RecipientRequest request;
   end_if_stopped(run, recipients::parse_recipient_arguments(run, request));
-  run_driver(run, request);
-  platform::exit_program(0);
+  say_lost_turn_lock(run);
+  platform::exit_program(run_driver(run, request));
 }
 
 void store_command_line(message::RunContext& run, int argc, char** argv) {
@@ -71,6 +78,7 @@ void store_command_line(message::RunContext& run, int argc, char** argv) {
   values.subject_arg = bbs::cut_text(as_cp437(argv[3]), message::kSubjectArgCapacity);
   values.private_flag = argv[4][0] == '1' ? 1 : 0;
   values.conference_number = bbs::leading_number16(argv[5]);
+  values.conference_arg = argv[5];
   // Resolved once: the log's start resolved it already when the log is on.
   if (values.message_file_path.empty() || values.message_file_arg != argv[6])
     values.message_file_path = message::message_path_for(values, argv[6]);
@@ -80,12 +88,32 @@ void store_command_line(message::RunContext& run, int argc, char** argv) {
 }
 
 void check_run_request(message::RunContext& run, const recipients::RecipientRequest& request) {
+  const std::string board = platform::resolve_path(run.board.directory);
   if (run.values.conference_number < 1 || run.values.conference_number > run.board.conference_count) {
+    const std::string line = "no conference " + bbs::caret_text(run.values.conference_arg) + " on the board in " +
+                             board + " (it has " + std::to_string(run.board.conference_count) + ")";
+    platform::write_stderr_line(line);
+    log_stop_reason(run, line);
     place_error(2, 17, "Invalid conference number!\n\n\n\n\n\n");
     end_after_placed_error();
   }
-  if (request.sending_mode == recipients::SendingMode::NUMERO)
-    end_if_stopped(run, recipients::check_target_user_number(run, request));
+  if (request.sending_mode != recipients::SendingMode::NUMERO) return;
+  message::Outcome checked = recipients::check_target_user_number(run, request);
+  if (checked.kind == message::Outcome::Kind::placed_error) {
+    bbs::FileResult<std::int32_t> users = run.board.user_file.record_count();
+    checked.diagnostic = "no user number " + std::to_string(request.target_user_number) + " on the board in " + board +
+                         " (its users are numbered 1 to " + std::to_string(users.ok() ? users.value : 0) + ")";
+  }
+  end_if_stopped(run, checked);
+}
+
+void say_lost_turn_lock(message::RunContext& run) {
+  if (run.run_lock.is_open()) return;
+  const std::string line = "no turn-taking lock in " + run.values.start_dir +
+                           ": neither VARO.CFG nor varo.lck could be opened for writing there, so runs from this "
+                           "directory do not wait for each other";
+  platform::write_stderr_line(line);
+  run.out.log("Warning : " + bbs::caret_text(line) + "\n");
 }
 
 namespace {
@@ -135,7 +163,55 @@ void say_board_without_locks(message::RunContext& run) {
 
 }  // namespace
 
-void run_driver(message::RunContext& run, recipients::RecipientRequest& request) {
+namespace {
+
+// How many messages the request means to post, when that is known before
+// the postings (a level or a birthday is known only once every user is read).
+std::string planned_count(const recipients::RecipientRequest& request) {
+  using recipients::SendingMode;
+  switch (request.sending_mode) {
+    case SendingMode::BROAD: return std::to_string(request.broadcast_names.size());
+    case SendingMode::LEVEL:
+    case SendingMode::DATE: return {};
+    case SendingMode::none: return "0";
+    default: return "1";
+  }
+}
+
+// A run that stops while posting says how far it got.
+void say_posted_so_far(const message::RunContext& run, const recipients::RecipientRequest& request) {
+  const std::string planned = planned_count(request);
+  const std::string line =
+      "the run stopped part way: posted " + std::to_string(run.posted_count) + " of " +
+      (planned.empty() ? "the messages its selection chooses (the rest were not posted)" : planned + " messages");
+  platform::write_stderr_line(line);
+  log_stop_reason(run, line);
+}
+
+// The stderr lines and the status of a run that went to its end.
+int closing_status(message::RunContext& run, const recipients::RecipientRequest& request) {
+  int status = kStatusPosted;
+  if (request.sending_mode == recipients::SendingMode::TO && run.posted_count == 0) {
+    platform::write_stderr_line("no user named " + bbs::caret_text(request.target_name) + " on the board in " +
+                                platform::resolve_path(run.board.directory) + ": nothing was posted");
+    status = kStatusNameNotFound;
+  }
+  if (run.settings.log_lost) {
+    const std::string log = platform::resolve_path(run.settings.log_path);
+    if (status == kStatusPosted) {
+      platform::write_stderr_line("every message the run chose was posted (" + std::to_string(run.posted_count) +
+                                  "), but " + log + " lacks their record from the failed write on");
+      status = kStatusReportIncomplete;
+    } else {
+      platform::write_stderr_line(log + " lacks the run's record from the failed write on");
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int run_driver(message::RunContext& run, recipients::RecipientRequest& request) {
   // Named once from the start directory: a relative TRIBBS_PATH would name
   // another directory once the board's is current.
   run.board.directory = board_directory(run);
@@ -145,16 +221,28 @@ void run_driver(message::RunContext& run, recipients::RecipientRequest& request)
   end_if_stopped(run, message::Outcome::of(bbs::open_board_files(run.board)));
   platform::change_directory(run.values.start_dir);
   check_run_request(run, request);
-  end_if_stopped(run, recipients::run_sending_mode(run, request));
+  message::Outcome sent = recipients::run_sending_mode(run, request);
+  if (sent.stops()) say_posted_so_far(run, request);
+  end_if_stopped(run, sent);
   platform::console_close();
+  // The names no user has, each in the log.
+  for (const std::string& name : request.recipients_not_found)
+    run.out.log("Warning : no user named " + bbs::caret_text(name) +
+                (request.sending_mode == recipients::SendingMode::TO ? ": nothing posted\n"
+                                                                      : ": posted to the name as it stands\n"));
   request.broadcast_names.clear();
   const std::string summary = run_summary(run);
-  run.out.log(summary + "\n");
-  run.out.log(message::kLogSeparator);
-  close_log(run.settings);
   closing_screen();
   // Also without a terminal: a run that posted nothing says so.
   platform::write_stdout(summary + "\n");
+  // What standard output lost is said in the log as well as on standard
+  // error, where the end of the run says it.
+  if (const std::string lost = platform::stdout_loss_text(); !lost.empty())
+    run.out.log("Warning : " + lost + ": the report on standard output is incomplete\n");
+  run.out.log(summary + "\n");
+  run.out.log(message::kLogSeparator);
+  close_log(run.settings);
+  return closing_status(run, request);
 }
 
 }  // namespace run

@@ -9,7 +9,9 @@ namespace run {
 
 // The whole run; returns only through the exit routines.
 [[noreturn]] void varo_main(int argc, char** argv);
-void run_driver(message::RunContext& run, recipients::RecipientRequest& request);
+// From the board's files to the summary; returns the run's status (see
+// run/exit_status.h), after saying on standard error what it means.
+int run_driver(message::RunContext& run, recipients::RecipientRequest& request);
 // What the run did, in one line: "3 messages posted into conference 1
 // (General); 1 recipient not found among the users; 0 warnings". Shown
 // after the closing line and written to the log before its separator.
@@ -19,5 +21,8 @@ void store_command_line(message::RunContext& run, int argc, char** argv);
 // The conference number and, for /T=#, the user number; ends the run with
 // the placed error when either names nothing.
 void check_run_request(message::RunContext& run, const recipients::RecipientRequest& request);
+// The start directory's turn-taking lock that could not be had, said once
+// on standard error and in the log.
+void say_lost_turn_lock(message::RunContext& run);
 
 }  // namespace run

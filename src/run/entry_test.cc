@@ -49,6 +49,12 @@ std::vector<std::string> varo_args(std::vector<std::string> args) {
   return args;
 }
 
+// What standard error says before the usage screen of a wrong count.
+std::string count_line(std::size_t given) {
+  return "varo: " + std::to_string(given) +
+         " arguments given; VARO takes 6, or 7 with Param1: <From> <To> <Subject> <Private> <Conf> <File> [Param1]\n";
+}
+
 TEST(ArgumentCount, FiveOrNineArgumentsGetTheUsageScreenBeforeAnythingElse) {
   BoardRun run;  // a valid VARO.CFG with LOG_MODE ON
   run.write_message("hi\r\n");
@@ -57,7 +63,7 @@ TEST(ArgumentCount, FiveOrNineArgumentsGetTheUsageScreenBeforeAnythingElse) {
     SCOPED_TRACE(args.size() - 1);
     auto result = run_process(args, run.dir.path());
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.output, kUsageScreen);
+    EXPECT_EQ(result.output, count_line(args.size() - 1) + kUsageScreen);
   }
   EXPECT_FALSE(exists(run.path("varo.log"))) << "no configuration is read, no log line written";
   EXPECT_TRUE(run.messages(1).empty());
@@ -85,7 +91,7 @@ TEST(ArgumentCount, SixOrSevenArgumentsRunAndFiveOrEightDoNot) {
       EXPECT_EQ(run.messages(1).size(), 1u);
     } else {
       EXPECT_EQ(result.status, 255);
-      EXPECT_EQ(result.output, kUsageScreen);
+      EXPECT_EQ(result.output, count_line(c.args.size()) + kUsageScreen);
       EXPECT_TRUE(run.messages(1).empty());
     }
   }
@@ -104,44 +110,64 @@ TEST(ArgumentCount, ARefusedRecipientFormGetsTheSameUsageScreen) {
   EXPECT_EQ(run.message(), "hi\r\n");
 }
 
-TEST(Configuration, EachRefusedFileStopsWithItsMessageAndStatus255) {
+// Each refusal: the design's text on standard output, and before it, on
+// standard error, VARO.CFG's host path, the line, the statement and why.
+TEST(Configuration, EachRefusedFileStopsWithItsMessageItsCauseAndStatus255) {
   const std::string family_error =
       "\nVARO Error !!\n\nCause       : Incorrect VARO family version, please check CFG File ...\n\n";
   auto statement_error = [](const std::string& name) { return "\nError in VARO.CFG on Statement : " + name + "\n"; };
   const std::string rest = "[NODE_NUMBER=1]\r\n[VIDEO_MODE=DIRECT]\r\n[LOG_MODE=OFF]\r\n[DONT_ADD_REG=]\r\n";
   const std::string head = "[FAMILY=2.00]\r\n[TRIBBS_PATH=C:\\BBS]\r\n";
+  const std::string blank_value = "a blank around `=` or before `]` (write [NAME=VALUE] with no blanks)";
+  const std::string blank_name = "a blank around the name (write [NAME=VALUE] with no blanks)";
   struct Case {
     const char* name;
     const char* file;  // nullptr: no VARO.CFG
     std::string text;
     std::string output;
+    std::string cause;  // after "varo: " and the file's host path
   } cases[] = {
-      {"no VARO.CFG", nullptr, "", "\nVARO Error !!\n\nCause       : Unable to Open: VARO.CFG\n"},
-      {"only FAMILY", "VARO.CFG", "[FAMILY=2.00]\r\n", statement_error("TRIBBS_PATH")},
-      {"FAMILY 2.0", "VARO.CFG", "[FAMILY=2.0]\r\n[TRIBBS_PATH=C:\\BBS]\r\n" + rest, family_error},
+      {"no VARO.CFG", nullptr, "", "\nVARO Error !!\n\nCause       : Unable to Open: VARO.CFG\n", ""},
+      {"only FAMILY", "VARO.CFG", "[FAMILY=2.00]\r\n", statement_error("TRIBBS_PATH"),
+       " has no [TRIBBS_PATH=...] statement"},
+      {"FAMILY 2.0", "VARO.CFG", "[FAMILY=2.0]\r\n[TRIBBS_PATH=C:\\BBS]\r\n" + rest, family_error,
+       " line 1: [FAMILY=2.0]: the value 2.0 is not allowed (this VARO's family is 2.00)"},
       {"blank before the closing bracket", "VARO.CFG", "[FAMILY=2.00 ]\r\n[TRIBBS_PATH=C:\\BBS]\r\n" + rest,
-       family_error},
+       family_error, " line 1: [FAMILY=2.00 ]: " + blank_value},
       {"blank after the opening bracket", "VARO.CFG", "[ FAMILY=2.00]\r\n[TRIBBS_PATH=C:\\BBS]\r\n" + rest,
-       family_error},
-      {"no FAMILY, nothing else either", "VARO.CFG", "", family_error},
+       family_error, " line 1: [ FAMILY=2.00]: " + blank_name},
+      {"no FAMILY, nothing else either", "VARO.CFG", "", family_error, " has no [FAMILY=...] statement"},
       {"VIDEO_MODE other than DIRECT or BIOS", "VARO.CFG",
        head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=VGA]\r\n[LOG_MODE=OFF]\r\n[DONT_ADD_REG=]\r\n",
-       statement_error("VIDEO_MODE")},
-      {"LOG_MODE other than ON or OFF", "VARO.CFG",
-       head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE=YES]\r\n[DONT_ADD_REG=]\r\n",
-       statement_error("LOG_MODE")},
+       statement_error("VIDEO_MODE"), " line 4: [VIDEO_MODE=VGA]: the value VGA is not allowed (DIRECT or BIOS)"},
+      {"LOG_MODE other than ON or OFF, the line as written", "VARO.CFG",
+       head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n; comment\r\n\r\n[Log_Mode=yes]\r\n[DONT_ADD_REG=]\r\n",
+       statement_error("LOG_MODE"), " line 7: [Log_Mode=yes]: the value YES is not allowed (ON or OFF)"},
+      {"a line longer than a read counts once", "VARO.CFG",
+       head + "; " + std::string(200, '-') + "\r\n[NODE_NUMBER=12345]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE=ON]\r\n"
+              "[DONT_ADD_REG=]\r\n",
+       statement_error("NODE_NUMBER"),
+       " line 4: [NODE_NUMBER=12345]: the value 12345 is too long (at most 3 characters)"},
+      {"a blank before =", "VARO.CFG",
+       head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE =ON]\r\n[DONT_ADD_REG=]\r\n",
+       statement_error("LOG_MODE"), " line 5: [LOG_MODE =ON]: " + blank_name},
+      {"a blank after =", "VARO.CFG",
+       head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE= BIOS]\r\n[LOG_MODE=ON]\r\n[DONT_ADD_REG=]\r\n",
+       statement_error("VIDEO_MODE"), " line 4: [VIDEO_MODE= BIOS]: " + blank_value},
       {"NODE_NUMBER over 3 characters", "VARO.CFG",
        head + "[NODE_NUMBER=1234]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE=OFF]\r\n[DONT_ADD_REG=]\r\n",
-       statement_error("NODE_NUMBER")},
+       statement_error("NODE_NUMBER"), " line 3: [NODE_NUMBER=1234]: the value 1234 is too long (at most 3 characters)"},
       {"DONT_ADD_REG item over 5 characters", "VARO.CFG",
        head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE=OFF]\r\n[DONT_ADD_REG=3,123456]\r\n",
-       statement_error("DONT_ADD_REG")},
+       statement_error("DONT_ADD_REG"),
+       " line 6: [DONT_ADD_REG=3,123456]: an item of 3,123456 is too long (at most 5 characters each)"},
       {"DONT_ADD_REG missing", "VARO.CFG", head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE=OFF]\r\n",
-       statement_error("DONT_ADD_REG")},
+       statement_error("DONT_ADD_REG"), " has no [DONT_ADD_REG=...] statement"},
       {"only the first failing statement is named", "VARO.CFG",
-       "[FAMILY=2.00]\r\n[VIDEO_MODE=VGA]\r\n[LOG_MODE=OFF]\r\n", statement_error("TRIBBS_PATH")},
+       "[FAMILY=2.00]\r\n[VIDEO_MODE=VGA]\r\n[LOG_MODE=OFF]\r\n", statement_error("TRIBBS_PATH"),
+       " has no [TRIBBS_PATH=...] statement"},
       {"the file's name in any case", "varo.cfg", "[FAMILY=2.00]\r\n[TRIBBS_PATH=C:\\BBS]\r\n",
-       statement_error("NODE_NUMBER")},
+       statement_error("NODE_NUMBER"), " has no [NODE_NUMBER=...] statement"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,11 +177,47 @@ TEST(Configuration, EachRefusedFileStopsWithItsMessageAndStatus255) {
     auto result = run_process(varo_args({"/F=A", "/T=ALL", "/S=x", "0", "1", "msg.txt"}), dir.path());
     EXPECT_EQ(result.status, 255);
     // Without VARO.CFG, standard error says where it was looked for.
-    const std::string searched =
-        c.file == nullptr ? "varo: no VARO.CFG (in any letter case) in " + dir.path() + "\n" : std::string();
-    EXPECT_EQ(result.output, searched + c.output);
+    const std::string said = c.file == nullptr ? "varo: no VARO.CFG (in any letter case) in " + dir.path() + "\n"
+                                               : "varo: " + dir / c.file + c.cause + "\n";
+    EXPECT_EQ(result.output, said + c.output);
     EXPECT_FALSE(exists(dir / "varofile.tmp"));
   }
+}
+
+// Refusals whose design text says what is wrong but not where: standard
+// error adds the cause with the host path as it is on disk (the list as
+// spelt there), and the log keeps it as a warning.
+TEST(ConferenceCheck, RefusedOperandsSayTheirCauseOnStandardErrorAndInTheLog) {
+  BoardRun run;  // twelve users
+  run.write_message("hi\r\n");
+  std::string names;
+  for (int i = 1; i <= 1001; ++i) names += "User " + std::to_string(i) + "\r\n";
+  write_file(run.path("Big.Lst"), names);
+  struct Case {
+    const char* to;
+    std::string design;  // on standard output
+    std::string cause;
+  } cases[] = {
+      {"/T=#999", "Error in /TO=#xxx parameter !\nxxx is greater than the total number of your users OR null ...\n",
+       "no user number 999 on the board in " + run.bbs_dir() + " (its users are numbered 1 to 12)"},
+      {"/T=#0", "Error in /TO=#xxx parameter !\nxxx is greater than the total number of your users OR null ...\n",
+       "no user number 0 on the board in " + run.bbs_dir() + " (its users are numbered 1 to 12)"},
+      {"/B=nolist.txt", "Error !\nCan't Open Broad File : nolist.txt\n\n",
+       "cannot open the list " + run.path("nolist.txt") + ": No such file or directory"},
+      {"/B=big.lst", "Error !\nMore than 1000 names in Broad File : big.lst\n\n",
+       "the list " + run.path("Big.Lst") + " has more than 1000 names (line 1001 is one too many): nothing was posted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::filesystem::remove(run.path("varo.log"));
+    auto result = run.varo(c.to);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(result.output.find("varo: " + c.cause + "\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(c.design), std::string::npos) << result.output;
+    EXPECT_NE(run.log().find("]\r\nWarning : " + c.cause + "\r\n"), std::string::npos) << run.log();
+  }
+  EXPECT_TRUE(run.messages(1).empty());
+  EXPECT_EQ(run.message(), "hi\r\n");
 }
 
 TEST(ConferenceCheck, NumbersOutsideOneToTheConferenceCountAreRefused) {
@@ -165,8 +227,13 @@ TEST(ConferenceCheck, NumbersOutsideOneToTheConferenceCountAreRefused) {
     SCOPED_TRACE(conference);
     auto result = run_process(varo_args({"/F=A", "/T=ALL", "/S=x", "0", conference, "msg.txt"}), run.dir.path());
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.output, "Invalid conference number!\n\n\n\n\n\n");
+    // Standard error gives the number as typed and the board's range.
+    EXPECT_EQ(result.output, "varo: no conference " + std::string(conference) + " on the board in " + run.bbs_dir() +
+                                 " (it has 6)\nInvalid conference number!\n\n\n\n\n\n");
   }
+  EXPECT_NE(run.log().find("\r\nWarning : no conference 99999 on the board in " + run.bbs_dir() + " (it has 6)\r\n"),
+            std::string::npos)
+      << "the log keeps the reason";
   EXPECT_EQ(run.message(), "hi\r\n") << "the message file is put back";
   auto accepted = run.varo("/T=ALL", 6);
   EXPECT_EQ(accepted.status, 0) << accepted.output;
@@ -175,7 +242,8 @@ TEST(ConferenceCheck, NumbersOutsideOneToTheConferenceCountAreRefused) {
   run.put_board_bytes("MWORK\\MCONF.DAT", "");
   auto refused = run.varo("/T=ALL", 1);
   EXPECT_EQ(refused.status, 255);
-  EXPECT_EQ(refused.output, "Invalid conference number!\n\n\n\n\n\n");
+  EXPECT_EQ(refused.output, "varo: no conference 1 on the board in " + run.bbs_dir() +
+                                " (it has 0)\nInvalid conference number!\n\n\n\n\n\n");
 }
 
 TEST(BoardFiles, AFileThatCannotBeOpenedEndsTheRunWithItsUpperCasedPathAndStatus1) {
@@ -297,35 +365,80 @@ TEST(BoardFiles, ABoardWithoutByteRangeLocksIsSaidBeforeTheFirstWriteAndPostedUn
   }
 }
 
-TEST(CompletedRun, EndsWithStatus0TheThankYouLineAndWhatItDid) {
+// The status says what became of the messages: 0 when the selection was
+// posted (an empty one too), 2 for a /T= name that is no user's, which
+// standard error and the log name.
+TEST(CompletedRun, EndsWithTheThankYouLineWhatItDidAndAStatusOfWhatWasPosted) {
   BoardRun run;
   run.write_message("hi\r\n");
   testing_support::write_file(run.path("list.txt"), "Ann Lee\r\nNobody Here\r\nNor Here\r\n");
+  testing_support::write_file(run.path("empty.txt"), "");
   const std::string none = "0 messages posted into conference 1 (General); 0 recipients not found among the users; "
                            "0 warnings\n";
   struct Case {
     const char* to;
+    int status;
     std::string summary;
+    std::string said;  // on standard error
   } cases[] = {
-      {"/T=ALL", "1 message posted into conference 1 (General); 0 recipients not found among the users; 0 warnings\n"},
-      {"/T=@new", none},
-      {"/D=user", none},
-      {"/D=WEEK", none},
-      {"/T=Nobody_Here", "0 messages posted into conference 1 (General); 1 recipient not found among the users; "
-                         "0 warnings\n"},
-      {"/L=20", "4 messages posted into conference 1 (General); 0 recipients not found among the users; 0 warnings\n"},
-      {"/B=list.txt", "3 messages posted into conference 1 (General); 2 recipients not found among the users; "
-                      "0 warnings\n"},
+      {"/T=ALL", 0,
+       "1 message posted into conference 1 (General); 0 recipients not found among the users; 0 warnings\n", ""},
+      {"/D=WEEK", 0, none, ""},
+      {"/L=999", 0, none, ""},
+      {"/B=empty.txt", 0, none, ""},
+      {"/T=Nobody_Here", 2,
+       "0 messages posted into conference 1 (General); 1 recipient not found among the users; 0 warnings\n",
+       "varo: no user named NOBODY HERE on the board in " + run.bbs_dir() + ": nothing was posted\n"},
+      {"/L=20", 0,
+       "4 messages posted into conference 1 (General); 0 recipients not found among the users; 0 warnings\n", ""},
+      {"/B=list.txt", 0,
+       "3 messages posted into conference 1 (General); 2 recipients not found among the users; 0 warnings\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
     auto result = run.varo(c.to);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, "\n[ Thank you for using VARO ... ]\n\n" + c.summary);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.output, "\n[ Thank you for using VARO ... ]\n\n" + c.summary + c.said);
     EXPECT_EQ(run.message(), "hi\r\n");
     EXPECT_TRUE(run.temporaries_gone());
   }
   EXPECT_EQ(run.messages(1).size(), 8u) << "/T=ALL one, /L=20 four, the list three; the others choose nobody";
+  const std::string log = run.log();
+  EXPECT_NE(log.find("Warning : no user named NOBODY HERE: nothing posted\r\n0 messages posted"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Warning : no user named Nobody Here: posted to the name as it stands\r\n"
+                     "Warning : no user named Nor Here: posted to the name as it stands\r\n3 messages posted"),
+            std::string::npos)
+      << log;
+}
+
+// A To form that chooses nobody is refused before anything is read or
+// posted: one line on standard error naming it and the forms there are,
+// the same line in the log, status 255.
+TEST(CompletedRun, AToFormThatChoosesNobodyIsRefusedNamingTheForms) {
+  BoardRun run;
+  run.write_message("hi\r\n");
+  const std::string forms =
+      " chooses no recipient; the To forms are /T=Fname_Lname, /T=ALL, /T=@NEW, /T=@USER, /T=#xxx, /L=xxx (a number), "
+      "/B=<File>, /D=USER and /D=WEEK";
+  for (const char* to : {"/L=abc", "/L=", "/L=+x", "/T=@FOO", "/T=@", "/T=@new", "/D=MONTH", "/D=user", "/D="}) {
+    SCOPED_TRACE(to);
+    std::filesystem::remove(run.path("varo.log"));
+    auto result = run.varo(to);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.output, "varo: the To form " + std::string(to) + forms + "\n");
+    const std::string log = run.log();
+    EXPECT_NE(log.find("]\r\nWarning : the To form " + std::string(to) + forms + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("MAIL FROM"), std::string::npos) << log;
+    EXPECT_EQ(run.message(), "hi\r\n");
+  }
+  EXPECT_TRUE(run.messages(1).empty());
+  // What the design accepts stays accepted: a level with blanks or a sign.
+  for (const char* to : {"/L= 20", "/L=+20 ", "/L=-3"}) {
+    SCOPED_TRACE(to);
+    EXPECT_EQ(run.varo(to).status, 0);
+  }
+  EXPECT_EQ(run.messages(1).size(), 8u);
 }
 
 TEST(CompletedRun, PrivateConferenceAndNoCheckAsTheMessageBaseShowsThem) {

@@ -8,6 +8,8 @@
 #include "platform/host_path.h"
 #include "platform/version.h"
 #include "platform/exit.h"
+#include "bbsdata/texts.h"
+#include "run/exit_status.h"
 
 namespace run {
 
@@ -84,7 +86,7 @@ void place_error(int column, int row, const std::string& text) {
 
 void end_after_placed_error() {
   platform::console_close();
-  platform::exit_program(255);
+  platform::exit_program(kStatusRefused);
 }
 
 void stop_with_error_line(const std::string& text) {
@@ -97,7 +99,7 @@ void show_usage(const message::RunValues& values) {
   platform::write_stdout(for_stdout("\nVARO Error !!\a\a\n"));
   platform::write_stdout("Version : " + values.version_text + "\n\n");
   for (const char* line : kUsageLines) platform::write_stdout(line);
-  platform::exit_program(255);
+  platform::exit_program(kStatusRefused);
 }
 
 void answer_help_or_version(const char* command, int argc, char** argv, const std::string& preface) {
@@ -117,7 +119,7 @@ void answer_help_or_version(const char* command, int argc, char** argv, const st
 void fatal_error(const std::string& cause) {
   platform::write_stdout(for_stdout("\nVARO Error !!\a\a"));
   platform::write_stdout(for_stdout("\n\nCause       : " + cause + "\n"));
-  platform::exit_program(255);
+  platform::exit_program(kStatusRefused);
 }
 
 namespace {
@@ -201,7 +203,7 @@ void data_fatal_handler(const std::string& text) {
   // The text appears where the console's output stopped, in plain colours.
   platform::console_close();
   platform::write_stdout(for_stdout(text));
-  platform::exit_program(1);
+  platform::exit_program(kStatusFileFailed);
 }
 
 void clear_screen() { platform::console_clear_screen(); }
@@ -229,15 +231,37 @@ void closing_screen() {
   platform::write_stdout("\n[ Thank you for using VARO ... ]\n\n");
 }
 
+std::string stop_reason(const message::Outcome& outcome) {
+  using Kind = message::Outcome::Kind;
+  // A stage that shows its own text logs its own reason.
+  if (outcome.kind == Kind::plain_text) return {};
+  if (!outcome.diagnostic.empty()) return outcome.diagnostic;
+  switch (outcome.kind) {
+    case Kind::usage: return "the command line is not one VARO takes";
+    case Kind::error_line: return outcome.text;
+    case Kind::interrupted: return "interrupted: the run stops here";
+    case Kind::file_fault: return file_fault_diagnostic(outcome.file);
+    case Kind::go_on:
+    case Kind::placed_error:
+    case Kind::plain_text: break;
+  }
+  return {};
+}
+
+void log_stop_reason(const message::RunContext& run, const std::string& reason) {
+  if (!reason.empty() && run.settings.log_enabled) run.out.log("Warning : " + bbs::caret_text(reason) + "\n");
+}
+
 void end_if_stopped(const message::RunContext& run, const message::Outcome& outcome) {
   using Kind = message::Outcome::Kind;
   if (!outcome.diagnostic.empty()) platform::write_stderr_line(outcome.diagnostic);
+  if (outcome.stops()) log_stop_reason(run, stop_reason(outcome));
   switch (outcome.kind) {
     case Kind::go_on: return;
     case Kind::usage: show_usage(run.values);
     case Kind::error_line: stop_with_error_line(outcome.text);
     case Kind::placed_error: end_after_placed_error();
-    case Kind::plain_text: platform::exit_program(255);
+    case Kind::plain_text: platform::exit_program(kStatusRefused);
     case Kind::interrupted: stop_with_error_line("Interrupted: the run stops here");
     case Kind::file_fault: end_for_file_fault(outcome.file);
   }

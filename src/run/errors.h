@@ -32,8 +32,15 @@ void place_error(int column, int row, const std::string& text);
 // The one table of how a stage's stop ends the run, with status 255 each:
 // the usage screen, the error line, the placed error, the plain text already
 // shown, "Interrupted"; a failed BBS file as end_for_file_fault ends it.
-// Returns only for an outcome that goes on.
+// Returns only for an outcome that goes on. The reason of a stop is also
+// written to the log, as a "Warning : " line.
 void end_if_stopped(const message::RunContext& run, const message::Outcome& outcome);
+// What a stop's "Warning : " line in the log says: its diagnostic, or what
+// its kind tells; empty when nothing more is known, and for plain_text,
+// whose stage logs its own reason.
+std::string stop_reason(const message::Outcome& outcome);
+// The reason as a "Warning : " line in the log, while the log is on.
+void log_stop_reason(const message::RunContext& run, const std::string& reason);
 
 // The one table of texts for a BBS file that failed: "Unable to open: ",
 // "Unable to read: ", "Unable to write: ", "Interrupted while waiting for: "

@@ -15,14 +15,15 @@ std::string write_error_line(const std::string& log_path, int error_number) {
   return "error writing " + platform::resolve_path(log_path) + ": " + platform::error_text(error_number);
 }
 
-// A log that was opened but could not take the piece: the run cannot keep
-// its record and stops (a log that cannot be opened is skipped, as always).
+// A log that was opened but could not take the piece: said once, and the
+// log is given up; the postings go on, and the run reports the loss at its
+// end (a log that cannot be opened is skipped, as always).
 void check_log_write(message::Settings& settings, platform::AppendResult result, int error_number) {
   if (result != platform::AppendResult::not_written) return;
   platform::close_kept_append();
   platform::write_stderr_line(write_error_line(settings.log_path, error_number));
   settings.log_enabled = false;
-  platform::exit_program(1);
+  settings.log_lost = true;
 }
 
 }  // namespace
@@ -48,11 +49,15 @@ void open_log_at_start(message::RunContext& run) {
   if (platform::open_kept_append(settings.log_path, false, &error_number)) {
     if (letter.same_as(platform::identity_of(settings.log_path))) {
       platform::close_kept_append();
+      settings.log_enabled = false;
       return;
     }
     if (platform::kept_append_read_only()) platform::clear_read_only(settings.log_path);
   } else {
-    if (letter_named && platform::identity_of(settings.log_path).same_as(letter)) return;
+    if (letter_named && platform::identity_of(settings.log_path).same_as(letter)) {
+      settings.log_enabled = false;
+      return;
+    }
     // A read-only log is made writable, but never through a symlink.
     exists = platform::clear_read_only(settings.log_path);
   }
@@ -60,12 +65,11 @@ void open_log_at_start(message::RunContext& run) {
   platform::AppendResult result =
       platform::append_dos_text(settings.log_path, line, !exists, &error_number, true);
   if (result == platform::AppendResult::not_opened) {
-    settings.log_enabled = false;
-    // A log that cannot be opened is skipped without a word; one that is no
-    // file at all (a FIFO, a directory, a symlink to nothing) is said.
-    if (platform::is_not_a_file_error(error_number))
+    // A log that cannot be opened is skipped, and said once.
+    if (settings.log_enabled)
       platform::write_stderr_line("no log kept: " + platform::resolve_path(settings.log_path) + ": " +
                                   platform::error_text(error_number));
+    settings.log_enabled = false;
   }
   check_log_write(settings, result, error_number);
 }
@@ -81,7 +85,7 @@ void close_log(message::Settings& settings) {
   if (int error = platform::close_kept_append(); error != 0) {
     platform::write_stderr_line(write_error_line(settings.log_path, error));
     settings.log_enabled = false;
-    platform::exit_program(1);
+    settings.log_lost = true;
   }
 }
 

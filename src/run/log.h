@@ -11,10 +11,12 @@
 namespace run {
 
 // Makes the log writable (creating it when missing) and writes the start
-// line; switches the log off silently when it cannot be opened.
+// line; switches the log off, and says so on standard error, when it cannot
+// be opened.
 void open_log_at_start(message::RunContext& run);
 // Appends a piece to the log at the settings' path; a log that was opened
-// but could not take it ends the run with status 1.
+// but could not take it is said on standard error, switched off and marked
+// lost (log_lost), and the run goes on.
 void append_to_log(message::Settings& settings, const std::string& piece);
 // Closes the log after a completed run's last piece; a close that fails
 // (what was written may not have reached the file) ends the run with

@@ -116,12 +116,14 @@ TEST_F(Log, LogModeOffTouchesNoFileNotEvenForTheFamilyError) {
   EXPECT_FALSE(exists(dir / "varo.log"));
 }
 
-TEST_F(Log, TheFamilyErrorLineFollowsTheStartLine) {
+TEST_F(Log, TheFamilyErrorLineAndItsCauseFollowTheStartLine) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}, "1.00"));
   EXPECT_EXIT(run::read_config(ctx), ExitedWithCode(255), "");
   EXPECT_EQ(log(),
             "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n"
-            "Error : Incorrect VARO family version, please check CFG File ...\r\n");
+            "Error : Incorrect VARO family version, please check CFG File ...\r\n"
+            "Warning : " + dir / "VARO.CFG" + " line 1: [FAMILY=1.00]: the value 1.00 is not allowed (this VARO's "
+            "family is 2.00)\r\n");
 }
 
 // The host's calls, but giving a lock up fails with EBADF.
