@@ -62,7 +62,8 @@ TEST(HelpAndVersion, TheUsageScreenShowsTheOneVersionText) {
 // The usage screen stays as it is; --help shows it whole and then every
 // form and option it does not show.
 TEST(HelpAndVersion, HelpShowsTheUsageScreenAndThenWhatItLacks) {
-  auto usage = run_process({VARO_BINARY}, "/");
+  // Standard output alone: the cause goes to standard error.
+  auto [usage, usage_err] = run_split(VARO_BINARY, "");
   const std::string banner = "\nVARO Error !!\n";  // without a terminal, the bells are left out
   ASSERT_EQ(usage.output.rfind(banner, 0), 0u) << usage.output;
   const std::string screen = usage.output.substr(banner.size());

@@ -156,8 +156,7 @@ void read_config(message::RunContext& run, bool may_write_log) {
   bool at_line_start = true;
   for (bool first = true; get_config_line(file, line, first); first = false) {
     if (at_line_start) ++line_number;
-    at_line_start = line.ends_with('
-');
+    at_line_start = line.ends_with('\n');
     bbs::strip_newline(line);
     const std::string written = trimmed(line);
     std::size_t ignored;
