@@ -68,8 +68,9 @@ TEST_F(WaitNotice, InfoRowNamesTheHeldRecordAfterTwoSecondsAndTheEndOfTheWait) {
     EXPECT_EQ(trimmed(RowAtPauses::rows[2]), on_row("waiting 2 s: another program holds record 3 of " + users));
     // Not said again before 30 s more.
     for (int k = 3; k < release_after && k < 32; ++k) EXPECT_EQ(RowAtPauses::rows[k], RowAtPauses::rows[2]) << k;
-    if (release_after > 32)
+    if (release_after > 32) {
       EXPECT_EQ(trimmed(RowAtPauses::rows[32]), on_row("waiting 32 s: another program holds record 3 of " + users));
+    }
     EXPECT_EQ(after, on_row("the run goes on after " + std::to_string(release_after) +
                             " s: another program let go of record 3 of " + users));
   }

@@ -47,7 +47,12 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 void TextWarnings::note(TextWarning kind, int line, std::size_t amount, const std::string& name) {
   const std::string key = kind == TextWarning::dropped_from_value ? name : std::string();
   auto found = std::find_if(kinds_.begin(), kinds_.end(), [&](const Kind& k) { return k.kind == kind && k.key == key; });
-  if (found == kinds_.end()) found = kinds_.insert(kinds_.end(), Kind{kind, key});
+  if (found == kinds_.end()) {
+    Kind added;
+    added.kind = kind;
+    added.key = key;
+    found = kinds_.insert(kinds_.end(), std::move(added));
+  }
   Kind& k = *found;
   k.amount += amount;
   if (k.line_count == 0 || k.last_line != line) {

@@ -37,7 +37,7 @@ class TextWarnings {
 
  private:
   struct Kind {
-    TextWarning kind;
+    TextWarning kind{};
     std::string key;  // the keyword of dropped_from_value
     std::size_t amount = 0;
     std::vector<int> lines;  // the first few, each once
