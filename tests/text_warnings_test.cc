@@ -68,7 +68,7 @@ TEST(TextWarnings, EachLetterIsStoredAsSaidAndItsWarningsAreGivenEverywhere) {
       // One warning a kind, however many lines it concerns.
       {"150 unknown keywords, one a line", keyword_lines(150), {"Hi  ", "Hi  "},
        {"150 unknown keywords (@K1@, @K2@, @K3@ and 147 others) replaced by a blank on lines 1, 2, 3, 4, 5 and 145 "
-        "more"}},
+        "others"}},
       {"one unknown keyword on three lines, twice on one", "@FRIST@ @FRIST@\r\nx\r\n@FRIST@\r\n@FRIST@\r\n",
        {"   ", "x", " ", " "},
        {"3 unknown keywords (@FRIST@) replaced by a blank on lines 1, 3 and 4"}},

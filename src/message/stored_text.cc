@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kLinesListed = 5;
 constexpr std::size_t kNamesListed = 3;
 
-// "1, 2 and 3"; "1, 2, 3, 4, 5 and 9 more" when more were met than listed.
+// "1, 2 and 3"; "1, 2, 3, 4, 5 and 9 others" when more were met than listed.
 template <typename T>
 std::string listed(const std::vector<T>& items, std::size_t met, const char* more) {
   std::string out;
@@ -103,7 +103,7 @@ std::vector<std::string> TextWarnings::texts() const {
         break;
     }
     if (one_line) out.push_back("line " + std::to_string(k.lines.front()) + ": " + what);
-    else out.push_back(what + " on lines " + listed(k.lines, k.line_count, " more"));
+    else out.push_back(what + " on lines " + listed(k.lines, k.line_count, " others"));
   }
   out.insert(out.end(), others_.begin(), others_.end());
   return out;
