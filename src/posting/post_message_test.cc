@@ -351,9 +351,9 @@ TEST_F(InProcessPosting, TheSameLettersLandAlikeInTheBoardsFilesAndInAMessageBas
   memory.counters[2] = bbs::get_i32(as_bytes(mconf).subspan(1024), bbs::conference_record::kMessageCounter);
   memory.names[2] = "In memory";
   post_all(&memory);
-  EXPECT_EQ(run.board_bytes("MWORK\\MCONF.DAT"), mconf);
-  EXPECT_EQ(run.board_bytes("MWORK\\M0002.TXT"), txt);
-  EXPECT_EQ(run.board_bytes("MWORK\\M0002.HDR"), hdr);
+  EXPECT_TRUE(run.board_bytes("MWORK\\MCONF.DAT") == mconf) << "the board's conference record changed";
+  EXPECT_TRUE(run.board_bytes("MWORK\\M0002.TXT") == txt) << "the board's texts changed";
+  EXPECT_TRUE(run.board_bytes("MWORK\\M0002.HDR") == hdr) << "the board's headers changed";
   EXPECT_EQ(run.messages_posted(1), posted_before + 2);
   EXPECT_EQ(ctx.posted_count, 2);
   EXPECT_EQ(ctx.conference_name, "In memory");
