@@ -98,7 +98,7 @@ bbs::FileStatus write_header(bbs::Board& board, std::int32_t n, const HeaderFiel
 // Then the text is written in one write, the bytes before the old end are
 // let go, the counter is raised and the header written, and the rest is let
 // go. The sender's, the recipient's and the system record are raised
-// afterwards, one at a time, with nothing else held.
+// afterwards (posting/post_message.cc), one at a time, with nothing else held.
 //
 // No program of the board waits while it holds a lock: a DOS node that
 // holds the text file and wants the conference record retries once a
