@@ -6,6 +6,7 @@
 
 #include "bbsdata/shared_file.h"
 #include "message/run_context.h"
+#include "posting/message_base.h"
 
 namespace posting {
 
@@ -15,7 +16,10 @@ namespace posting {
 // written before it is whole (a text without a header is referenced by
 // nothing, a counter is raised or not).
 bbs::FileStatus post_message(message::RunContext& run, const std::string& sender, const std::string& recipient,
-                  const std::string& subject, const std::string& mode_text);
+                             const std::string& subject, const std::string& mode_text);
+// The same into the given message base: the board's own is the one above.
+bbs::FileStatus post_message(message::RunContext& run, MessageBase& base, const std::string& sender,
+                             const std::string& recipient, const std::string& subject, const std::string& mode_text);
 
 // The counters of the sender (messages posted) and of the recipient in the
 // conference (messages waiting); names not in the indexes are skipped.

@@ -17,6 +17,8 @@
 #include "bbsdata/layouts.h"
 #include "platform/console.h"
 #include "bbsdata/name_hash.h"
+#include "bbsdata/name_index.h"
+#include "memory_message_base.h"
 #include "platform/os_calls.h"
 #include "run/run_output.h"
 #include "run_fixture.h"
@@ -317,6 +319,99 @@ TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
   EXPECT_EQ(ctx.posted_count, 1);
   EXPECT_EQ(run.message(), "hello\r\n");
   EXPECT_FALSE(testing_support::exists(run.path("varo1.$$$")));
+}
+
+// The same letters posted into the board's files and into a message base in
+// memory: the base given is the only way the posting writes a message, both
+// get the same texts, headers and numbers, and the user and system counters
+// are the board's either way.
+TEST_F(InProcessPosting, TheSameLettersLandAlikeInTheBoardsFilesAndInAMessageBaseInMemory) {
+  run.write_message("Dear @FIRST@,\r\nsee you\r\n");
+  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
+  ctx.values.conference_number = 2;
+  ctx.values.private_flag = 1;
+  ctx.prepared_text = run.message();
+  struct Letter {
+    const char* to;
+    const char* subject;
+  } letters[] = {{"John Smith", "First"}, {"Ann Lee", "Second"}};
+  auto post_all = [&](posting::MessageBase* base) {
+    for (const Letter& l : letters) {
+      bbs::FileResult<std::int32_t> user = bbs::find_user_number(ctx.board, l.to);
+      ASSERT_TRUE(user.ok() && ctx.board.user_file.read_record(user.value).found) << l.to;
+      bbs::FileStatus s = base ? posting::post_message(ctx, *base, "Carla Mendes", l.to, l.subject, "TO MODE")
+                               : posting::post_message(ctx, "Carla Mendes", l.to, l.subject, "TO MODE");
+      ASSERT_TRUE(s.ok()) << l.to << " " << s.path;
+    }
+  };
+  const std::string mconf = run.board_bytes("MWORK\\MCONF.DAT");
+  const std::string txt = run.board_bytes("MWORK\\M0002.TXT"), hdr = run.board_bytes("MWORK\\M0002.HDR");
+  const std::int32_t posted_before = run.messages_posted(1);
+  testing_support::MemoryMessageBase memory;
+  memory.counters[2] = bbs::get_i32(as_bytes(mconf).subspan(1024), bbs::conference_record::kMessageCounter);
+  memory.names[2] = "In memory";
+  post_all(&memory);
+  EXPECT_TRUE(run.board_bytes("MWORK\\MCONF.DAT") == mconf) << "the board's conference record changed";
+  EXPECT_TRUE(run.board_bytes("MWORK\\M0002.TXT") == txt) << "the board's texts changed";
+  EXPECT_TRUE(run.board_bytes("MWORK\\M0002.HDR") == hdr) << "the board's headers changed";
+  EXPECT_EQ(run.messages_posted(1), posted_before + 2);
+  EXPECT_EQ(ctx.posted_count, 2);
+  EXPECT_EQ(ctx.conference_name, "In memory");
+
+  post_all(nullptr);
+  bbs::close_all_record_files(ctx.board);
+  EXPECT_EQ(run.messages_posted(1), posted_before + 4);
+  EXPECT_EQ(ctx.posted_count, 4);
+  EXPECT_EQ(ctx.conference_name, bbs::get_text(as_bytes(mconf).subspan(1024), bbs::conference_record::kName,
+                                               bbs::conference_record::kNameWidth));
+  auto files = run.messages(2);
+  ASSERT_EQ(memory.messages.size(), 2u);
+  ASSERT_GE(files.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& kept = memory.messages[i];
+    const tools::PostedMessage& stored_message = files[files.size() - 2 + i];
+    SCOPED_TRACE(kept.header.to_name);
+    EXPECT_EQ(kept.conference, 2);
+    EXPECT_EQ(kept.text + '\0', stored_message.text);
+    EXPECT_NE(kept.text.find(i == 0 ? "Dear John," : "Dear Ann,"), std::string::npos) << kept.text;
+    EXPECT_EQ(kept.number, stored_message.number);
+    EXPECT_EQ(kept.header.from_name, stored_message.from);
+    EXPECT_EQ(kept.header.to_name, stored_message.to);
+    EXPECT_EQ(kept.header.subject, stored_message.subject);
+    EXPECT_TRUE(std::regex_match(kept.header.date_time, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d)")));
+    EXPECT_TRUE(kept.header.private_message && stored_message.private_flag);
+  }
+}
+
+// A posting that the message base refuses is counted nowhere: not in the
+// run, not in the sender's, the recipient's or the system record; the next
+// one is.
+TEST_F(InProcessPosting, APostingTheMessageBaseRefusesIsCountedNowhere) {
+  run.write_message("hello\r\n");
+  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
+  ctx.prepared_text = run.message();
+  const std::string users = run.board_bytes("MWORK\\USERS.DAT"), spm = run.board_bytes("MWORK\\USERS.SPM");
+  const std::int16_t today = run.messages_today();
+  testing_support::MemoryMessageBase memory;
+  memory.names[1] = "Main";
+  memory.fail_next = bbs::FileStatus::failure(bbs::FileFault::cannot_write, "MEMORY", ENOSPC);
+  bbs::FileStatus refused = posting::post_message(ctx, memory, "Carla Mendes", "Ann Lee", "Hi", "TO MODE");
+  EXPECT_EQ(refused.fault, bbs::FileFault::cannot_write);
+  EXPECT_EQ(refused.error, ENOSPC);
+  EXPECT_EQ(refused.path, "MEMORY");
+  EXPECT_EQ(ctx.posted_count, 0);
+  EXPECT_TRUE(ctx.conference_name.empty());
+  EXPECT_TRUE(run.board_bytes("MWORK\\USERS.DAT") == users);
+  EXPECT_TRUE(run.board_bytes("MWORK\\USERS.SPM") == spm);
+  EXPECT_EQ(run.messages_today(), today);
+
+  ASSERT_TRUE(posting::post_message(ctx, memory, "Carla Mendes", "Ann Lee", "Hi", "TO MODE").ok());
+  bbs::close_all_record_files(ctx.board);
+  EXPECT_EQ(ctx.posted_count, 1);
+  EXPECT_EQ(memory.messages.size(), 1u);
+  EXPECT_EQ(run.messages_posted(1), bbs::get_i32(as_bytes(users), bbs::user_record::kMessagesPosted) + 1);
+  EXPECT_EQ(run.messages_waiting(3, 1), 1);
+  EXPECT_EQ(run.messages_today(), today + 1);
 }
 
 
