@@ -112,204 +112,110 @@ namespace {
 
 using platform::kCtrlZ;
 
-// The message text as lines of characters: DOS text decoded as it is read
-// (CR LF a line end, the text ending at Ctrl-Z) and, for a UTF-8 file, each
-// character converted to its code page 437 byte. Nothing is copied: the
-// characters are taken one at a time from the bytes.
-class MessageLines {
- public:
-  MessageLines(std::string_view bytes, bool dos_text, bool convert)
-      : bytes_(bytes.substr(0, dos_text ? bytes.find(kCtrlZ) : std::string_view::npos)),
-        dos_text_(dos_text),
-        convert_(convert) {}
+// One line of the message text: its characters before the line end, and
+// the line end ("\n", or nothing for a last line without one).
+struct Line {
+  std::string_view body, end;
+};
 
-  // Starts the next line; false after the last.
-  bool next_line() {
-    if (line_end_ >= bytes_.size()) return false;
-    line_start_ = at_ = line_end_;
-    std::size_t newline = bytes_.find('\n', at_);
-    line_end_ = newline == std::string_view::npos ? bytes_.size() : newline + 1;
+// The message text line by line, as views of its bytes: for DOS text a
+// CR LF is the line end and the text ends at the first Ctrl-Z.
+class Lines {
+ public:
+  Lines(std::string_view bytes, bool dos_text)
+      : rest_(bytes.substr(0, dos_text ? bytes.find(kCtrlZ) : std::string_view::npos)), dos_text_(dos_text) {}
+
+  // The next line; false after the last.
+  bool next(Line& line) {
+    if (rest_.empty()) return false;
+    const std::size_t newline = rest_.find('\n');
+    if (newline == std::string_view::npos) {
+      line = {rest_, {}};
+      rest_ = {};
+      return true;
+    }
+    const bool cr_lf = dos_text_ && newline > 0 && rest_[newline - 1] == '\r';
+    line = {rest_.substr(0, newline - (cr_lf ? 1 : 0)), kLineEnd};
+    rest_.remove_prefix(newline + 1);
     return true;
   }
-  // The line's next character (its line feed the last), -1 after it.
-  int get() {
-    if (pending_at_ < pending_.size()) return static_cast<unsigned char>(pending_[pending_at_++]);
-    if (at_ >= line_end_) return -1;
-    if (dos_text_ && bytes_[at_] == '\r' && at_ + 1 < bytes_.size() && bytes_[at_ + 1] == '\n') ++at_;
-    auto byte = static_cast<unsigned char>(bytes_[at_]);
-    if (!convert_ || byte < 0x80) {
-      ++at_;
-      return byte;
-    }
-    pending_.clear();
-    pending_at_ = 0;
-    convert_one(pending_);
-    if (pending_.empty()) return get();  // a character that is dropped
-    return static_cast<unsigned char>(pending_[pending_at_++]);
-  }
-  // Characters of the line converted to code page 437 text other than
-  // their own byte, so far: transliterated, and replaced by '?'.
-  std::size_t transliterated() const { return transliterated_; }
-  std::size_t replaced() const { return replaced_; }
-  // Appends the line's characters before the next `stop` to out, at most
-  // about max of them; gives stop when it is next, -1 at the line's end,
-  // and 0 when max was reached first. The stop is not taken.
-  int take_until(std::string& out, char stop, std::size_t max) {
-    // What a converted character left (never a stop: no conversion makes
-    // an @ or a line end).
-    out.append(pending_, pending_at_);
-    pending_.clear();
-    pending_at_ = 0;
-    const std::size_t limit = std::min(line_end_, at_ + max);
-    std::size_t span = at_;
-    auto flush = [&] { out.append(bytes_.data() + span, at_ - span); };
-    while (at_ < limit) {
-      const char c = bytes_[at_];
-      if (c == stop) {
-        flush();
-        return static_cast<unsigned char>(stop);
-      }
-      if (c == '\r' && dos_text_) {
-        flush();
-        int taken = get();
-        if (taken >= 0) out += static_cast<char>(taken);
-        span = at_;
-        continue;
-      }
-      if (convert_ && static_cast<unsigned char>(c) >= 0x80) {
-        flush();
-        convert_one(out);
-        span = at_;
-        continue;
-      }
-      ++at_;
-    }
-    flush();
-    return at_ >= line_end_ ? -1 : 0;
-  }
-  // The character at the current place, converted, to out.
-  void convert_one(std::string& out) {
-    Conversion how = Conversion::exact;
-    at_ += cp437_of_utf8(bytes_.substr(at_, std::min<std::size_t>(4, line_end_ - at_)), out, how);
-    transliterated_ += how == Conversion::transliterated;
-    replaced_ += how == Conversion::replaced;
-  }
-  // Lines of the text not taken whole: the rest of the current one, if any
-  // is left, and every line after it.
-  std::size_t lines_left() const {
-    std::size_t left = at_ < line_end_ || pending_at_ < pending_.size() ? 1 : 0;
-    std::string_view after = bytes_.substr(line_end_);
-    left += static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n'));
-    if (!after.empty() && after.back() != '\n') ++left;
-    return left;
-  }
-  // Whether a placeholder sign is still to come on the line.
-  bool sign_ahead() const { return bytes_.substr(at_, line_end_ - at_).find('@') != std::string_view::npos; }
-  // Placeholder signs in the whole line (conversion neither makes nor
-  // takes any).
-  std::size_t signs_in_line() const {
-    return static_cast<std::size_t>(std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(line_start_),
-                                               bytes_.begin() + static_cast<std::ptrdiff_t>(line_end_), '@'));
-  }
-  bool line_has_sign() const {
-    return bytes_.substr(line_start_, line_end_ - line_start_).find('@') != std::string_view::npos;
+  // The lines after the one last given.
+  std::size_t lines_after() const {
+    std::size_t count = static_cast<std::size_t>(std::count(rest_.begin(), rest_.end(), '\n'));
+    return count + (!rest_.empty() && rest_.back() != '\n' ? 1 : 0);
   }
 
  private:
-  std::string_view bytes_;
-  bool dos_text_, convert_;
-  std::size_t line_start_ = 0, line_end_ = 0, at_ = 0;
-  std::string pending_;  // the rest of a character converted to more than one
-  std::size_t pending_at_ = 0;
-  std::size_t transliterated_ = 0, replaced_ = 0;
+  static constexpr std::string_view kLineEnd = "\n";
+  std::string_view rest_;
+  bool dos_text_;
+};
+
+// UTF-8 characters to code page 437, counting those that do not keep their
+// own byte: transliterated, and replaced by '?'.
+struct Converter {
+  std::size_t transliterated = 0, replaced = 0;
+  // Appends the characters of text from `at` to out until `until` is
+  // reached (a character is taken whole, so a little beyond it); gives
+  // where it stopped.
+  std::size_t convert(std::string_view text, std::size_t at, std::size_t until, std::string& out) {
+    while (at < until) {
+      if (static_cast<unsigned char>(text[at]) < 0x80) {
+        out += text[at++];
+        continue;
+      }
+      Conversion how = Conversion::exact;
+      at += cp437_of_utf8(text.substr(at, std::min<std::size_t>(4, text.size() - at)), out, how);
+      transliterated += how == Conversion::transliterated;
+      replaced += how == Conversion::replaced;
+    }
+    return at;
+  }
 };
 
 // What is left of a line while it is expanded: replacement texts stacked in
-// front of the line's own remaining characters.
+// front of the line's own remaining text. No piece on the stack is empty.
 class Rest {
  public:
-  explicit Rest(MessageLines& line) : line_(line) {}
-
-  // The k-th character ahead, -1 beyond the end of the line.
-  int peek(std::size_t k) {
-    for (auto piece = stack_.rbegin(); piece != stack_.rend(); ++piece) {
-      std::size_t left = piece->size();
-      if (k < left) return static_cast<unsigned char>((*piece)[k]);
-      k -= left;
-    }
-    while (ahead_.size() - ahead_at_ <= k) {
-      // A block of the line at a time: a keyword is looked at whole.
-      const std::size_t had = ahead_.size();
-      const int next = line_.take_until(ahead_, '\n', kPeekBlock);
-      if (ahead_.size() > had) continue;
-      if (next != '\n') return -1;
-      ahead_ += static_cast<char>(line_.get());
-    }
-    return static_cast<unsigned char>(ahead_[ahead_at_ + k]);
+  explicit Rest(const Line& line) {
+    push_front(line.end);
+    push_front(line.body);
+  }
+  bool empty() const { return stack_.empty(); }
+  // Whether the rest begins with an @.
+  bool at_sign() const { return !stack_.empty() && stack_.back().front() == '@'; }
+  // Takes up to max characters from the front, stopping before an @ when
+  // before_sign is set.
+  std::string_view take(std::size_t max, bool before_sign) {
+    std::string_view& front = stack_.back();
+    std::size_t n = std::min(max, front.size());
+    if (before_sign) n = std::min(n, front.find('@'));
+    std::string_view taken = front.substr(0, n);
+    front.remove_prefix(n);
+    if (front.empty()) stack_.pop_back();
+    return taken;
+  }
+  // Whether an @ follows the one the rest begins with.
+  bool second_sign_ahead() const {
+    std::size_t from = 1;
+    for (auto piece = stack_.rbegin(); piece != stack_.rend(); ++piece, from = 0)
+      if (piece->find('@', from) != std::string_view::npos) return true;
+    return false;
+  }
+  // The keyword of the placeholder the rest begins with: the characters
+  // after its @ up to the next one, at most kExtractCapacity of them.
+  std::string keyword() const {
+    std::string keyword;
+    std::size_t from = 1;
+    for (auto piece = stack_.rbegin(); piece != stack_.rend(); ++piece, from = 0)
+      for (std::size_t i = from; i < piece->size(); ++i) {
+        if ((*piece)[i] == '@' || keyword.size() == bbs::kExtractCapacity) return keyword;
+        keyword += (*piece)[i];
+      }
+    return keyword;
   }
   void drop(std::size_t n) {
-    while (n > 0 && !stack_.empty()) {
-      std::string_view& front = stack_.back();
-      std::size_t taken = std::min(n, front.size());
-      front.remove_prefix(taken);
-      n -= taken;
-      if (front.empty()) stack_.pop_back();
-    }
-    std::size_t taken = std::min(n, ahead_.size() - ahead_at_);
-    ahead_at_ += taken;
-    n -= taken;
-    if (ahead_at_ == ahead_.size()) {
-      ahead_.clear();
-      ahead_at_ = 0;
-    }
-    while (n > 0 && line_.get() >= 0) --n;
-  }
-  // Moves the characters before the next @ to out (at most about
-  // kRunChars of them from the line at a time) and gives what follows
-  // them: '@', -1 at the end of the line, or kMore.
-  static constexpr int kMore = 256;
-  static constexpr std::size_t kPeekBlock = 80;  // more than a keyword and its signs
-  static constexpr std::size_t kRunChars = 4096;
-  int take_until_sign(std::string& out) {
-    while (!stack_.empty()) {
-      std::string_view& front = stack_.back();
-      std::size_t at = front.find('@');
-      out.append(front.substr(0, at));
-      if (at != std::string_view::npos) {
-        front.remove_prefix(at);
-        return '@';
-      }
-      stack_.pop_back();
-    }
-    if (ahead_at_ < ahead_.size()) {
-      std::string_view ahead = std::string_view(ahead_).substr(ahead_at_);
-      std::size_t at = ahead.find('@');
-      out.append(ahead.substr(0, at));
-      if (at != std::string_view::npos) {
-        ahead_at_ += at;
-        return '@';
-      }
-      ahead_.clear();
-      ahead_at_ = 0;
-    }
-    int next = line_.take_until(out, '@', kRunChars);
-    if (next == '@') {
-      line_.get();
-      ahead_.assign(1, '@');
-      return '@';
-    }
-    return next < 0 ? -1 : kMore;
-  }
-  // Whether an @ follows the one the rest begins with, on this line.
-  bool second_sign_ahead() const {
-    bool first = true;
-    for (auto piece = stack_.rbegin(); piece != stack_.rend(); ++piece) {
-      if (piece->substr(first ? 1 : 0).find('@') != std::string_view::npos) return true;
-      first = false;
-    }
-    std::string_view ahead = std::string_view(ahead_).substr(ahead_at_);
-    if (ahead.substr(first && !ahead.empty() ? 1 : 0).find('@') != std::string_view::npos) return true;
-    return line_.sign_ahead();
+    while (n > 0 && !stack_.empty()) n -= take(n, false).size();
   }
   // The text goes before the rest (a replacement, expanded in its turn).
   void push_front(std::string_view text) {
@@ -317,12 +223,8 @@ class Rest {
   }
 
  private:
-  MessageLines& line_;
   std::vector<std::string_view> stack_;  // back: the front of the rest
-  std::string ahead_;                    // the line's characters peeked at
-  std::size_t ahead_at_ = 0;
 };
-
 // The bytes a value never brings into the text: a Ctrl-Z ends a DOS text
 // (a BBS reader, varo-list) and a NUL the message text. A user record's
 // field may hold a Ctrl-Z (a phone "12<Ctrl-Z>34"); both are dropped, as a
@@ -365,15 +267,40 @@ struct PassNotes {
   }
 };
 
-// Where expanded characters go, a run at a time; false when no more are
-// wanted.
-using Sink = bool (*)(void* to, std::string_view run);
+// Where the expanded text goes, a run of characters at a time.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  // False when no more characters are wanted.
+  virtual bool take(std::string_view run) = 0;
+  // The message file's line (from 1) the next characters come from.
+  virtual void start_line(int /*line*/) {}
+};
 
-bool to_string(void* to, std::string_view run) {
-  static_cast<std::string*>(to)->append(run);
-  return true;
-}
-bool to_stored_lines(void* to, std::string_view run) { return static_cast<StoredLines*>(to)->take(run); }
+class StringSink final : public TextSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  bool take(std::string_view run) override {
+    out_.append(run);
+    return true;
+  }
+
+ private:
+  std::string& out_;
+};
+
+class StoredLinesSink final : public TextSink {
+ public:
+  explicit StoredLinesSink(StoredLines& lines) : lines_(lines) {}
+  bool take(std::string_view run) override { return lines_.take(run); }
+  void start_line(int line) override { lines_.set_source_line(line); }
+
+ private:
+  StoredLines& lines_;
+};
+
+// Characters gather into runs of about this many on their way to a sink.
+constexpr std::size_t kRunChars = 4096;
 
 constexpr std::string_view kBlank = " ";
 // No keyword of the table is longer.
@@ -414,77 +341,92 @@ std::string_view replacement_for(const std::string& keyword, const TemplateValue
   return kBlank;
 }
 
-// Expands the current line into the sink: the leftmost placeholder is
-// replaced until no @ is left or the rounds run out (one per @ of the line
-// and kExtraRepetitions more), each round at most once; an unknown keyword
-// and @@ become one space, a keyword is at most 71 characters long (the
-// placeholder then takes those and its two signs), and an @ without a
-// second one on the line is kept as written with the rest of the line. Every
-// character is taken and given once: the work is linear in the line and its
-// replacements. False when the sink wanted no more.
-// The rest and the run buffer serve line after line: a line leaves them
-// empty.
-bool expand_current_line(MessageLines& line, Rest& rest, std::string& run, const TemplateValues& values,
-                         Sink sink, void* to, const PassNotes& notes) {
-  std::size_t rounds = 0, round_limit = 0;
-  // The line's characters gather in run and go to the sink a run at a time.
-  run.clear();
-  auto flush = [&] {
-    bool wanted = run.empty() || sink(to, run);
-    run.clear();
+// How far a line went into the sink.
+enum class LineEnd { whole, stopped_at_end, stopped_inside };
+
+// Expands one line into the sink: the leftmost placeholder is replaced
+// until no @ is left or the rounds run out (one per @ of the line and
+// kExtraRepetitions more); an unknown keyword and @@ become one space, a
+// keyword is at most 71 characters long (the placeholder then takes those
+// and the character after them), and an @ without a second one on the line
+// is kept as written with the rest of the line. Each character is taken
+// and given once: the work is linear in the line and its replacements. The
+// characters go to the sink in runs of kRunChars or more, and at the line
+// end. `chars` is the run buffer, kept from line to line.
+LineEnd expand_one_line(const Line& line, const TemplateValues& values, TextSink& sink, const PassNotes& notes,
+                        std::string& chars) {
+  Rest rest(line);
+  const std::size_t round_limit =
+      kExtraRepetitions + static_cast<std::size_t>(std::count(line.body.begin(), line.body.end(), '@'));
+  chars.clear();
+  auto pass_on_full_run = [&] {
+    if (chars.size() < kRunChars) return true;
+    const bool wanted = sink.take(chars);
+    chars.clear();
     return wanted;
   };
-  for (;;) {
-    int c;
-    while ((c = rest.take_until_sign(run)) == Rest::kMore)
-      if (!flush()) return false;
-    if (run.size() >= Rest::kRunChars && !flush()) return false;
-    if (c < 0) return flush();
+  for (std::size_t rounds = 0; !rest.empty();) {
+    if (!rest.at_sign()) {
+      chars.append(rest.take(kRunChars, true));
+      if (!pass_on_full_run()) return LineEnd::stopped_inside;
+      continue;
+    }
     // An @ with no second one on its line is no placeholder (an e-mail
     // address): it and the rest of the line stay as written.
-    if (!rest.second_sign_ahead()) break;
-    if (rounds >= kExtraRepetitions) {
-      if (round_limit == 0) round_limit = kExtraRepetitions + line.signs_in_line();
-      if (rounds >= round_limit) break;
-    }
-    ++rounds;
-    std::string keyword;
-    for (std::size_t k = 1; keyword.size() < bbs::kExtractCapacity; ++k) {
-      int next = rest.peek(k);
-      if (next < 0 || next == '@') break;
-      keyword += static_cast<char>(next);
-    }
+    if (rounds++ >= round_limit || !rest.second_sign_ahead()) break;
+    const std::string keyword = rest.keyword();
     rest.drop(keyword.size() + 2);
     rest.push_front(replacement_for(keyword, values, notes));
   }
-  // The rounds ran out, or no placeholder is left: the rest as it stands.
-  for (;;) {
-    int c = rest.take_until_sign(run);
-    if (c == '@') {
-      run += '@';
-      rest.drop(1);
+  while (!rest.empty()) {
+    chars.append(rest.take(kRunChars, false));
+    if (!pass_on_full_run()) return LineEnd::stopped_inside;
+  }
+  return chars.empty() || sink.take(chars) ? LineEnd::whole : LineEnd::stopped_at_end;
+}
+
+// A line without placeholders into the sink as it is, a block of kRunChars
+// of its bytes at a time (converted when the text is UTF-8); the line end
+// goes with the block that reaches it, or alone after a block that ends
+// just before it.
+LineEnd pass_line_on(const Line& line, Converter* converter, TextSink& sink, std::string& chars) {
+  const std::size_t size = line.body.size();
+  for (std::size_t at = 0;;) {
+    const std::size_t limit = at + kRunChars;
+    std::string_view block;
+    if (converter == nullptr) {
+      block = line.body.substr(std::min(at, size), kRunChars);
+      at = std::min(size, limit);
+    } else {
+      chars.clear();
+      at = converter->convert(line.body, at, std::min(size, limit), chars);
+      block = chars;
     }
-    if ((c < 0 || run.size() >= Rest::kRunChars) && !flush()) return false;
-    if (c < 0) return true;
+    const bool last = at >= size && (line.end.empty() || at < limit);
+    if (!block.empty() && !sink.take(block)) return last ? LineEnd::stopped_at_end : LineEnd::stopped_inside;
+    if (last) return line.end.empty() || sink.take(line.end) ? LineEnd::whole : LineEnd::stopped_at_end;
   }
 }
 
 // The whole text into the sink for the loaded recipient: every line that
 // holds an @ expanded unless NoCheck@ was given, the template values made
-// at the first such line.
-bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void* to, PassNotes& notes,
-                            StoredLines* stored = nullptr) {
-  Rest rest(text);
-  std::string chars;  // a run of characters on their way to the sink
+// at the first such line. Sets lines_left to the lines not taken whole when
+// the sink wanted no more.
+bbs::FileStatus expand_text(RunContext& run, Lines& lines, bool convert, TextSink& sink, PassNotes& notes,
+                            std::size_t& lines_left) {
+  std::string chars, converted;
   bbs::FileResult<TemplateValues> values;
   DroppedBytes dropped{};
   bool filled = false;
-  while (text.next_line()) {
+  Converter converter;
+  lines_left = 0;
+  Line line;
+  while (lines.next(line)) {
     ++notes.line;
-    if (stored != nullptr) stored->set_source_line(notes.line);
-    const std::size_t transliterated = text.transliterated(), replaced = text.replaced();
-    bool wanted = true;
-    if (!run.values.no_check && text.line_has_sign()) {
+    sink.start_line(notes.line);
+    const std::size_t transliterated = converter.transliterated, replaced = converter.replaced;
+    LineEnd end = LineEnd::whole;
+    if (!run.values.no_check && line.body.find('@') != std::string_view::npos) {
       if (!filled) {
         values = fill_template_values(run);
         if (!values.ok()) return values.status;
@@ -492,30 +434,22 @@ bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void
         notes.dropped = &dropped;
         filled = true;
       }
-      wanted = expand_current_line(text, rest, chars, values.value, sink, to, notes);
-    } else {
-      for (int next = 0; wanted && next >= 0;) {
-        chars.clear();
-        next = text.take_until(chars, '\n', Rest::kRunChars);
-        if (next == '\n') chars += static_cast<char>(text.get());
-        wanted = chars.empty() || sink(to, chars);
-        if (next == '\n') break;
+      if (convert) {
+        converted.clear();
+        converter.convert(line.body, 0, line.body.size(), converted);
+        line.body = converted;
       }
+      end = expand_one_line(line, values.value, sink, notes, chars);
+    } else {
+      end = pass_line_on(line, convert ? &converter : nullptr, sink, chars);
     }
-    if (text.transliterated() > transliterated)
-      notes.warn(TextWarning::nearest_text, text.transliterated() - transliterated);
-    if (text.replaced() > replaced) notes.warn(TextWarning::no_form, text.replaced() - replaced);
-    if (!wanted) break;
-  }
-  // A text longer than a message stores: say what went.
-  if (stored != nullptr && stored->full() && notes.warnings != nullptr) {
-    const std::size_t left = text.lines_left();
-    if (left > 0)
-      notes.warnings->add(std::to_string(left) + " line" + (left == 1 ? "" : "s") + " beyond the " +
-                                std::to_string(bbs::kMaxStoredLines) + " a message stores dropped" +
-                                (conference_without_signature(run.settings, run.values.conference_number)
-                                     ? ""
-                                     : ", the signature with them"));
+    if (converter.transliterated > transliterated)
+      notes.warn(TextWarning::nearest_text, converter.transliterated - transliterated);
+    if (converter.replaced > replaced) notes.warn(TextWarning::no_form, converter.replaced - replaced);
+    if (end != LineEnd::whole) {
+      lines_left = lines.lines_after() + (end == LineEnd::stopped_inside ? 1 : 0);
+      break;
+    }
   }
   return bbs::FileStatus::success();
 }
@@ -523,9 +457,6 @@ bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void
 }  // namespace
 
 std::string expand_line(const std::string& line, const TemplateValues& values) {
-  MessageLines text(line, false, false);
-  Rest rest(text);
-  std::string chars, expanded;
   TemplateValues cleaned;
   const TemplateValues* used = &values;
   if (any_text_end(values)) {
@@ -533,28 +464,43 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
     drop_text_ends(cleaned);
     used = &cleaned;
   }
-  if (text.next_line()) expand_current_line(text, rest, chars, *used, to_string, &expanded, PassNotes{});
+  Lines lines(line, false);
+  Line first;
+  std::string chars, expanded;
+  StringSink sink(expanded);
+  if (lines.next(first)) expand_one_line(first, *used, sink, PassNotes{}, chars);
   return expanded;
 }
 
 bbs::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text) {
-  MessageLines lines(text, false, run.convert_message_text);
+  Lines lines(text, false);
   bbs::FileResult<std::string> expanded;
+  StringSink sink(expanded.value);
   PassNotes notes;
-  expanded.status = expand_text(run, lines, to_string, &expanded.value, notes);
+  std::size_t lines_left = 0;
+  expanded.status = expand_text(run, lines, run.convert_message_text, sink, notes, lines_left);
   return expanded;
 }
 
 bbs::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std::string& signed_bytes) {
-  MessageLines lines(signed_bytes, true, run.convert_message_text);
+  Lines lines(signed_bytes, true);
   StoredLines stored;
-  StoredText text;
   TextWarnings warnings;
   stored.set_warnings(&warnings);
+  StoredLinesSink sink(stored);
   PassNotes notes;
   notes.warnings = &warnings;
-  bbs::FileStatus status = expand_text(run, lines, to_stored_lines, &stored, notes, &stored);
+  std::size_t lines_left = 0;
+  bbs::FileStatus status = expand_text(run, lines, run.convert_message_text, sink, notes, lines_left);
   if (!status.ok()) return {status};
+  // A text longer than a message stores: say what went.
+  if (stored.full() && lines_left > 0)
+    warnings.add(std::to_string(lines_left) + " line" + (lines_left == 1 ? "" : "s") + " beyond the " +
+                 std::to_string(bbs::kMaxStoredLines) + " a message stores dropped" +
+                 (conference_without_signature(run.settings, run.values.conference_number)
+                      ? ""
+                      : ", the signature with them"));
+  StoredText text;
   text.lines = stored.finish();
   text.warnings = warnings.texts();
   return {bbs::FileStatus::success(), std::move(text)};
