@@ -174,48 +174,71 @@ struct Converter {
 };
 
 // What is left of a line while it is expanded: replacement texts stacked in
-// front of the line's own remaining text. No piece on the stack is empty.
+// front of the line's own remaining text. For a UTF-8 text the line is
+// converted a block at a time as the expansion reaches it. One rest serves
+// line after line.
 class Rest {
  public:
-  explicit Rest(const Line& line) {
-    push_front(line.end);
-    push_front(line.body);
+  void start(const Line& line, Converter* converter) {
+    stack_.clear();
+    line_ = raw_ = {};
+    (converter == nullptr ? line_ : raw_) = line.body;
+    end_ = line.end;
+    converter_ = converter;
   }
-  bool empty() const { return stack_.empty(); }
+  bool empty() { return front() == nullptr; }
   // Whether the rest begins with an @.
-  bool at_sign() const { return !stack_.empty() && stack_.back().front() == '@'; }
+  bool at_sign() {
+    const std::string_view* piece = front();
+    return piece != nullptr && piece->front() == '@';
+  }
   // Takes up to max characters from the front, stopping before an @ when
   // before_sign is set.
   std::string_view take(std::size_t max, bool before_sign) {
-    std::string_view& front = stack_.back();
-    std::size_t n = std::min(max, front.size());
-    if (before_sign) n = std::min(n, front.find('@'));
-    std::string_view taken = front.substr(0, n);
-    front.remove_prefix(n);
-    if (front.empty()) stack_.pop_back();
+    std::string_view* piece = front();
+    if (piece == nullptr) return {};
+    std::size_t n = std::min(max, piece->size());
+    if (before_sign) n = std::min(n, piece->find('@'));
+    const std::string_view taken = piece->substr(0, n);
+    piece->remove_prefix(n);
+    if (piece->empty() && piece != &line_) stack_.pop_back();
     return taken;
   }
-  // Whether an @ follows the one the rest begins with.
+  // Whether an @ follows the one the rest begins with (no conversion makes
+  // or takes one, so the bytes not yet converted tell).
   bool second_sign_ahead() const {
     std::size_t from = 1;
     for (auto piece = stack_.rbegin(); piece != stack_.rend(); ++piece, from = 0)
       if (piece->find('@', from) != std::string_view::npos) return true;
-    return false;
+    return line_.find('@', from) != std::string_view::npos || raw_.find('@') != std::string_view::npos;
   }
   // The keyword of the placeholder the rest begins with: the characters
   // after its @ up to the next one, at most kExtractCapacity of them.
-  std::string keyword() const {
+  std::string keyword() {
+    if (line_.size() <= bbs::kExtractCapacity + 1 && !raw_.empty()) {
+      // The keyword may reach past what is converted of the line.
+      std::string more(line_);
+      raw_.remove_prefix(converter_->convert(raw_, 0, std::min(raw_.size(), kBlock), more));
+      buffer_ = std::move(more);
+      line_ = buffer_;
+    }
     std::string keyword;
     std::size_t from = 1;
-    for (auto piece = stack_.rbegin(); piece != stack_.rend(); ++piece, from = 0)
-      for (std::size_t i = from; i < piece->size(); ++i) {
-        if ((*piece)[i] == '@' || keyword.size() == bbs::kExtractCapacity) return keyword;
-        keyword += (*piece)[i];
+    auto gather = [&](std::string_view piece) {
+      for (std::size_t i = from; i < piece.size(); ++i) {
+        if (piece[i] == '@' || keyword.size() == bbs::kExtractCapacity) return true;
+        keyword += piece[i];
       }
+      from = 0;
+      return false;
+    };
+    for (auto piece = stack_.rbegin(); piece != stack_.rend(); ++piece)
+      if (gather(*piece)) return keyword;
+    if (!gather(line_)) gather(end_);
     return keyword;
   }
   void drop(std::size_t n) {
-    while (n > 0 && !stack_.empty()) n -= take(n, false).size();
+    while (n > 0 && !empty()) n -= take(n, false).size();
   }
   // The text goes before the rest (a replacement, expanded in its turn).
   void push_front(std::string_view text) {
@@ -223,8 +246,28 @@ class Rest {
   }
 
  private:
+  static constexpr std::size_t kBlock = 4096;  // bytes of the line converted at a time
+  // The piece the rest begins with, the line's next block made ready when
+  // it is its turn; null at the end of the line.
+  std::string_view* front() {
+    if (!stack_.empty()) return &stack_.back();
+    if (line_.empty() && !raw_.empty()) {
+      buffer_.clear();
+      raw_.remove_prefix(converter_->convert(raw_, 0, std::min(raw_.size(), kBlock), buffer_));
+      line_ = buffer_;
+    }
+    if (line_.empty() && raw_.empty()) std::swap(line_, end_);
+    return line_.empty() ? nullptr : &line_;
+  }
+
   std::vector<std::string_view> stack_;  // back: the front of the rest
+  std::string_view line_;                // the line's own text, ready
+  std::string_view raw_;                 // the line's bytes still to convert
+  std::string_view end_;                 // the line end, after all of them
+  Converter* converter_ = nullptr;
+  std::string buffer_;  // what line_ views of a converted line
 };
+
 // The bytes a value never brings into the text: a Ctrl-Z ends a DOS text
 // (a BBS reader, varo-list) and a NUL the message text. A user record's
 // field may hold a Ctrl-Z (a phone "12<Ctrl-Z>34"); both are dropped, as a
@@ -352,10 +395,10 @@ enum class LineEnd { whole, stopped_at_end, stopped_inside };
 // is kept as written with the rest of the line. Each character is taken
 // and given once: the work is linear in the line and its replacements. The
 // characters go to the sink in runs of kRunChars or more, and at the line
-// end. `chars` is the run buffer, kept from line to line.
-LineEnd expand_one_line(const Line& line, const TemplateValues& values, TextSink& sink, const PassNotes& notes,
-                        std::string& chars) {
-  Rest rest(line);
+// end. The rest and the run buffer `chars` serve line after line.
+LineEnd expand_one_line(const Line& line, Converter* converter, const TemplateValues& values, TextSink& sink,
+                        const PassNotes& notes, Rest& rest, std::string& chars) {
+  rest.start(line, converter);
   const std::size_t round_limit =
       kExtraRepetitions + static_cast<std::size_t>(std::count(line.body.begin(), line.body.end(), '@'));
   chars.clear();
@@ -414,7 +457,8 @@ LineEnd pass_line_on(const Line& line, Converter* converter, TextSink& sink, std
 // the sink wanted no more.
 bbs::FileStatus expand_text(RunContext& run, Lines& lines, bool convert, TextSink& sink, PassNotes& notes,
                             std::size_t& lines_left) {
-  std::string chars, converted;
+  std::string chars;
+  Rest rest;
   bbs::FileResult<TemplateValues> values;
   DroppedBytes dropped{};
   bool filled = false;
@@ -434,12 +478,7 @@ bbs::FileStatus expand_text(RunContext& run, Lines& lines, bool convert, TextSin
         notes.dropped = &dropped;
         filled = true;
       }
-      if (convert) {
-        converted.clear();
-        converter.convert(line.body, 0, line.body.size(), converted);
-        line.body = converted;
-      }
-      end = expand_one_line(line, values.value, sink, notes, chars);
+      end = expand_one_line(line, convert ? &converter : nullptr, values.value, sink, notes, rest, chars);
     } else {
       end = pass_line_on(line, convert ? &converter : nullptr, sink, chars);
     }
@@ -468,7 +507,8 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
   Line first;
   std::string chars, expanded;
   StringSink sink(expanded);
-  if (lines.next(first)) expand_one_line(first, *used, sink, PassNotes{}, chars);
+  Rest rest;
+  if (lines.next(first)) expand_one_line(first, nullptr, *used, sink, PassNotes{}, rest, chars);
   return expanded;
 }
 
