@@ -1,10 +1,8 @@
 #include "message/templates.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <string_view>
-#include <iterator>
-#include <utility>
+#include <unordered_map>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/texts.h"
@@ -17,96 +15,11 @@ namespace message {
 
 namespace {
 
-namespace user = bbs::user_record;
-namespace sys = bbs::system_record;
-
-// Where a keyword's value comes from: the loaded recipient's record, the
-// system record, and the run.
-struct Sources {
-  bbs::ConstBytes user, system;
-  RunContext& run;
-  std::int32_t user_count;  // records in the user file
-  std::string user_text(std::size_t offset, std::size_t width) const { return bbs::get_text(user, offset, width); }
-  std::string name() const { return user_text(user::kUserName, user::kUserNameWidth); }
-  std::string last_on() const { return user_text(user::kLastOn, user::kLastOnWidth); }
-  std::string user16(std::size_t offset) const { return std::to_string(bbs::get_i16(user, offset)); }
-  std::string user32(std::size_t offset) const { return std::to_string(bbs::get_i32(user, offset)); }
-  std::string system16(std::size_t offset) const { return std::to_string(bbs::get_i16(system, offset)); }
-  std::string system32(std::size_t offset) const { return std::to_string(bbs::get_i32(system, offset)); }
-};
-
-std::string before_space(const std::string& text) { return text.substr(0, text.find(' ')); }
-std::string after_space(const std::string& text) {
-  std::size_t at = text.find(' ');
-  return at == std::string::npos ? std::string() : text.substr(at + 1);
-}
-
-struct Keyword {
-  const char* name;
-  std::string (*value)(const Sources&);
-};
-
-// Every placeholder @NAME@ and how its value is made, whole (never cut).
-constexpr Keyword kKeywords[] = {
-    {"ALIAS", [](const Sources& s) { return s.user_text(user::kAlias, user::kAliasWidth); }},
-    {"BBSSTARTDATE", [](const Sources& s) { return bbs::get_text(s.system, sys::kBbsStartDate, sys::kDateWidth); }},
-    {"BIRTHDATE", [](const Sources& s) { return s.user_text(user::kBirthDate, user::kDateWidth); }},
-    {"BOARDNAME", [](const Sources& s) { return bbs::get_text(s.system, sys::kBoardName, sys::kBoardNameWidth); }},
-    {"CALLS", [](const Sources& s) { return s.user16(user::kCalls); }},
-    {"CALLSTODAY", [](const Sources& s) { return s.user16(user::kCallsToday); }},
-    {"CITY", [](const Sources& s) { return s.user_text(user::kCity, user::kCityWidth); }},
-    {"DOWNLOADS", [](const Sources& s) { return s.user32(user::kDownloads); }},
-    {"FIRST", [](const Sources& s) { return before_space(s.name()); }},
-    {"KDOWNLOADED", [](const Sources& s) { return s.user32(user::kKDownloaded); }},
-    {"KUPLOADED", [](const Sources& s) { return s.user32(user::kKUploaded); }},
-    {"LASTDATEON", [](const Sources& s) { return before_space(s.last_on()); }},
-    {"LASTFILECHECK", [](const Sources& s) { return s.user_text(user::kLastFileCheck, user::kDateWidth); }},
-    {"LASTTIMEON", [](const Sources& s) { return after_space(s.last_on()); }},
-    {"MESSAGES", [](const Sources& s) { return s.user32(user::kMessagesPosted); }},
-    {"MESSAGESTODAY", [](const Sources& s) { return s.system16(sys::kMessagesToday); }},
-    {"NODE", [](const Sources& s) { return std::to_string(bbs::leading_number16(s.run.settings.node_number_text)); }},
-    {"ORIGINAL", [](const Sources& s) { return s.user_text(user::kOriginalDate, user::kDateWidth); }},
-    {"PHONE", [](const Sources& s) { return s.user_text(user::kPhone, user::kPhoneWidth); }},
-    {"SECURITY", [](const Sources& s) { return s.user16(user::kSecurityLevel); }},
-    {"SYSTEMCALLS", [](const Sources& s) { return s.system32(sys::kSystemCalls); }},
-    {"SYSTEMCALLSTODAY", [](const Sources& s) { return s.system16(sys::kSystemCallsToday); }},
-    {"SUBSCRIPTIONDATE", [](const Sources& s) { return s.user_text(user::kSubscriptionDate, user::kDateWidth); }},
-    {"TIMELEFT", [](const Sources& s) { return s.user16(user::kTimeLeft); }},
-    {"TOTALCONFERENCES", [](const Sources& s) { return std::to_string(s.run.board.conference_count); }},
-    {"TOTALFILEAREAS", [](const Sources& s) { return std::to_string(s.run.board.file_area_count); }},
-    {"TOTALNODES", [](const Sources& s) { return s.system16(sys::kTotalNodes); }},
-    // The record count as the BBS's 16-bit field holds it.
-    {"TOTALUSERS",
-     [](const Sources& s) { return std::to_string(static_cast<std::int16_t>(s.user_count)); }},
-    {"UPLOADS", [](const Sources& s) { return s.user32(user::kUploads); }},
-    {"UPLOADSTODAY", [](const Sources& s) { return s.system16(sys::kUploadsToday); }},
-    {"USER", [](const Sources& s) { return s.name(); }},
-    {"DOWNLOADSTODAY", [](const Sources& s) { return s.system16(sys::kDownloadsToday); }},
-    {"EXTRAFILE",
-     [](const Sources& s) { return s.run.values.upload_name_given ? s.run.values.upload_name : std::string(); }},
-};
-static_assert(std::size(kKeywords) == kTemplateKeywordCount);
-
 // Each repetition replaces one placeholder; a line needs at most one per @
 // it holds, and replacement texts may bring a few rounds more of their own.
 constexpr std::size_t kExtraRepetitions = 64;
 
 }  // namespace
-
-const std::array<const char*, kTemplateKeywordCount> template_keywords = [] {
-  std::array<const char*, kTemplateKeywordCount> names{};
-  for (std::size_t k = 0; k < names.size(); ++k) names[k] = kKeywords[k].name;
-  return names;
-}();
-
-bbs::FileResult<TemplateValues> fill_template_values(RunContext& run) {
-  bbs::FileResult<std::int32_t> users = run.board.user_file.record_count();
-  if (!users.ok()) return {users.status};
-  const Sources sources{run.board.user_file.bytes(), run.board.system_file.bytes(), run, users.value};
-  bbs::FileResult<TemplateValues> values;
-  for (std::size_t k = 0; k < values.value.size(); ++k) values.value[k] = kKeywords[k].value(sources);
-  return values;
-}
 
 namespace {
 
@@ -346,40 +259,21 @@ class StoredLinesSink final : public TextSink {
 constexpr std::size_t kRunChars = 4096;
 
 constexpr std::string_view kBlank = " ";
-// No keyword of the table is longer.
-constexpr std::size_t kLongestKeyword = 20;
-constexpr bool keywords_fit() {
-  for (const Keyword& k : kKeywords)
-    if (std::char_traits<char>::length(k.name) > kLongestKeyword) return false;
-  return true;
-}
-static_assert(keywords_fit());
-
 // The replacement text of a keyword; a blank for one that is not known
 // (noted, except for @@).
 std::string_view replacement_for(const std::string& keyword, const TemplateValues& values, const PassNotes& notes) {
-  // The keywords by their length, each with its place in the table: a
-  // keyword is compared with the few of its own length only.
-  struct ByLength {
-    std::vector<std::pair<std::string_view, std::size_t>> names[kLongestKeyword + 1];
-  };
-  static const ByLength index = [] {
-    ByLength by_length;
-    for (std::size_t k = 0; k < std::size(kKeywords); ++k) {
-      std::string_view name = kKeywords[k].name;
-      by_length.names[name.size()].emplace_back(name, k);
-    }
-    return by_length;
+  // Each keyword with its place in the table.
+  static const std::unordered_map<std::string_view, std::size_t> index = [] {
+    std::unordered_map<std::string_view, std::size_t> places;
+    for (std::size_t k = 0; k < template_keywords.size(); ++k) places.emplace(template_keywords[k], k);
+    return places;
   }();
-  if (keyword.size() <= kLongestKeyword)
-    for (const auto& [name, k] : index.names[keyword.size()])
-      if (name == keyword) {
-        if (notes.dropped != nullptr && (*notes.dropped)[k] > 0) {
-          const std::size_t n = (*notes.dropped)[k];
-          notes.warn(TextWarning::dropped_from_value, n, std::string(name));
-        }
-        return values[k];
-      }
+  if (auto found = index.find(keyword); found != index.end()) {
+    const std::size_t k = found->second;
+    if (notes.dropped != nullptr && (*notes.dropped)[k] > 0)
+      notes.warn(TextWarning::dropped_from_value, (*notes.dropped)[k], std::string(found->first));
+    return values[k];
+  }
   if (!keyword.empty()) notes.warn(TextWarning::unknown_keyword, 1, bbs::caret_text(keyword));
   return kBlank;
 }
@@ -451,6 +345,36 @@ LineEnd pass_line_on(const Line& line, Converter* converter, TextSink& sink, std
   }
 }
 
+// The template values for the loaded recipient, made when a line first
+// needs them, with the Ctrl-Z and NUL bytes each lost.
+class ValuesWhenNeeded {
+ public:
+  explicit ValuesWhenNeeded(RunContext& run) : run_(run) {}
+  const TemplateValues* get(PassNotes& notes) {
+    if (!made_) {
+      made_ = true;
+      values_ = fill_template_values(run_);
+      dropped_ = drop_text_ends(values_.value);
+      notes.dropped = &dropped_;
+    }
+    return values_.ok() ? &values_.value : nullptr;
+  }
+  bbs::FileStatus status() const { return values_.status; }
+
+ private:
+  RunContext& run_;
+  bbs::FileResult<TemplateValues> values_;
+  DroppedBytes dropped_{};
+  bool made_ = false;
+};
+
+// What the conversion of one line changed, noted for it.
+void note_conversions(const Converter& after, const Converter& before, const PassNotes& notes) {
+  if (after.transliterated > before.transliterated)
+    notes.warn(TextWarning::nearest_text, after.transliterated - before.transliterated);
+  if (after.replaced > before.replaced) notes.warn(TextWarning::no_form, after.replaced - before.replaced);
+}
+
 // The whole text into the sink for the loaded recipient: every line that
 // holds an @ expanded unless NoCheck@ was given, the template values made
 // at the first such line. Sets lines_left to the lines not taken whole when
@@ -459,32 +383,23 @@ bbs::FileStatus expand_text(RunContext& run, Lines& lines, bool convert, TextSin
                             std::size_t& lines_left) {
   std::string chars;
   Rest rest;
-  bbs::FileResult<TemplateValues> values;
-  DroppedBytes dropped{};
-  bool filled = false;
+  ValuesWhenNeeded values(run);
   Converter converter;
+  Converter* const converting = convert ? &converter : nullptr;
   lines_left = 0;
   Line line;
   while (lines.next(line)) {
-    ++notes.line;
-    sink.start_line(notes.line);
-    const std::size_t transliterated = converter.transliterated, replaced = converter.replaced;
+    sink.start_line(++notes.line);
+    const Converter before = converter;
     LineEnd end = LineEnd::whole;
     if (!run.values.no_check && line.body.find('@') != std::string_view::npos) {
-      if (!filled) {
-        values = fill_template_values(run);
-        if (!values.ok()) return values.status;
-        dropped = drop_text_ends(values.value);
-        notes.dropped = &dropped;
-        filled = true;
-      }
-      end = expand_one_line(line, convert ? &converter : nullptr, values.value, sink, notes, rest, chars);
+      const TemplateValues* filled = values.get(notes);
+      if (filled == nullptr) return values.status();
+      end = expand_one_line(line, converting, *filled, sink, notes, rest, chars);
     } else {
-      end = pass_line_on(line, convert ? &converter : nullptr, sink, chars);
+      end = pass_line_on(line, converting, sink, chars);
     }
-    if (converter.transliterated > transliterated)
-      notes.warn(TextWarning::nearest_text, converter.transliterated - transliterated);
-    if (converter.replaced > replaced) notes.warn(TextWarning::no_form, converter.replaced - replaced);
+    note_conversions(converter, before, notes);
     if (end != LineEnd::whole) {
       lines_left = lines.lines_after() + (end == LineEnd::stopped_inside ? 1 : 0);
       break;
