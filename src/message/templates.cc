@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/texts.h"
@@ -135,6 +136,10 @@ class Rest {
       buffer_ = std::move(more);
       line_ = buffer_;
     }
+    // Most often the whole placeholder is in the piece it begins in.
+    const std::string_view front = stack_.empty() ? line_ : stack_.back();
+    if (const std::size_t end = front.find('@', 1); end != std::string_view::npos && end <= bbs::kExtractCapacity + 1)
+      return std::string(front.substr(1, end - 1));
     std::string keyword;
     std::size_t from = 1;
     auto gather = [&](std::string_view piece) {
@@ -262,16 +267,20 @@ constexpr std::string_view kBlank = " ";
 // The replacement text of a keyword; a blank for one that is not known
 // (noted, except for @@).
 std::string_view replacement_for(const std::string& keyword, const TemplateValues& values, const PassNotes& notes) {
-  // Each keyword with its place in the table.
-  static const std::unordered_map<std::string_view, std::size_t> index = [] {
-    std::unordered_map<std::string_view, std::size_t> places;
-    for (std::size_t k = 0; k < template_keywords.size(); ++k) places.emplace(template_keywords[k], k);
-    return places;
+  // The keywords by their length, each with its place in the table: a
+  // keyword is compared with the few of its own length only.
+  static const auto by_length = [] {
+    std::array<std::vector<std::pair<std::string_view, std::size_t>>, bbs::kExtractCapacity + 1> names;
+    for (std::size_t k = 0; k < template_keywords.size(); ++k) {
+      const std::string_view name = template_keywords[k];
+      names[std::min(name.size(), bbs::kExtractCapacity)].emplace_back(name, k);
+    }
+    return names;
   }();
-  if (auto found = index.find(keyword); found != index.end()) {
-    const std::size_t k = found->second;
+  for (const auto& [name, k] : by_length[std::min(keyword.size(), bbs::kExtractCapacity)]) {
+    if (name != keyword) continue;
     if (notes.dropped != nullptr && (*notes.dropped)[k] > 0)
-      notes.warn(TextWarning::dropped_from_value, (*notes.dropped)[k], std::string(found->first));
+      notes.warn(TextWarning::dropped_from_value, (*notes.dropped)[k], std::string(name));
     return values[k];
   }
   if (!keyword.empty()) notes.warn(TextWarning::unknown_keyword, 1, bbs::caret_text(keyword));
