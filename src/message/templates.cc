@@ -20,10 +20,6 @@ namespace {
 // it holds, and replacement texts may bring a few rounds more of their own.
 constexpr std::size_t kExtraRepetitions = 64;
 
-}  // namespace
-
-namespace {
-
 using platform::kCtrlZ;
 
 // One line of the message text: its characters before the line end, and
