@@ -115,6 +115,60 @@ TEST_F(TemplatePass, RandomTextsOfSignsKeywordsAndLineEndsStoreAlike) {
   }
 }
 
+TEST_F(TemplatePass, AUtf8LineLongerThanItsConversionBlocksStoresAlike) {
+  load("Ann \xC3\xA9 Lee", "@USER@", "");
+  // Placeholders, a keyword with a converted character and a lone sign at
+  // each place around the bytes where a UTF-8 line is converted in blocks.
+  ctx.convert_message_text = true;
+  for (std::size_t before = 4060; before < 4110; ++before)
+    for (const std::string& tail : {std::string("@USER@ \xE2\x82\xAC @CITY@"), std::string("@\xC3\xA9US\xC3\xA9R@x@ALIAS@"),
+                                    std::string("@ALIAS@ a@b"), std::string("\xE2\x82\xAC@FIRST@")}) {
+      std::string text;
+      for (std::size_t i = 0; text.size() < before; ++i) text += i % 5 == 0 ? "\xC3\xA9" : "y";
+      text += tail + "\r\nnext @USER@\r\n";
+      SCOPED_TRACE(testing::PrintToString(text.substr(4000)));
+      ASSERT_EQ(stored(text), plain_stored_lines(text, values(), true, false));
+    }
+}
+
+TEST_F(TemplatePass, TheLinesBeyondTheStoredTextCountTheLineItEndsInUnlessItWasReadWhole) {
+  // The text is read in blocks of 4096 bytes of a line: the line the stored
+  // text ends in is counted as dropped unless its last block, the one that
+  // reaches its line end, was read.
+  const std::string a137 = [] {
+    std::string a;
+    for (int i = 0; i < 137; ++i) a += "a\r\n";
+    return a;
+  }();
+  std::string a192 = a137;
+  for (int i = 137; i < 192; ++i) a192 += "a\r\n";
+  std::string e4096;
+  for (int i = 0; i < 4096; ++i) e4096 += "\xC3\xA9";
+  struct Case {
+    std::string text;
+    bool utf8;
+    const char* beyond;
+  } cases[] = {
+      {a192 + "a\r\nb\r\nc\r\n", false, "2 lines beyond"},               // ends with line 193
+      {a192 + std::string(100, 'x') + "\r\nb\r\n", false, "1 line beyond"},  // inside a line read whole
+      {a192 + std::string(72, 'x') + "\r\nb\r\n", false, "1 line beyond"},
+      {a137 + std::string(4032, 'x') + "\r\nb\r\n", false, "1 line beyond"},
+      {a137 + std::string(4095, 'x') + "\r\nb\r\n", false, "1 line beyond"},
+      {a137 + std::string(4096, 'x') + "\r\nb\r\n", false, "2 lines beyond"},  // its line end a block of its own
+      {a137 + std::string(5000, 'x') + "\r\nb\r\n", false, "2 lines beyond"},
+      {a137 + e4096 + "\r\nb\r\n", true, "2 lines beyond"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.beyond + std::string(" of ") + std::to_string(c.text.size()) + " bytes");
+    ctx.convert_message_text = c.utf8;
+    auto text = message::stored_text_for_recipient(ctx, c.text);
+    ASSERT_TRUE(text.ok());
+    // After the warnings of a kind (a word cut at 72 characters).
+    ASSERT_FALSE(text.value.warnings.empty());
+    EXPECT_EQ(text.value.warnings.back().rfind(c.beyond, 0), 0u) << text.value.warnings.back();
+  }
+}
+
 TEST_F(TemplatePass, AMegabyteOfPlaceholdersStoresItsFirstLinesOnly) {
   load("Ann Lee", "", "");
   // 1.2 MB of placeholders on one line, and as many lines of them.

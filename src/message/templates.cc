@@ -1,10 +1,9 @@
 #include "message/templates.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <string_view>
-#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "bbsdata/catalogue.h"
 #include "bbsdata/texts.h"
@@ -17,299 +16,143 @@ namespace message {
 
 namespace {
 
-namespace user = bbs::user_record;
-namespace sys = bbs::system_record;
-
-// Where a keyword's value comes from: the loaded recipient's record, the
-// system record, and the run.
-struct Sources {
-  bbs::ConstBytes user, system;
-  RunContext& run;
-  std::int32_t user_count;  // records in the user file
-  std::string user_text(std::size_t offset, std::size_t width) const { return bbs::get_text(user, offset, width); }
-  std::string name() const { return user_text(user::kUserName, user::kUserNameWidth); }
-  std::string last_on() const { return user_text(user::kLastOn, user::kLastOnWidth); }
-  std::string user16(std::size_t offset) const { return std::to_string(bbs::get_i16(user, offset)); }
-  std::string user32(std::size_t offset) const { return std::to_string(bbs::get_i32(user, offset)); }
-  std::string system16(std::size_t offset) const { return std::to_string(bbs::get_i16(system, offset)); }
-  std::string system32(std::size_t offset) const { return std::to_string(bbs::get_i32(system, offset)); }
-};
-
-std::string before_space(const std::string& text) { return text.substr(0, text.find(' ')); }
-std::string after_space(const std::string& text) {
-  std::size_t at = text.find(' ');
-  return at == std::string::npos ? std::string() : text.substr(at + 1);
-}
-
-struct Keyword {
-  const char* name;
-  std::string (*value)(const Sources&);
-};
-
-// Every placeholder @NAME@ and how its value is made, whole (never cut).
-constexpr Keyword kKeywords[] = {
-    {"ALIAS", [](const Sources& s) { return s.user_text(user::kAlias, user::kAliasWidth); }},
-    {"BBSSTARTDATE", [](const Sources& s) { return bbs::get_text(s.system, sys::kBbsStartDate, sys::kDateWidth); }},
-    {"BIRTHDATE", [](const Sources& s) { return s.user_text(user::kBirthDate, user::kDateWidth); }},
-    {"BOARDNAME", [](const Sources& s) { return bbs::get_text(s.system, sys::kBoardName, sys::kBoardNameWidth); }},
-    {"CALLS", [](const Sources& s) { return s.user16(user::kCalls); }},
-    {"CALLSTODAY", [](const Sources& s) { return s.user16(user::kCallsToday); }},
-    {"CITY", [](const Sources& s) { return s.user_text(user::kCity, user::kCityWidth); }},
-    {"DOWNLOADS", [](const Sources& s) { return s.user32(user::kDownloads); }},
-    {"FIRST", [](const Sources& s) { return before_space(s.name()); }},
-    {"KDOWNLOADED", [](const Sources& s) { return s.user32(user::kKDownloaded); }},
-    {"KUPLOADED", [](const Sources& s) { return s.user32(user::kKUploaded); }},
-    {"LASTDATEON", [](const Sources& s) { return before_space(s.last_on()); }},
-    {"LASTFILECHECK", [](const Sources& s) { return s.user_text(user::kLastFileCheck, user::kDateWidth); }},
-    {"LASTTIMEON", [](const Sources& s) { return after_space(s.last_on()); }},
-    {"MESSAGES", [](const Sources& s) { return s.user32(user::kMessagesPosted); }},
-    {"MESSAGESTODAY", [](const Sources& s) { return s.system16(sys::kMessagesToday); }},
-    {"NODE", [](const Sources& s) { return std::to_string(bbs::leading_number16(s.run.settings.node_number_text)); }},
-    {"ORIGINAL", [](const Sources& s) { return s.user_text(user::kOriginalDate, user::kDateWidth); }},
-    {"PHONE", [](const Sources& s) { return s.user_text(user::kPhone, user::kPhoneWidth); }},
-    {"SECURITY", [](const Sources& s) { return s.user16(user::kSecurityLevel); }},
-    {"SYSTEMCALLS", [](const Sources& s) { return s.system32(sys::kSystemCalls); }},
-    {"SYSTEMCALLSTODAY", [](const Sources& s) { return s.system16(sys::kSystemCallsToday); }},
-    {"SUBSCRIPTIONDATE", [](const Sources& s) { return s.user_text(user::kSubscriptionDate, user::kDateWidth); }},
-    {"TIMELEFT", [](const Sources& s) { return s.user16(user::kTimeLeft); }},
-    {"TOTALCONFERENCES", [](const Sources& s) { return std::to_string(s.run.board.conference_count); }},
-    {"TOTALFILEAREAS", [](const Sources& s) { return std::to_string(s.run.board.file_area_count); }},
-    {"TOTALNODES", [](const Sources& s) { return s.system16(sys::kTotalNodes); }},
-    // The record count as the BBS's 16-bit field holds it.
-    {"TOTALUSERS",
-     [](const Sources& s) { return std::to_string(static_cast<std::int16_t>(s.user_count)); }},
-    {"UPLOADS", [](const Sources& s) { return s.user32(user::kUploads); }},
-    {"UPLOADSTODAY", [](const Sources& s) { return s.system16(sys::kUploadsToday); }},
-    {"USER", [](const Sources& s) { return s.name(); }},
-    {"DOWNLOADSTODAY", [](const Sources& s) { return s.system16(sys::kDownloadsToday); }},
-    {"EXTRAFILE",
-     [](const Sources& s) { return s.run.values.upload_name_given ? s.run.values.upload_name : std::string(); }},
-};
-static_assert(std::size(kKeywords) == kTemplateKeywordCount);
-
 // Each repetition replaces one placeholder; a line needs at most one per @
 // it holds, and replacement texts may bring a few rounds more of their own.
 constexpr std::size_t kExtraRepetitions = 64;
 
-}  // namespace
-
-const std::array<const char*, kTemplateKeywordCount> template_keywords = [] {
-  std::array<const char*, kTemplateKeywordCount> names{};
-  for (std::size_t k = 0; k < names.size(); ++k) names[k] = kKeywords[k].name;
-  return names;
-}();
-
-bbs::FileResult<TemplateValues> fill_template_values(RunContext& run) {
-  bbs::FileResult<std::int32_t> users = run.board.user_file.record_count();
-  if (!users.ok()) return {users.status};
-  const Sources sources{run.board.user_file.bytes(), run.board.system_file.bytes(), run, users.value};
-  bbs::FileResult<TemplateValues> values;
-  for (std::size_t k = 0; k < values.value.size(); ++k) values.value[k] = kKeywords[k].value(sources);
-  return values;
-}
-
-namespace {
-
 using platform::kCtrlZ;
 
-// The message text as lines of characters: DOS text decoded as it is read
-// (CR LF a line end, the text ending at Ctrl-Z) and, for a UTF-8 file, each
-// character converted to its code page 437 byte. Nothing is copied: the
-// characters are taken one at a time from the bytes.
-class MessageLines {
- public:
-  MessageLines(std::string_view bytes, bool dos_text, bool convert)
-      : bytes_(bytes.substr(0, dos_text ? bytes.find(kCtrlZ) : std::string_view::npos)),
-        dos_text_(dos_text),
-        convert_(convert) {}
+// One line of the message text: its characters before the line end, and
+// the line end ("\n", or nothing for a last line without one).
+struct Line {
+  std::string_view body, end;
+};
 
-  // Starts the next line; false after the last.
-  bool next_line() {
-    if (line_end_ >= bytes_.size()) return false;
-    line_start_ = at_ = line_end_;
-    std::size_t newline = bytes_.find('\n', at_);
-    line_end_ = newline == std::string_view::npos ? bytes_.size() : newline + 1;
+// The message text line by line, as views of its bytes: for DOS text a
+// CR LF is the line end and the text ends at the first Ctrl-Z.
+class Lines {
+ public:
+  Lines(std::string_view bytes, bool dos_text)
+      : rest_(bytes.substr(0, dos_text ? bytes.find(kCtrlZ) : std::string_view::npos)), dos_text_(dos_text) {}
+
+  // The next line; false after the last.
+  bool next(Line& line) {
+    if (rest_.empty()) return false;
+    const std::size_t newline = rest_.find('\n');
+    if (newline == std::string_view::npos) {
+      line = {rest_, {}};
+      rest_ = {};
+      return true;
+    }
+    const bool cr_lf = dos_text_ && newline > 0 && rest_[newline - 1] == '\r';
+    line = {rest_.substr(0, newline - (cr_lf ? 1 : 0)), kLineEnd};
+    rest_.remove_prefix(newline + 1);
     return true;
   }
-  // The line's next character (its line feed the last), -1 after it.
-  int get() {
-    if (pending_at_ < pending_.size()) return static_cast<unsigned char>(pending_[pending_at_++]);
-    if (at_ >= line_end_) return -1;
-    if (dos_text_ && bytes_[at_] == '\r' && at_ + 1 < bytes_.size() && bytes_[at_ + 1] == '\n') ++at_;
-    auto byte = static_cast<unsigned char>(bytes_[at_]);
-    if (!convert_ || byte < 0x80) {
-      ++at_;
-      return byte;
-    }
-    pending_.clear();
-    pending_at_ = 0;
-    convert_one(pending_);
-    if (pending_.empty()) return get();  // a character that is dropped
-    return static_cast<unsigned char>(pending_[pending_at_++]);
-  }
-  // Characters of the line converted to code page 437 text other than
-  // their own byte, so far: transliterated, and replaced by '?'.
-  std::size_t transliterated() const { return transliterated_; }
-  std::size_t replaced() const { return replaced_; }
-  // Appends the line's characters before the next `stop` to out, at most
-  // about max of them; gives stop when it is next, -1 at the line's end,
-  // and 0 when max was reached first. The stop is not taken.
-  int take_until(std::string& out, char stop, std::size_t max) {
-    // What a converted character left (never a stop: no conversion makes
-    // an @ or a line end).
-    out.append(pending_, pending_at_);
-    pending_.clear();
-    pending_at_ = 0;
-    const std::size_t limit = std::min(line_end_, at_ + max);
-    std::size_t span = at_;
-    auto flush = [&] { out.append(bytes_.data() + span, at_ - span); };
-    while (at_ < limit) {
-      const char c = bytes_[at_];
-      if (c == stop) {
-        flush();
-        return static_cast<unsigned char>(stop);
-      }
-      if (c == '\r' && dos_text_) {
-        flush();
-        int taken = get();
-        if (taken >= 0) out += static_cast<char>(taken);
-        span = at_;
-        continue;
-      }
-      if (convert_ && static_cast<unsigned char>(c) >= 0x80) {
-        flush();
-        convert_one(out);
-        span = at_;
-        continue;
-      }
-      ++at_;
-    }
-    flush();
-    return at_ >= line_end_ ? -1 : 0;
-  }
-  // The character at the current place, converted, to out.
-  void convert_one(std::string& out) {
-    Conversion how = Conversion::exact;
-    at_ += cp437_of_utf8(bytes_.substr(at_, std::min<std::size_t>(4, line_end_ - at_)), out, how);
-    transliterated_ += how == Conversion::transliterated;
-    replaced_ += how == Conversion::replaced;
-  }
-  // Lines of the text not taken whole: the rest of the current one, if any
-  // is left, and every line after it.
-  std::size_t lines_left() const {
-    std::size_t left = at_ < line_end_ || pending_at_ < pending_.size() ? 1 : 0;
-    std::string_view after = bytes_.substr(line_end_);
-    left += static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n'));
-    if (!after.empty() && after.back() != '\n') ++left;
-    return left;
-  }
-  // Whether a placeholder sign is still to come on the line.
-  bool sign_ahead() const { return bytes_.substr(at_, line_end_ - at_).find('@') != std::string_view::npos; }
-  // Placeholder signs in the whole line (conversion neither makes nor
-  // takes any).
-  std::size_t signs_in_line() const {
-    return static_cast<std::size_t>(std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(line_start_),
-                                               bytes_.begin() + static_cast<std::ptrdiff_t>(line_end_), '@'));
-  }
-  bool line_has_sign() const {
-    return bytes_.substr(line_start_, line_end_ - line_start_).find('@') != std::string_view::npos;
+  // The lines after the one last given.
+  std::size_t lines_after() const {
+    std::size_t count = static_cast<std::size_t>(std::count(rest_.begin(), rest_.end(), '\n'));
+    return count + (!rest_.empty() && rest_.back() != '\n' ? 1 : 0);
   }
 
  private:
-  std::string_view bytes_;
-  bool dos_text_, convert_;
-  std::size_t line_start_ = 0, line_end_ = 0, at_ = 0;
-  std::string pending_;  // the rest of a character converted to more than one
-  std::size_t pending_at_ = 0;
-  std::size_t transliterated_ = 0, replaced_ = 0;
+  static constexpr std::string_view kLineEnd = "\n";
+  std::string_view rest_;
+  bool dos_text_;
+};
+
+// UTF-8 characters to code page 437, counting those that do not keep their
+// own byte: transliterated, and replaced by '?'.
+struct Converter {
+  std::size_t transliterated = 0, replaced = 0;
+  // Appends the characters of text from `at` to out until `until` is
+  // reached (a character is taken whole, so a little beyond it); gives
+  // where it stopped.
+  std::size_t convert(std::string_view text, std::size_t at, std::size_t until, std::string& out) {
+    while (at < until) {
+      if (static_cast<unsigned char>(text[at]) < 0x80) {
+        out += text[at++];
+        continue;
+      }
+      Conversion how = Conversion::exact;
+      at += cp437_of_utf8(text.substr(at, std::min<std::size_t>(4, text.size() - at)), out, how);
+      transliterated += how == Conversion::transliterated;
+      replaced += how == Conversion::replaced;
+    }
+    return at;
+  }
 };
 
 // What is left of a line while it is expanded: replacement texts stacked in
-// front of the line's own remaining characters.
+// front of the line's own remaining text. For a UTF-8 text the line is
+// converted a block at a time as the expansion reaches it. One rest serves
+// line after line.
 class Rest {
  public:
-  explicit Rest(MessageLines& line) : line_(line) {}
-
-  // The k-th character ahead, -1 beyond the end of the line.
-  int peek(std::size_t k) {
-    for (auto piece = stack_.rbegin(); piece != stack_.rend(); ++piece) {
-      std::size_t left = piece->size();
-      if (k < left) return static_cast<unsigned char>((*piece)[k]);
-      k -= left;
+  void start(const Line& line, Converter* converter) {
+    stack_.clear();
+    line_ = raw_ = {};
+    (converter == nullptr ? line_ : raw_) = line.body;
+    end_ = line.end;
+    converter_ = converter;
+  }
+  bool empty() { return front() == nullptr; }
+  // Whether the rest begins with an @.
+  bool at_sign() {
+    const std::string_view* piece = front();
+    return piece != nullptr && piece->front() == '@';
+  }
+  // Takes up to max characters from the front, stopping before an @ when
+  // before_sign is set.
+  std::string_view take(std::size_t max, bool before_sign) {
+    std::string_view* piece = front();
+    if (piece == nullptr) return {};
+    std::size_t n = std::min(max, piece->size());
+    if (before_sign) n = std::min(n, piece->find('@'));
+    const std::string_view taken = piece->substr(0, n);
+    piece->remove_prefix(n);
+    if (piece->empty() && piece != &line_) stack_.pop_back();
+    return taken;
+  }
+  // Whether an @ follows the one the rest begins with (no conversion makes
+  // or takes one, so the bytes not yet converted tell).
+  bool second_sign_ahead() const {
+    std::size_t from = 1;
+    for (auto piece = stack_.rbegin(); piece != stack_.rend(); ++piece, from = 0)
+      if (piece->find('@', from) != std::string_view::npos) return true;
+    return line_.find('@', from) != std::string_view::npos || raw_.find('@') != std::string_view::npos;
+  }
+  // The keyword of the placeholder the rest begins with: the characters
+  // after its @ up to the next one, at most kExtractCapacity of them.
+  std::string keyword() {
+    if (line_.size() <= bbs::kExtractCapacity + 1 && !raw_.empty()) {
+      // The keyword may reach past what is converted of the line.
+      std::string more(line_);
+      raw_.remove_prefix(converter_->convert(raw_, 0, std::min(raw_.size(), kBlock), more));
+      buffer_ = std::move(more);
+      line_ = buffer_;
     }
-    while (ahead_.size() - ahead_at_ <= k) {
-      // A block of the line at a time: a keyword is looked at whole.
-      const std::size_t had = ahead_.size();
-      const int next = line_.take_until(ahead_, '\n', kPeekBlock);
-      if (ahead_.size() > had) continue;
-      if (next != '\n') return -1;
-      ahead_ += static_cast<char>(line_.get());
-    }
-    return static_cast<unsigned char>(ahead_[ahead_at_ + k]);
+    // Most often the whole placeholder is in the piece it begins in.
+    const std::string_view front = stack_.empty() ? line_ : stack_.back();
+    if (const std::size_t end = front.find('@', 1); end != std::string_view::npos && end <= bbs::kExtractCapacity + 1)
+      return std::string(front.substr(1, end - 1));
+    std::string keyword;
+    std::size_t from = 1;
+    auto gather = [&](std::string_view piece) {
+      for (std::size_t i = from; i < piece.size(); ++i) {
+        if (piece[i] == '@' || keyword.size() == bbs::kExtractCapacity) return true;
+        keyword += piece[i];
+      }
+      from = 0;
+      return false;
+    };
+    for (auto piece = stack_.rbegin(); piece != stack_.rend(); ++piece)
+      if (gather(*piece)) return keyword;
+    if (!gather(line_)) gather(end_);
+    return keyword;
   }
   void drop(std::size_t n) {
-    while (n > 0 && !stack_.empty()) {
-      std::string_view& front = stack_.back();
-      std::size_t taken = std::min(n, front.size());
-      front.remove_prefix(taken);
-      n -= taken;
-      if (front.empty()) stack_.pop_back();
-    }
-    std::size_t taken = std::min(n, ahead_.size() - ahead_at_);
-    ahead_at_ += taken;
-    n -= taken;
-    if (ahead_at_ == ahead_.size()) {
-      ahead_.clear();
-      ahead_at_ = 0;
-    }
-    while (n > 0 && line_.get() >= 0) --n;
-  }
-  // Moves the characters before the next @ to out (at most about
-  // kRunChars of them from the line at a time) and gives what follows
-  // them: '@', -1 at the end of the line, or kMore.
-  static constexpr int kMore = 256;
-  static constexpr std::size_t kPeekBlock = 80;  // more than a keyword and its signs
-  static constexpr std::size_t kRunChars = 4096;
-  int take_until_sign(std::string& out) {
-    while (!stack_.empty()) {
-      std::string_view& front = stack_.back();
-      std::size_t at = front.find('@');
-      out.append(front.substr(0, at));
-      if (at != std::string_view::npos) {
-        front.remove_prefix(at);
-        return '@';
-      }
-      stack_.pop_back();
-    }
-    if (ahead_at_ < ahead_.size()) {
-      std::string_view ahead = std::string_view(ahead_).substr(ahead_at_);
-      std::size_t at = ahead.find('@');
-      out.append(ahead.substr(0, at));
-      if (at != std::string_view::npos) {
-        ahead_at_ += at;
-        return '@';
-      }
-      ahead_.clear();
-      ahead_at_ = 0;
-    }
-    int next = line_.take_until(out, '@', kRunChars);
-    if (next == '@') {
-      line_.get();
-      ahead_.assign(1, '@');
-      return '@';
-    }
-    return next < 0 ? -1 : kMore;
-  }
-  // Whether an @ follows the one the rest begins with, on this line.
-  bool second_sign_ahead() const {
-    bool first = true;
-    for (auto piece = stack_.rbegin(); piece != stack_.rend(); ++piece) {
-      if (piece->substr(first ? 1 : 0).find('@') != std::string_view::npos) return true;
-      first = false;
-    }
-    std::string_view ahead = std::string_view(ahead_).substr(ahead_at_);
-    if (ahead.substr(first && !ahead.empty() ? 1 : 0).find('@') != std::string_view::npos) return true;
-    return line_.sign_ahead();
+    while (n > 0 && !empty()) n -= take(n, false).size();
   }
   // The text goes before the rest (a replacement, expanded in its turn).
   void push_front(std::string_view text) {
@@ -317,10 +160,26 @@ class Rest {
   }
 
  private:
-  MessageLines& line_;
+  static constexpr std::size_t kBlock = 4096;  // bytes of the line converted at a time
+  // The piece the rest begins with, the line's next block made ready when
+  // it is its turn; null at the end of the line.
+  std::string_view* front() {
+    if (!stack_.empty()) return &stack_.back();
+    if (line_.empty() && !raw_.empty()) {
+      buffer_.clear();
+      raw_.remove_prefix(converter_->convert(raw_, 0, std::min(raw_.size(), kBlock), buffer_));
+      line_ = buffer_;
+    }
+    if (line_.empty() && raw_.empty()) std::swap(line_, end_);
+    return line_.empty() ? nullptr : &line_;
+  }
+
   std::vector<std::string_view> stack_;  // back: the front of the rest
-  std::string ahead_;                    // the line's characters peeked at
-  std::size_t ahead_at_ = 0;
+  std::string_view line_;                // the line's own text, ready
+  std::string_view raw_;                 // the line's bytes still to convert
+  std::string_view end_;                 // the line end, after all of them
+  Converter* converter_ = nullptr;
+  std::string buffer_;  // what line_ views of a converted line
 };
 
 // The bytes a value never brings into the text: a Ctrl-Z ends a DOS text
@@ -365,157 +224,191 @@ struct PassNotes {
   }
 };
 
-// Where expanded characters go, a run at a time; false when no more are
-// wanted.
-using Sink = bool (*)(void* to, std::string_view run);
+// Where the expanded text goes, a run of characters at a time.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  // False when no more characters are wanted.
+  virtual bool take(std::string_view run) = 0;
+  // The message file's line (from 1) the next characters come from.
+  virtual void start_line(int /*line*/) {}
+};
 
-bool to_string(void* to, std::string_view run) {
-  static_cast<std::string*>(to)->append(run);
-  return true;
-}
-bool to_stored_lines(void* to, std::string_view run) { return static_cast<StoredLines*>(to)->take(run); }
+class StringSink final : public TextSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  bool take(std::string_view run) override {
+    out_.append(run);
+    return true;
+  }
+
+ private:
+  std::string& out_;
+};
+
+class StoredLinesSink final : public TextSink {
+ public:
+  explicit StoredLinesSink(StoredLines& lines) : lines_(lines) {}
+  bool take(std::string_view run) override { return lines_.take(run); }
+  void start_line(int line) override { lines_.set_source_line(line); }
+
+ private:
+  StoredLines& lines_;
+};
+
+// Characters gather into runs of about this many on their way to a sink.
+constexpr std::size_t kRunChars = 4096;
 
 constexpr std::string_view kBlank = " ";
-// No keyword of the table is longer.
-constexpr std::size_t kLongestKeyword = 20;
-constexpr bool keywords_fit() {
-  for (const Keyword& k : kKeywords)
-    if (std::char_traits<char>::length(k.name) > kLongestKeyword) return false;
-  return true;
-}
-static_assert(keywords_fit());
-
 // The replacement text of a keyword; a blank for one that is not known
 // (noted, except for @@).
 std::string_view replacement_for(const std::string& keyword, const TemplateValues& values, const PassNotes& notes) {
   // The keywords by their length, each with its place in the table: a
   // keyword is compared with the few of its own length only.
-  struct ByLength {
-    std::vector<std::pair<std::string_view, std::size_t>> names[kLongestKeyword + 1];
-  };
-  static const ByLength index = [] {
-    ByLength by_length;
-    for (std::size_t k = 0; k < std::size(kKeywords); ++k) {
-      std::string_view name = kKeywords[k].name;
-      by_length.names[name.size()].emplace_back(name, k);
+  static const auto by_length = [] {
+    std::array<std::vector<std::pair<std::string_view, std::size_t>>, bbs::kExtractCapacity + 1> names;
+    for (std::size_t k = 0; k < template_keywords.size(); ++k) {
+      const std::string_view name = template_keywords[k];
+      names[std::min(name.size(), bbs::kExtractCapacity)].emplace_back(name, k);
     }
-    return by_length;
+    return names;
   }();
-  if (keyword.size() <= kLongestKeyword)
-    for (const auto& [name, k] : index.names[keyword.size()])
-      if (name == keyword) {
-        if (notes.dropped != nullptr && (*notes.dropped)[k] > 0) {
-          const std::size_t n = (*notes.dropped)[k];
-          notes.warn(TextWarning::dropped_from_value, n, std::string(name));
-        }
-        return values[k];
-      }
+  for (const auto& [name, k] : by_length[std::min(keyword.size(), bbs::kExtractCapacity)]) {
+    if (name != keyword) continue;
+    if (notes.dropped != nullptr && (*notes.dropped)[k] > 0)
+      notes.warn(TextWarning::dropped_from_value, (*notes.dropped)[k], std::string(name));
+    return values[k];
+  }
   if (!keyword.empty()) notes.warn(TextWarning::unknown_keyword, 1, bbs::caret_text(keyword));
   return kBlank;
 }
 
-// Expands the current line into the sink: the leftmost placeholder is
-// replaced until no @ is left or the rounds run out (one per @ of the line
-// and kExtraRepetitions more), each round at most once; an unknown keyword
-// and @@ become one space, a keyword is at most 71 characters long (the
-// placeholder then takes those and its two signs), and an @ without a
-// second one on the line is kept as written with the rest of the line. Every
-// character is taken and given once: the work is linear in the line and its
-// replacements. False when the sink wanted no more.
-// The rest and the run buffer serve line after line: a line leaves them
-// empty.
-bool expand_current_line(MessageLines& line, Rest& rest, std::string& run, const TemplateValues& values,
-                         Sink sink, void* to, const PassNotes& notes) {
-  std::size_t rounds = 0, round_limit = 0;
-  // The line's characters gather in run and go to the sink a run at a time.
-  run.clear();
-  auto flush = [&] {
-    bool wanted = run.empty() || sink(to, run);
-    run.clear();
+// How far a line went into the sink.
+enum class LineEnd { whole, stopped_at_end, stopped_inside };
+
+// Expands one line into the sink: the leftmost placeholder is replaced
+// until no @ is left or the rounds run out (one per @ of the line and
+// kExtraRepetitions more); an unknown keyword and @@ become one space, a
+// keyword is at most 71 characters long (the placeholder then takes those
+// and the character after them), and an @ without a second one on the line
+// is kept as written with the rest of the line. Each character is taken
+// and given once: the work is linear in the line and its replacements. The
+// characters go to the sink in runs of kRunChars or more, and at the line
+// end. The rest and the run buffer `chars` serve line after line.
+LineEnd expand_one_line(const Line& line, Converter* converter, const TemplateValues& values, TextSink& sink,
+                        const PassNotes& notes, Rest& rest, std::string& chars) {
+  rest.start(line, converter);
+  const std::size_t round_limit =
+      kExtraRepetitions + static_cast<std::size_t>(std::count(line.body.begin(), line.body.end(), '@'));
+  chars.clear();
+  auto pass_on_full_run = [&] {
+    if (chars.size() < kRunChars) return true;
+    const bool wanted = sink.take(chars);
+    chars.clear();
     return wanted;
   };
-  for (;;) {
-    int c;
-    while ((c = rest.take_until_sign(run)) == Rest::kMore)
-      if (!flush()) return false;
-    if (run.size() >= Rest::kRunChars && !flush()) return false;
-    if (c < 0) return flush();
+  for (std::size_t rounds = 0; !rest.empty();) {
+    if (!rest.at_sign()) {
+      chars.append(rest.take(kRunChars, true));
+      if (!pass_on_full_run()) return LineEnd::stopped_inside;
+      continue;
+    }
     // An @ with no second one on its line is no placeholder (an e-mail
     // address): it and the rest of the line stay as written.
-    if (!rest.second_sign_ahead()) break;
-    if (rounds >= kExtraRepetitions) {
-      if (round_limit == 0) round_limit = kExtraRepetitions + line.signs_in_line();
-      if (rounds >= round_limit) break;
-    }
-    ++rounds;
-    std::string keyword;
-    for (std::size_t k = 1; keyword.size() < bbs::kExtractCapacity; ++k) {
-      int next = rest.peek(k);
-      if (next < 0 || next == '@') break;
-      keyword += static_cast<char>(next);
-    }
+    if (rounds++ >= round_limit || !rest.second_sign_ahead()) break;
+    const std::string keyword = rest.keyword();
     rest.drop(keyword.size() + 2);
     rest.push_front(replacement_for(keyword, values, notes));
   }
-  // The rounds ran out, or no placeholder is left: the rest as it stands.
-  for (;;) {
-    int c = rest.take_until_sign(run);
-    if (c == '@') {
-      run += '@';
-      rest.drop(1);
-    }
-    if ((c < 0 || run.size() >= Rest::kRunChars) && !flush()) return false;
-    if (c < 0) return true;
+  while (!rest.empty()) {
+    chars.append(rest.take(kRunChars, false));
+    if (!pass_on_full_run()) return LineEnd::stopped_inside;
   }
+  return chars.empty() || sink.take(chars) ? LineEnd::whole : LineEnd::stopped_at_end;
+}
+
+// A line without placeholders into the sink as it is, a block of kRunChars
+// of its bytes at a time (converted when the text is UTF-8); the line end
+// goes with the block that reaches it, or alone after a block that ends
+// just before it.
+LineEnd pass_line_on(const Line& line, Converter* converter, TextSink& sink, std::string& chars) {
+  const std::size_t size = line.body.size();
+  for (std::size_t at = 0;;) {
+    const std::size_t limit = at + kRunChars;
+    std::string_view block;
+    if (converter == nullptr) {
+      block = line.body.substr(std::min(at, size), kRunChars);
+      at = std::min(size, limit);
+    } else {
+      chars.clear();
+      at = converter->convert(line.body, at, std::min(size, limit), chars);
+      block = chars;
+    }
+    const bool last = at >= size && (line.end.empty() || at < limit);
+    if (!block.empty() && !sink.take(block)) return last ? LineEnd::stopped_at_end : LineEnd::stopped_inside;
+    if (last) return line.end.empty() || sink.take(line.end) ? LineEnd::whole : LineEnd::stopped_at_end;
+  }
+}
+
+// The template values for the loaded recipient, made when a line first
+// needs them, with the Ctrl-Z and NUL bytes each lost.
+class ValuesWhenNeeded {
+ public:
+  explicit ValuesWhenNeeded(RunContext& run) : run_(run) {}
+  const TemplateValues* get(PassNotes& notes) {
+    if (!made_) {
+      made_ = true;
+      values_ = fill_template_values(run_);
+      dropped_ = drop_text_ends(values_.value);
+      notes.dropped = &dropped_;
+    }
+    return values_.ok() ? &values_.value : nullptr;
+  }
+  bbs::FileStatus status() const { return values_.status; }
+
+ private:
+  RunContext& run_;
+  bbs::FileResult<TemplateValues> values_;
+  DroppedBytes dropped_{};
+  bool made_ = false;
+};
+
+// What the conversion of one line changed, noted for it.
+void note_conversions(const Converter& after, const Converter& before, const PassNotes& notes) {
+  if (after.transliterated > before.transliterated)
+    notes.warn(TextWarning::nearest_text, after.transliterated - before.transliterated);
+  if (after.replaced > before.replaced) notes.warn(TextWarning::no_form, after.replaced - before.replaced);
 }
 
 // The whole text into the sink for the loaded recipient: every line that
 // holds an @ expanded unless NoCheck@ was given, the template values made
-// at the first such line.
-bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void* to, PassNotes& notes,
-                            StoredLines* stored = nullptr) {
-  Rest rest(text);
-  std::string chars;  // a run of characters on their way to the sink
-  bbs::FileResult<TemplateValues> values;
-  DroppedBytes dropped{};
-  bool filled = false;
-  while (text.next_line()) {
-    ++notes.line;
-    if (stored != nullptr) stored->set_source_line(notes.line);
-    const std::size_t transliterated = text.transliterated(), replaced = text.replaced();
-    bool wanted = true;
-    if (!run.values.no_check && text.line_has_sign()) {
-      if (!filled) {
-        values = fill_template_values(run);
-        if (!values.ok()) return values.status;
-        dropped = drop_text_ends(values.value);
-        notes.dropped = &dropped;
-        filled = true;
-      }
-      wanted = expand_current_line(text, rest, chars, values.value, sink, to, notes);
+// at the first such line. Sets lines_left to the lines not taken whole when
+// the sink wanted no more.
+bbs::FileStatus expand_text(RunContext& run, Lines& lines, bool convert, TextSink& sink, PassNotes& notes,
+                            std::size_t& lines_left) {
+  std::string chars;
+  Rest rest;
+  ValuesWhenNeeded values(run);
+  Converter converter;
+  Converter* const converting = convert ? &converter : nullptr;
+  lines_left = 0;
+  Line line;
+  while (lines.next(line)) {
+    sink.start_line(++notes.line);
+    const Converter before = converter;
+    LineEnd end = LineEnd::whole;
+    if (!run.values.no_check && line.body.find('@') != std::string_view::npos) {
+      const TemplateValues* filled = values.get(notes);
+      if (filled == nullptr) return values.status();
+      end = expand_one_line(line, converting, *filled, sink, notes, rest, chars);
     } else {
-      for (int next = 0; wanted && next >= 0;) {
-        chars.clear();
-        next = text.take_until(chars, '\n', Rest::kRunChars);
-        if (next == '\n') chars += static_cast<char>(text.get());
-        wanted = chars.empty() || sink(to, chars);
-        if (next == '\n') break;
-      }
+      end = pass_line_on(line, converting, sink, chars);
     }
-    if (text.transliterated() > transliterated)
-      notes.warn(TextWarning::nearest_text, text.transliterated() - transliterated);
-    if (text.replaced() > replaced) notes.warn(TextWarning::no_form, text.replaced() - replaced);
-    if (!wanted) break;
-  }
-  // A text longer than a message stores: say what went.
-  if (stored != nullptr && stored->full() && notes.warnings != nullptr) {
-    const std::size_t left = text.lines_left();
-    if (left > 0)
-      notes.warnings->add(std::to_string(left) + " line" + (left == 1 ? "" : "s") + " beyond the " +
-                                std::to_string(bbs::kMaxStoredLines) + " a message stores dropped" +
-                                (conference_without_signature(run.settings, run.values.conference_number)
-                                     ? ""
-                                     : ", the signature with them"));
+    note_conversions(converter, before, notes);
+    if (end != LineEnd::whole) {
+      lines_left = lines.lines_after() + (end == LineEnd::stopped_inside ? 1 : 0);
+      break;
+    }
   }
   return bbs::FileStatus::success();
 }
@@ -523,9 +416,6 @@ bbs::FileStatus expand_text(RunContext& run, MessageLines& text, Sink sink, void
 }  // namespace
 
 std::string expand_line(const std::string& line, const TemplateValues& values) {
-  MessageLines text(line, false, false);
-  Rest rest(text);
-  std::string chars, expanded;
   TemplateValues cleaned;
   const TemplateValues* used = &values;
   if (any_text_end(values)) {
@@ -533,28 +423,44 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
     drop_text_ends(cleaned);
     used = &cleaned;
   }
-  if (text.next_line()) expand_current_line(text, rest, chars, *used, to_string, &expanded, PassNotes{});
+  Lines lines(line, false);
+  Line first;
+  std::string chars, expanded;
+  StringSink sink(expanded);
+  Rest rest;
+  if (lines.next(first)) expand_one_line(first, nullptr, *used, sink, PassNotes{}, rest, chars);
   return expanded;
 }
 
 bbs::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text) {
-  MessageLines lines(text, false, run.convert_message_text);
+  Lines lines(text, false);
   bbs::FileResult<std::string> expanded;
+  StringSink sink(expanded.value);
   PassNotes notes;
-  expanded.status = expand_text(run, lines, to_string, &expanded.value, notes);
+  std::size_t lines_left = 0;
+  expanded.status = expand_text(run, lines, run.convert_message_text, sink, notes, lines_left);
   return expanded;
 }
 
 bbs::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std::string& signed_bytes) {
-  MessageLines lines(signed_bytes, true, run.convert_message_text);
+  Lines lines(signed_bytes, true);
   StoredLines stored;
-  StoredText text;
   TextWarnings warnings;
   stored.set_warnings(&warnings);
+  StoredLinesSink sink(stored);
   PassNotes notes;
   notes.warnings = &warnings;
-  bbs::FileStatus status = expand_text(run, lines, to_stored_lines, &stored, notes, &stored);
+  std::size_t lines_left = 0;
+  bbs::FileStatus status = expand_text(run, lines, run.convert_message_text, sink, notes, lines_left);
   if (!status.ok()) return {status};
+  // A text longer than a message stores: say what went.
+  if (stored.full() && lines_left > 0)
+    warnings.add(std::to_string(lines_left) + " line" + (lines_left == 1 ? "" : "s") + " beyond the " +
+                 std::to_string(bbs::kMaxStoredLines) + " a message stores dropped" +
+                 (conference_without_signature(run.settings, run.values.conference_number)
+                      ? ""
+                      : ", the signature with them"));
+  StoredText text;
   text.lines = stored.finish();
   text.warnings = warnings.texts();
   return {bbs::FileStatus::success(), std::move(text)};
