@@ -124,8 +124,8 @@ message::Outcome refuse_empty_form(message::RunContext& run, const std::string& 
                              kToFormsNamed);
 }
 
-// The mode whose form the To argument is: found says whether any mode has
-// the form's letter at all.
+// The mode whose form the To argument is; letter_known says whether any mode
+// has the form's letter at all.
 const ModeRow* row_for_form(char letter, const std::string& value, bool& letter_known) {
   letter_known = false;
   for (const ModeRow& row : sending_mode_rows()) {
