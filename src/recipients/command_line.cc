@@ -10,6 +10,7 @@
 #include "platform/dos_text.h"
 #include "platform/host_file.h"
 #include "platform/host_path.h"
+#include "recipients/mode_table.h"
 
 namespace recipients {
 
@@ -63,7 +64,6 @@ message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest&
     run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbs::caret_text(path) + " \n" + message::kLogSeparator);
     return stop;
   }
-  request.sending_mode = SendingMode::BROAD;
   // The list as a DOS text file, in code page 437 as the board stores names.
   message::drop_byte_order_mark(bytes);
   std::string text = platform::decode_dos_text(bytes);
@@ -116,68 +116,33 @@ message::Outcome refuse_long_list_path(message::RunContext& run, const std::stri
   return stop;
 }
 
-constexpr const char* kToForms =
-    "/T=Fname_Lname, /T=ALL, /T=@NEW, /T=@USER, /T=#xxx, /L=xxx (a number), /B=<File>, /D=USER and /D=WEEK";
-
 // A To form that chooses nobody (an /L= value that is no number, /T=@ with
 // neither N nor U behind it, a /D= value that is neither USER nor WEEK) is
 // refused before anything is read or posted.
 message::Outcome refuse_empty_form(message::RunContext& run, const std::string& to_arg) {
-  return stop_shown(run, "the To form " + bbs::caret_text(to_arg) + " chooses no recipient; the To forms are " + kToForms);
+  return stop_shown(run, "the To form " + bbs::caret_text(to_arg) + " chooses no recipient; the To forms are " +
+                             kToFormsNamed);
 }
 
-// A level as the design reads it: blanks, an optional sign, then at least
-// one digit (what follows the digits is not read).
-bool is_level_number(const std::string& value) {
-  std::size_t at = value.find_first_not_of(" \t\r\n\v\f");
-  if (at == std::string::npos) return false;
-  if (value[at] == '+' || value[at] == '-') ++at;
-  return at < value.size() && value[at] >= '0' && value[at] <= '9';
-}
-
-bool chooses_nobody(char form, const std::string& value) {
-  switch (form) {
-    case 'L': return !is_level_number(value);
-    case 'T': return !value.empty() && value[0] == '@' && (value.size() < 2 || (value[1] != 'N' && value[1] != 'U'));
-    case 'D': return value != "USER" && value != "WEEK";
-    default: return false;
+// The mode whose form the To argument is; letter_known says whether any mode
+// has the form's letter at all.
+const ModeRow* row_for_form(char letter, const std::string& value, bool& letter_known) {
+  letter_known = false;
+  for (const ModeRow& row : sending_mode_rows()) {
+    if (row.letter != letter) continue;
+    letter_known = true;
+    if (row.claims(value)) return &row;
   }
-}
-
-void parse_target_form(const std::string& value, RecipientRequest& request) {
-  request.target_name = value;
-  const std::string& name = request.target_name;
-  if (!name.empty() && name[0] == '@') {
-    if (name.size() > 1 && (name[1] == 'N' || name[1] == 'U')) {
-      request.sending_mode = SendingMode::NEW_CURRENT;
-      request.new_user_variant = name[1] == 'N';
-    }
-  } else if (!name.empty() && name[0] == '#') {
-    request.sending_mode = SendingMode::NUMERO;
-    request.target_user_number = bbs::leading_number(std::string_view(name).substr(1));
-  } else {
-    request.target_name = bbs::upper_ascii(name);
-    if (request.target_name == "ALL") {
-      request.sending_mode = SendingMode::ALL;
-    } else {
-      request.sending_mode = SendingMode::TO;
-      request.target_name = blanks_for_underscores(request.target_name);
-    }
-  }
-}
-
-void parse_date_form(const std::string& value, RecipientRequest& request) {
-  request.date_value = bbs::cut_text(value, kDateValueCapacity);
-  if (value == "USER") {
-    request.sending_mode = SendingMode::DATE;
-    request.date_form = DateForm::BIRTHDAY;
-  } else if (value == "WEEK") {
-    request.sending_mode = SendingMode::DATE;
-    request.date_form = DateForm::WEEK;
-  }
+  return nullptr;
 }
 
 }  // namespace
+
+message::Outcome parse_broadcast_form(message::RunContext& run, const std::string& value, RecipientRequest& request) {
+  if (value.size() > kBroadcastPathCapacity) return refuse_long_list_path(run, value);
+  request.broadcast_path = value;
+  return read_broadcast_list(run, request);
+}
 
 message::Outcome parse_recipient_forms(message::RunContext& run, RecipientRequest& request) {
   const message::RunValues& args = run.values;
@@ -187,27 +152,13 @@ message::Outcome parse_recipient_forms(message::RunContext& run, RecipientReques
   if (message::Outcome refused = refuse_long_name(run, "From", sender); refused.stops()) return refused;
   if (form == 'T')
     if (message::Outcome refused = refuse_long_name(run, "To", value); refused.stops()) return refused;
-  if (chooses_nobody(form, value)) return refuse_empty_form(run, args.to_arg);
+  bool letter_known = false;
+  const ModeRow* row = row_for_form(form, value, letter_known);
+  if (!letter_known) return message::Outcome::stop(message::Outcome::Kind::usage);
+  if (row == nullptr) return refuse_empty_form(run, args.to_arg);
   request.sender_name = blanks_for_underscores(sender);
-  switch (form) {
-    case 'L':
-      request.match_level = bbs::leading_number16(value);
-      request.sending_mode = SendingMode::LEVEL;
-      break;
-    case 'B':
-      if (value.size() > kBroadcastPathCapacity) return refuse_long_list_path(run, value);
-      request.broadcast_path = value;
-      if (message::Outcome listed = read_broadcast_list(run, request); listed.stops()) return listed;
-      break;
-    case 'T':
-      parse_target_form(value, request);
-      break;
-    case 'D':
-      parse_date_form(value, request);
-      break;
-    default:
-      return message::Outcome::stop(message::Outcome::Kind::usage);
-  }
+  if (message::Outcome parsed = row->parse(run, value, request); parsed.stops()) return parsed;
+  request.sending_mode = row->mode;
   request.subject_text = blanks_for_underscores(bbs::cut_text(form_value(args.subject_arg), kSubjectCapacity));
   return message::Outcome::go_on();
 }

@@ -49,6 +49,11 @@ struct RecipientRequest {
 // the list cannot be opened or holds more than 1000 names.
 [[nodiscard]] message::Outcome parse_recipient_forms(message::RunContext& run, RecipientRequest& request);
 
+// The /B= form's value: the list's path, refused when longer than its field
+// holds, and the names the list holds (the file's error shown and logged).
+[[nodiscard]] message::Outcome parse_broadcast_form(message::RunContext& run, const std::string& value,
+                                                    RecipientRequest& request);
+
 // The whole command-line stage: clears the screen, parses, draws the header
 // screen and prepares the message file.
 [[nodiscard]] message::Outcome parse_recipient_arguments(message::RunContext& run, RecipientRequest& request);

@@ -14,23 +14,25 @@
 #include "platform/host_path.h"
 #include "platform/pause.h"
 #include "posting/post_message.h"
+#include "recipients/mode_table.h"
 
 namespace recipients {
 
-namespace {
-
-namespace user = bbs::user_record;
-
-// One run of a mode: the run, its request and where the messages go, and
-// when the scan's progress rows were last drawn.
+// One run of a mode: the run, its request, its row and where the messages
+// go, and when the scan's progress rows were last drawn.
 struct Sending {
   message::RunContext& run;
   RecipientRequest& request;
+  const ModeRow& row;
   const Poster& poster;
   bool progress_drawn = false;
   std::int64_t progress_drawn_ms = 0;
   std::int32_t progress_pending = 0;  // a record scanned but not drawn yet
 };
+
+namespace {
+
+namespace user = bbs::user_record;
 
 std::string loaded_name(const bbs::Board& board) {
   return bbs::cut_text(bbs::get_text(board.user_file.bytes(), user::kUserName, user::kUserNameWidth), kNameCapacity);
@@ -47,9 +49,11 @@ Outcome interrupted_or_go_on() {
   return platform::interrupt_requested() ? Outcome::stop(Outcome::Kind::interrupted) : Outcome::go_on();
 }
 
-// Posts, then stops the run when a signal asked for it meanwhile.
-Outcome post(Sending& s, const std::string& recipient, const char* mode_text) {
-  if (Outcome o = Outcome::of(s.poster(s.request.sender_name, recipient, s.request.subject_text, mode_text)); o.stops())
+// Posts under the mode's text, then stops the run when a signal asked for
+// it meanwhile.
+Outcome post(Sending& s, const std::string& recipient) {
+  if (Outcome o = Outcome::of(s.poster(s.request.sender_name, recipient, s.request.subject_text, s.row.mode_text));
+      o.stops())
     return o;
   return interrupted_or_go_on();
 }
@@ -119,10 +123,10 @@ void finish_scan_progress(Sending& s) {
   if (s.progress_pending != 0) draw_scan_progress(s, s.progress_pending);
 }
 
-Outcome send_numero(Sending& s) {
+Outcome send_numero(Sending& s, std::int32_t /*count*/) {
   bool found = false;  // checked before: the number names a record
   if (Outcome o = read_user(s, s.request.target_user_number, found); o.stops()) return o;
-  return post(s, loaded_name(s.run.board), "NUMERO MODE");
+  return post(s, loaded_name(s.run.board));
 }
 
 // The first record of each listed name, found in one pass over the user
@@ -197,7 +201,7 @@ Outcome send_broad(Sending& s, std::int32_t count) {
     s.request.target_name = entry;
     const std::int32_t record = first.at(bbs::upper_ascii(entry));
     if (Outcome o = load_listed_user(s, entry, record, pass_end, count); o.stops()) return o;
-    if (Outcome o = post(s, s.request.target_name, "BROAD MODE"); o.stops()) return o;
+    if (Outcome o = post(s, s.request.target_name); o.stops()) return o;
   }
   return Outcome::go_on();
 }
@@ -218,7 +222,7 @@ Outcome send_new_current(Sending& s, std::int32_t count) {
                                                       bbs::whoson_record::kNodeUserNameWidth),
                                         kNameCapacity);
   if (Outcome o = load_user_named(s, s.request.target_name, 1, count); o.stops()) return o;
-  return post(s, s.request.target_name, "NEW / CURRENT MODE");
+  return post(s, s.request.target_name);
 }
 
 Outcome send_date(Sending& s, std::int32_t count) {
@@ -233,7 +237,7 @@ Outcome send_date(Sending& s, std::int32_t count) {
     int month = bbs::leading_number(padded.substr(0, 2));
     int day = bbs::leading_number(padded.substr(3, 2));
     if (s.request.date_form == DateForm::BIRTHDAY && month == today.month && day == today.day) {
-      if (Outcome o = post(s, loaded_name(s.run.board), "DATE / (User) MODE"); o.stops()) return o;
+      if (Outcome o = post(s, loaded_name(s.run.board)); o.stops()) return o;
     }
   }
   return Outcome::go_on();
@@ -250,8 +254,8 @@ Outcome send_level_or_to(Sending& s, std::int32_t count) {
                              : names_equal(loaded_name(s.run.board), s.request.target_name);
     show_scan_progress(s, n, matches);
     if (!matches) continue;
-    if (s.request.sending_mode == SendingMode::TO) return post(s, loaded_name(s.run.board), "TO MODE");
-    if (Outcome o = post(s, loaded_name(s.run.board), "LEVEL MODE"); o.stops()) return o;
+    if (s.request.sending_mode == SendingMode::TO) return post(s, loaded_name(s.run.board));
+    if (Outcome o = post(s, loaded_name(s.run.board)); o.stops()) return o;
   }
   finish_scan_progress(s);
   // Nobody of that name: nothing was posted, so the name reaches nobody.
@@ -259,7 +263,98 @@ Outcome send_level_or_to(Sending& s, std::int32_t count) {
   return Outcome::go_on();
 }
 
+Outcome send_all(Sending& s, std::int32_t /*count*/) {
+  load_empty_record(s.run.board);
+  return post(s, "ALL");
+}
+
+// A level as the design reads it: blanks, an optional sign, then at least
+// one digit (what follows the digits is not read).
+bool is_level_number(const std::string& value) {
+  std::size_t at = value.find_first_not_of(" \t\r\n\v\f");
+  if (at == std::string::npos) return false;
+  if (value[at] == '+' || value[at] == '-') ++at;
+  return at < value.size() && value[at] >= '0' && value[at] <= '9';
+}
+
+bool is_new_current_form(const std::string& value) {
+  return value.size() > 1 && value[0] == '@' && (value[1] == 'N' || value[1] == 'U');
+}
+bool is_numero_form(const std::string& value) { return !value.empty() && value[0] == '#'; }
+bool is_all_form(const std::string& value) { return bbs::upper_ascii(value) == "ALL"; }
+// Any other /T= value is a name: upper-cased, '_' as blank.
+bool is_name_form(const std::string& value) {
+  return (value.empty() || (value[0] != '@' && value[0] != '#')) && !is_all_form(value);
+}
+
+constexpr const char* kToUsage[] = {"      <To>      is </T=Fname_Lname>      the destination Name\n"};
+constexpr const char* kNewCurrentUsage[] = {"                or </T=@NEW>             Current New User\n",
+                                            "                or </T=@USER>            Current User\n"};
+constexpr const char* kNumeroUsage[] = {"                or </T=#xxx>             xxx User's Number\n"};
+constexpr const char* kAllUsage[] = {"                or </T=ALL>              Sent to ALL\n"};
+constexpr const char* kLevelUsage[] = {"                or </L=xxx>              the user's sec level to match\n"};
+constexpr const char* kBroadUsage[] = {"                or </B=<File>>           Text File with user's name\n"};
+constexpr const char* kDateHelp[] = {"      <To>      or </D=USER>             every user whose birthday is today\n",
+                                     "                or </D=WEEK>             accepted, but selects nobody\n",
+                                     "                                         (USER and WEEK in upper case)\n"};
+
+constexpr ModeRow kModeRows[] = {
+    {SendingMode::TO, 'T', is_name_form,
+     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+       request.target_name = bbs::upper_ascii(value);
+       std::replace(request.target_name.begin(), request.target_name.end(), '_', ' ');
+       return Outcome::go_on();
+     },
+     send_level_or_to, kToUsage, {}, "TO MODE"},
+    {SendingMode::NEW_CURRENT, 'T', is_new_current_form,
+     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+       request.target_name = value;
+       request.new_user_variant = value[1] == 'N';
+       return Outcome::go_on();
+     },
+     send_new_current, kNewCurrentUsage, {}, "NEW / CURRENT MODE"},
+    {SendingMode::NUMERO, 'T', is_numero_form,
+     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+       request.target_name = value;
+       request.target_user_number = bbs::leading_number(std::string_view(value).substr(1));
+       return Outcome::go_on();
+     },
+     send_numero, kNumeroUsage, {}, "NUMERO MODE"},
+    {SendingMode::ALL, 'T', is_all_form,
+     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+       request.target_name = bbs::upper_ascii(value);
+       return Outcome::go_on();
+     },
+     send_all, kAllUsage, {}, "ALL MODE"},
+    {SendingMode::LEVEL, 'L', is_level_number,
+     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+       request.match_level = bbs::leading_number16(value);
+       return Outcome::go_on();
+     },
+     send_level_or_to, kLevelUsage, {}, "LEVEL MODE"},
+    {SendingMode::BROAD, 'B', [](const std::string&) { return true; }, parse_broadcast_form, send_broad, kBroadUsage,
+     {}, "BROAD MODE"},
+    {SendingMode::DATE, 'D', [](const std::string& value) { return value == "USER" || value == "WEEK"; },
+     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+       request.date_value = bbs::cut_text(value, kDateValueCapacity);
+       request.date_form = value == "WEEK" ? DateForm::WEEK : DateForm::BIRTHDAY;
+       return Outcome::go_on();
+     },
+     send_date, {}, kDateHelp, "DATE / (User) MODE"},
+};
+
 }  // namespace
+
+std::span<const ModeRow> sending_mode_rows() { return kModeRows; }
+
+const ModeRow* mode_row(SendingMode mode) {
+  for (const ModeRow& row : kModeRows)
+    if (row.mode == mode) return &row;
+  return nullptr;
+}
+
+const char* const kToFormsNamed =
+    "/T=Fname_Lname, /T=ALL, /T=@NEW, /T=@USER, /T=#xxx, /L=xxx (a number), /B=<File>, /D=USER and /D=WEEK";
 
 bbs::FileResult<bool> recipient_found(bbs::Board& board, const std::string& name, bool record_loaded) {
   if (record_loaded) return {bbs::FileStatus::success(), true};
@@ -284,23 +379,12 @@ message::Outcome check_target_user_number(message::RunContext& run, const Recipi
 }
 
 message::Outcome run_sending_mode_with(message::RunContext& run, RecipientRequest& request, const Poster& poster) {
-  Sending s{run, request, poster};
-  bbs::FileResult<std::int32_t> users = s.run.board.user_file.record_count();
+  bbs::FileResult<std::int32_t> users = run.board.user_file.record_count();
   if (!users.ok()) return Outcome::of(users.status);
-  std::int32_t count = users.value;
-  switch (request.sending_mode) {
-    case SendingMode::NUMERO: return send_numero(s);
-    case SendingMode::BROAD: return send_broad(s, count);
-    case SendingMode::NEW_CURRENT: return send_new_current(s, count);
-    case SendingMode::DATE: return send_date(s, count);
-    case SendingMode::LEVEL:
-    case SendingMode::TO: return send_level_or_to(s, count);
-    case SendingMode::ALL:
-      load_empty_record(s.run.board);
-      return post(s, "ALL", "ALL MODE");
-    case SendingMode::none: break;
-  }
-  return Outcome::go_on();
+  const ModeRow* row = mode_row(request.sending_mode);
+  if (row == nullptr) return Outcome::go_on();
+  Sending s{run, request, *row, poster};
+  return row->select(s, users.value);
 }
 
 message::Outcome run_sending_mode(message::RunContext& run, RecipientRequest& request) {

@@ -9,22 +9,20 @@
 #include "platform/version.h"
 #include "platform/exit.h"
 #include "bbsdata/texts.h"
+#include "recipients/mode_table.h"
 #include "run/exit_status.h"
 
 namespace run {
 
 namespace {
 
-constexpr const char* kUsageLines[] = {
+// The usage screen: its head, each sending mode's lines (the mode table's),
+// and its foot.
+constexpr const char* kUsageHead[] = {
     "Usage is : VARO  <From> <To> <Subject> <Private> <Conf> <File> [Param1]\n\n",
     "Where <From>    is </F=Fname_Lname>      the Sender's Name\n",
-    "      <To>      is </T=Fname_Lname>      the destination Name\n",
-    "                or </T=@NEW>             Current New User\n",
-    "                or </T=@USER>            Current User\n",
-    "                or </T=#xxx>             xxx User's Number\n",
-    "                or </T=ALL>              Sent to ALL\n",
-    "                or </L=xxx>              the user's sec level to match\n",
-    "                or </B=<File>>           Text File with user's name\n",
+};
+constexpr const char* kUsageFoot[] = {
     "      <Subject> is </S=subject>          the message subject\n",
     "      <Private> is the private flag to set (0/1)\n",
     "      <Conf>    is the conf number where to put message(s)\n",
@@ -36,12 +34,9 @@ constexpr const char* kUsageLines[] = {
 };
 
 // What --help adds after the usage screen: the forms the screen does not
-// show.
-constexpr const char* kHelpLines[] = {
-    "\nWhat the screen above does not show:\n\n",
-    "      <To>      or </D=USER>             every user whose birthday is today\n",
-    "                or </D=WEEK>             accepted, but selects nobody\n",
-    "                                         (USER and WEEK in upper case)\n",
+// show, the modes' first.
+constexpr const char* kHelpHead = "\nWhat the screen above does not show:\n\n";
+constexpr const char* kHelpFoot[] = {
     "      <File>    or -                     the letter from standard input (a pipe\n",
     "                                         or a file; a file named - is ./-)\n",
     "      [Param1]  or NoCheck@              post the text as it is, placeholders\n",
@@ -51,6 +46,20 @@ constexpr const char* kHelpLines[] = {
     "Options : -h, --help   this text\n",
     "          --version    the version\n",
 };
+
+void write_usage_lines() {
+  for (const char* line : kUsageHead) platform::write_stdout(line);
+  for (const recipients::ModeRow& row : recipients::sending_mode_rows())
+    for (const char* line : row.usage_lines) platform::write_stdout(line);
+  for (const char* line : kUsageFoot) platform::write_stdout(line);
+}
+
+void write_help_lines() {
+  platform::write_stdout(kHelpHead);
+  for (const recipients::ModeRow& row : recipients::sending_mode_rows())
+    for (const char* line : row.help_lines) platform::write_stdout(line);
+  for (const char* line : kHelpFoot) platform::write_stdout(line);
+}
 
 constexpr const char* kTitleLine = "VARO * Mail Generator for TriBBS";
 
@@ -98,7 +107,7 @@ void stop_with_error_line(const std::string& text) {
 void show_usage(const message::RunValues& values) {
   platform::write_stdout(for_stdout("\nVARO Error !!\a\a\n"));
   platform::write_stdout("Version : " + values.version_text + "\n\n");
-  for (const char* line : kUsageLines) platform::write_stdout(line);
+  write_usage_lines();
   platform::exit_program(kStatusRefused);
 }
 
@@ -111,8 +120,8 @@ void answer_help_or_version(const char* command, int argc, char** argv, const st
   }
   if (arg != "--help" && arg != "-h") return;
   platform::write_stdout(preface + "Version : " + platform::kVersionText + "\n\n");
-  for (const char* line : kUsageLines) platform::write_stdout(line);
-  for (const char* line : kHelpLines) platform::write_stdout(line);
+  write_usage_lines();
+  write_help_lines();
   platform::exit_program(0);
 }
 
