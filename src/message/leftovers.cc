@@ -256,9 +256,7 @@ std::optional<std::string> owners_entry(const RunValues& values, const std::stri
     }
     case platform::EntryKind::missing: {
       const std::string& given = values.message_file_arg;
-      bool absolute =
-          (!given.empty() && (given[0] == '/' || given[0] == '\\')) || (given.size() > 1 && given[1] == ':');
-      if (name_in_start_dir(values, absolute ? given : values.start_dir + "/" + given) != name) return std::nullopt;
+      if (name_in_start_dir(values, platform::is_absolute_path(given) ? given : values.start_dir + "/" + given) != name) return std::nullopt;
       return entry;
     }
     default:
@@ -322,12 +320,15 @@ Outcome settle_owner_record(RunContext& run, const Leftover& owner) {
 Outcome settle_leftovers(RunContext& run) {
   // A letter that bears one of the names (or is a link to a file there) is
   // the user's, not a leftover: then nothing here is touched.
-  const platform::FileIdentity letter = platform::identity_of(run.values.message_file_path);
+  std::optional<platform::FileIdentity> letter;
   for (const char* name : {kBackupName, kHeldName, kExpandedName, kOwnerName}) {
     const std::string path = exact_name(run.values, name);
-    if (platform::entry_kind(path) != platform::EntryKind::missing && platform::identity_of(path).same_as(letter))
-      return Outcome::go_on();
+    if (platform::entry_kind(path) == platform::EntryKind::missing) continue;
+    if (!letter) letter = platform::identity_of(run.values.message_file_path);
+    if (platform::identity_of(path).same_as(*letter)) return Outcome::go_on();
   }
+  // The usual case: no interrupted run left anything here.
+  if (!letter) return Outcome::go_on();
   const Leftover owner = look(run.values, kOwnerName, kOwnerRecordLimit);
   return owner.present ? settle_owner_record(run, owner) : settle_dos_leftovers(run);
 }

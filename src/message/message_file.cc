@@ -77,10 +77,9 @@ bool is_standard_input(const std::string& file) { return file == kStandardInput;
 
 std::string message_path_for(const RunValues& values, const std::string& file) {
   if (is_standard_input(file)) return file;
-  bool absolute = (!file.empty() && (file[0] == '/' || file[0] == '\\')) || (file.size() > 1 && file[1] == ':');
   // Resolved once, so that the run keeps the file's own name (NEWS.TXT
   // stays NEWS.TXT when the command line says news.txt).
-  return platform::resolve_path(absolute ? file : values.start_dir + "\\" + file);
+  return platform::resolve_path(platform::is_absolute_path(file) ? file : values.start_dir + "\\" + file);
 }
 
 std::string signature_line(const RunValues& values) { return "By VARO " + values.version_text; }

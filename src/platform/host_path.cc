@@ -418,6 +418,10 @@ int open_path(const std::string& path, int flags, std::string* resolved_path, bo
   return open_at(resolved);
 }
 
+bool is_absolute_path(const std::string& path) {
+  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
+}
+
 std::string current_directory() {
   std::vector<char> buffer(4096);
   while (os().getcwd(buffer.data(), buffer.size()) == nullptr) {

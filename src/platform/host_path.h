@@ -44,6 +44,10 @@ std::string resolve_path(const std::string& path);
 // symlink to nothing is never created through: the open fails with EEXIST.
 int open_path(const std::string& path, int flags, std::string* resolved = nullptr, bool* created = nullptr);
 
+// Whether a host or DOS path is absolute: a leading slash or backslash, or a
+// drive letter ("C:"); any other is taken from a directory given with it.
+bool is_absolute_path(const std::string& path);
+
 // The current directory as an absolute host path.
 std::string current_directory();
 // Changes the current directory (path resolved first). False on failure.

@@ -43,8 +43,7 @@ message::Outcome stop_shown(message::RunContext& run, const std::string& reason)
 
 // The list's path as the host has it, for the lines on standard error.
 std::string list_host_path(const message::RunContext& run, const std::string& path) {
-  bool absolute = (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
-  return platform::resolve_path(absolute ? path : run.values.start_dir + "/" + path);
+  return platform::resolve_path(platform::is_absolute_path(path) ? path : run.values.start_dir + "/" + path);
 }
 
 message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest& request) {
