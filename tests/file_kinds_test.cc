@@ -318,7 +318,12 @@ TEST(NewBoardFiles, ThatCannotBeGivenAwayAreNamedWithTheirOwner) {
   ASSERT_EQ(chmod(run.bbs_dir().c_str(), 0777), 0);
   ASSERT_EQ(chmod(run.dir.path().c_str(), 0777), 0);
   for (const char* name : {"VARO.CFG", "msg.txt"}) ASSERT_EQ(chmod(run.path(name).c_str(), 0666), 0);
-  ProcessResult result = run_with_deadline({VARO_BINARY, "/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "4", "msg.txt"},
+  // A copy the other user can reach: the build tree may lie below a
+  // directory only its owner may enter.
+  const std::string program = run.path("varo-copy");
+  fs::copy_file(VARO_BINARY, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  ProcessResult result = run_with_deadline({program, "/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "4", "msg.txt"},
                                            run.dir.path(), {.uid = 4321, .gid = 5432});
   ASSERT_EQ(result.status, 0) << result.output;
   for (const char* name : {"MWORK\\M0004.HDR", "MWORK\\M0004.TXT"}) {
