@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The bracket scanner on its own, with the openings the program uses.
   for (char open : {'[', '=', '@'}) {
     std::size_t count = 0;
-    std::string between = bbs::extract_between(bytes, open, ']', &count);
-    if (between.size() > bbs::kExtractCapacity) fuzzing::fail("extract_between exceeds its capacity");
+    std::string between = bbsdata::extract_between(bytes, open, ']', &count);
+    if (between.size() > bbsdata::kExtractCapacity) fuzzing::fail("extract_between exceeds its capacity");
     if (count > bytes.size()) fuzzing::fail("extract_between counts past the text");
   }
 

@@ -177,8 +177,8 @@ void damage(const std::string& board, Input& in, std::vector<std::string>& names
   }
 }
 
-void read_all(bbs::RecordFile& file) {
-  bbs::FileResult<std::int32_t> records = file.record_count();
+void read_all(bbsdata::RecordFile& file) {
+  bbsdata::FileResult<std::int32_t> records = file.record_count();
   if (!records.ok()) fuzzing::fail("the length of an open file could not be had");
   std::int32_t count = records.value;
   if (count < 0) fuzzing::fail("negative record count");
@@ -189,23 +189,23 @@ void read_all(bbs::RecordFile& file) {
 }
 
 void exercise(message::RunContext& run, std::vector<std::string>& names) {
-  bbs::Board& board = run.board;
-  if (!bbs::open_data_files(board).ok()) return;
+  bbsdata::Board& board = run.board;
+  if (!bbsdata::open_data_files(board).ok()) return;
   read_all(board.user_file);
   read_all(board.user_conference_file);
   read_all(board.user_index_file);
   read_all(board.alias_index_file);
   // A damaged board may refuse a file (a directory in its place): a
   // refusal, never an exit.
-  if (bbs::open_conference_file(board).ok()) read_all(board.conference_file);
-  if (bbs::open_whoson_file(board).ok()) read_all(board.whoson_file);
+  if (bbsdata::open_conference_file(board).ok()) read_all(board.conference_file);
+  if (bbsdata::open_whoson_file(board).ok()) read_all(board.whoson_file);
   if (board.user_file.read_record(1).found && !message::fill_template_values(run).ok())
     fuzzing::fail("the template values could not be filled");
   for (const std::string& name : names) {
-    std::int32_t slot = bbs::probe_index(board.alias_index_file, name).value;
-    if (slot < 0 || slot > bbs::index_entry::kSlotCount) fuzzing::fail("slot out of range");
-    std::int32_t user = bbs::find_user_number(board, name).value;
-    if (user != bbs::kUserNotFound && (user < 0 || user > 0xFFFE)) fuzzing::fail("user number out of range");
+    std::int32_t slot = bbsdata::probe_index(board.alias_index_file, name).value;
+    if (slot < 0 || slot > bbsdata::index_entry::kSlotCount) fuzzing::fail("slot out of range");
+    std::int32_t user = bbsdata::find_user_number(board, name).value;
+    if (user != bbsdata::kUserNotFound && (user < 0 || user > 0xFFFE)) fuzzing::fail("user number out of range");
   }
 }
 

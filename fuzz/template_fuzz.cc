@@ -27,7 +27,7 @@ std::string take_through_line_end(const std::string& bytes, std::size_t& at) {
   return piece;
 }
 
-void fill_records(bbs::Board& board, const std::string& pattern) {
+void fill_records(bbsdata::Board& board, const std::string& pattern) {
   std::size_t k = 0;
   for (std::vector<std::uint8_t>* record : {&board.user_file.record, &board.system_file.record})
     for (std::uint8_t& byte : *record)

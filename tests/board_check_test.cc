@@ -17,7 +17,7 @@
 
 namespace {
 
-namespace h = bbs::message_header;
+namespace h = bbsdata::message_header;
 using run_fixture::as_bytes;
 using run_fixture::BoardRun;
 using testing_support::read_file;
@@ -45,7 +45,7 @@ struct PostedBoard : BoardRun {
   // Changes a 32-bit field of header n (from 1) of conference 1.
   void put_header_field(int n, std::size_t field, std::int32_t value) const {
     std::string headers = board_bytes("MWORK\\M0001.HDR");
-    bbs::put_i32(as_bytes(headers).subspan(static_cast<std::size_t>(n - 1) * h::kSize, h::kSize), field, value);
+    bbsdata::put_i32(as_bytes(headers).subspan(static_cast<std::size_t>(n - 1) * h::kSize, h::kSize), field, value);
     put_board_bytes("MWORK\\M0001.HDR", headers);
   }
   void change_byte(const std::string& bbs_name, std::int64_t at, char value) const {
@@ -56,8 +56,8 @@ struct PostedBoard : BoardRun {
   // Changes the name field of user n in USERS.DAT.
   void rename_user(int n, std::size_t field, std::size_t width, const std::string& name) const {
     std::string users = board_bytes("MWORK\\USERS.DAT");
-    bbs::put_text(as_bytes(users).subspan(static_cast<std::size_t>(n - 1) * bbs::user_record::kSize,
-                                          bbs::user_record::kSize),
+    bbsdata::put_text(as_bytes(users).subspan(static_cast<std::size_t>(n - 1) * bbsdata::user_record::kSize,
+                                          bbsdata::user_record::kSize),
                   field, width, name);
     put_board_bytes("MWORK\\USERS.DAT", users);
   }
@@ -136,7 +136,7 @@ const std::vector<Damage>& damages() {
       {"a message counter below the last number",
        [](PostedBoard& b) {
          std::string conf = b.board_bytes("MWORK\\MCONF.DAT");
-         bbs::put_i32(as_bytes(conf), bbs::conference_record::kMessageCounter, 1);
+         bbsdata::put_i32(as_bytes(conf), bbsdata::conference_record::kMessageCounter, 1);
          b.put_board_bytes("MWORK\\MCONF.DAT", conf);
        },
        [](const PostedBoard&) {
@@ -145,8 +145,8 @@ const std::vector<Damage>& damages() {
        },
        false, true,
        [](const PostedBoard& b) {
-         EXPECT_EQ(bbs::get_i32(as_bytes(b.record("MWORK\\MCONF.DAT", bbs::conference_record::kSize, 1)),
-                                bbs::conference_record::kMessageCounter),
+         EXPECT_EQ(bbsdata::get_i32(as_bytes(b.record("MWORK\\MCONF.DAT", bbsdata::conference_record::kSize, 1)),
+                                bbsdata::conference_record::kMessageCounter),
                    3);
        },
        0},
@@ -158,7 +158,7 @@ const std::vector<Damage>& damages() {
        },
        false, false,
        [](const PostedBoard& b) {
-         EXPECT_EQ(bbs::get_i32(as_bytes(b.record("MWORK\\M0001.HDR", h::kSize, 2)), h::kTextLength), 0x7fffffff);
+         EXPECT_EQ(bbsdata::get_i32(as_bytes(b.record("MWORK\\M0001.HDR", h::kSize, 2)), h::kTextLength), 0x7fffffff);
          EXPECT_EQ(b.text_size(), b.posted[2].text_offset + b.posted[2].text_length) << "its text is kept";
        },
        2},
@@ -270,14 +270,14 @@ const std::vector<Damage>& damages() {
        },
        false, false, nullptr, 1},
       {"a renamed user the index does not know",
-       [](PostedBoard& b) { b.rename_user(4, bbs::user_record::kUserName, bbs::user_record::kUserNameWidth, "Marta Nowak"); },
+       [](PostedBoard& b) { b.rename_user(4, bbsdata::user_record::kUserName, bbsdata::user_record::kUserNameWidth, "Marta Nowak"); },
        [](const PostedBoard&) {
          return std::vector<std::string>{"MWORK\\USERS.DAT record 4: user_not_indexed: \"Marta Nowak\" is not found through USERS.IDX",
                                          "index_stale: the slot holds \"Marta Kowalczyk\" for user 4, whose record carries \"Marta Nowak\""};
        },
        false, false, nullptr, 0},
       {"an alias the alias index does not know",
-       [](PostedBoard& b) { b.rename_user(3, bbs::user_record::kAlias, bbs::user_record::kAliasWidth, "Annabel"); },
+       [](PostedBoard& b) { b.rename_user(3, bbsdata::user_record::kAlias, bbsdata::user_record::kAliasWidth, "Annabel"); },
        [](const PostedBoard&) {
          return std::vector<std::string>{"MWORK\\USERS.DAT record 3: alias_not_indexed: \"Annabel\" is not found through ALIAS.IDX",
                                          "index_stale: the slot holds \"Annie\" for user 3, whose record carries \"Annabel\""};
@@ -520,7 +520,7 @@ TEST(BoardCheck, BytesBetweenTextsAreKeptAndThoseAtTheEndCut) {
 
 TEST(BoardCheck, WaitsForAConferenceRecordThatAPostingHolds) {
   PostedBoard board;
-  harness::LockHolder holder(board.board_path("MWORK\\MCONF.DAT"), 0, bbs::conference_record::kSize, 10000);
+  harness::LockHolder holder(board.board_path("MWORK\\MCONF.DAT"), 0, bbsdata::conference_record::kSize, 10000);
   harness::Run check({VARO_CHECK_BINARY, board.bbs_dir(), "1"}, board.dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(waitpid(check.pid(), nullptr, WNOHANG), 0) << "the check went on while the record was held";
@@ -538,7 +538,7 @@ TEST(BoardCheck, AfterARunKilledWhilePostingOnlyThatPostingIsFoundAndRepaired) {
   std::int64_t before = board.text_size();
   board.put_board_bytes("MWORK\\M0001.TXT", board.board_bytes("MWORK\\M0001.TXT") + board.posted.back().text);
   std::string conferences = board.board_bytes("MWORK\\MCONF.DAT");
-  bbs::put_i32(as_bytes(conferences), bbs::conference_record::kMessageCounter, 4);
+  bbsdata::put_i32(as_bytes(conferences), bbsdata::conference_record::kMessageCounter, 4);
   board.put_board_bytes("MWORK\\MCONF.DAT", conferences);
 
   auto checked = board.check();

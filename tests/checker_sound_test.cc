@@ -36,19 +36,19 @@ TEST(CheckerOnSoundBoards, NamesCutToTheHeaderFieldAreNoFinding) {
     ctx.values.message_file_path = run.path("msg.txt");
     ctx.values.conference_number = static_cast<std::int16_t>(run.board.conference_count);  // the last one
     ctx.board.directory = run.bbs_dir();
-    ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
+    ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
     ASSERT_TRUE(posting::post_message(ctx, sender, recipient, "Hi", "TO MODE").ok());
-    bbs::close_all_record_files(ctx.board);
+    bbsdata::close_all_record_files(ctx.board);
   }
   auto posted = run.messages(run.board.conference_count);
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].from, sender.substr(0, 60));
   EXPECT_EQ(posted[0].to, recipient.substr(0, 60));
   // The board as a posting leaves it: the hashes are of the whole names.
-  ASSERT_EQ(posted[0].from_hash, bbs::name_hash(sender));
-  ASSERT_NE(posted[0].from_hash, bbs::name_hash(sender.substr(0, 60)));
-  ASSERT_EQ(posted[0].to_hash, bbs::name_hash(recipient));
-  ASSERT_NE(posted[0].to_hash, bbs::name_hash(recipient.substr(0, 60)));
+  ASSERT_EQ(posted[0].from_hash, bbsdata::name_hash(sender));
+  ASSERT_NE(posted[0].from_hash, bbsdata::name_hash(sender.substr(0, 60)));
+  ASSERT_EQ(posted[0].to_hash, bbsdata::name_hash(recipient));
+  ASSERT_NE(posted[0].to_hash, bbsdata::name_hash(recipient.substr(0, 60)));
 
   auto checked = testing_support::run_process({VARO_CHECK_BINARY, run.bbs_dir()}, run.dir.path());
   EXPECT_EQ(checked.status, 0) << checked.output;

@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 
 const std::string kLetter = "Hello @USER@,\r\nthe board moves to a new disk on Friday.\r\n\r\nRegards\r\n";
 
-bbs::ConstBytes as_bytes(const std::string& s) {
-  return bbs::ConstBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+bbsdata::ConstBytes as_bytes(const std::string& s) {
+  return bbsdata::ConstBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
 // A board, a start directory "node" with letter.txt, and runs of the test
@@ -92,7 +92,7 @@ std::string stored_letter(const std::string& name) {
 // The 65-byte slot of MWORK\USERS.IDX that holds the name.
 off_t index_slot_offset(const std::string& index_bytes, const std::string& name) {
   for (std::size_t at = 0; at + 65 <= index_bytes.size(); at += 65)
-    if (bbs::get_text(as_bytes(index_bytes), at, 61) == name) return static_cast<off_t>(at);
+    if (bbsdata::get_text(as_bytes(index_bytes), at, 61) == name) return static_cast<off_t>(at);
   return -1;
 }
 
@@ -396,7 +396,7 @@ TEST_F(Faults, DiskFullInTheMiddleOfAWriteEndsTheRunWithAMessage) {
     auto messages = base(1);
     ASSERT_EQ(messages.size(), headers_before + 1);  // the message itself was complete
     EXPECT_EQ(messages.back().text, stored_letter(""));
-    EXPECT_EQ(bbs::get_text(as_bytes(record("MWORK\\USERS.DAT", 1024, 6)), 0, 61), "Priya Raman");
+    EXPECT_EQ(bbsdata::get_text(as_bytes(record("MWORK\\USERS.DAT", 1024, 6)), 0, 61), "Priya Raman");
     EXPECT_LE(messages_posted(6), sent_before + 1);
     expect_message_file_restored();
   }

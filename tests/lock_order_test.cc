@@ -60,7 +60,7 @@ class CrossingNode {
       auto pauses = [&] { return static_cast<long>(harness::file_size(pause_log)); };
       while (pauses() < 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
       long wanted_at = pauses(), tries = 0;
-      while (!lock(conference, (kConference - 1) * bbs::conference_record::kSize, bbs::conference_record::kSize)) {
+      while (!lock(conference, (kConference - 1) * bbsdata::conference_record::kSize, bbsdata::conference_record::kSize)) {
         if (++tries == 10000) {  // ten seconds of real time and more: given up
           say(wanted_at);
           say(-1);

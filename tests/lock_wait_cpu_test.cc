@@ -35,7 +35,7 @@ TEST(LockWaitCpu, WaitingFiveSecondsForALockedRecordCostsUnder50msCpu) {
 
   // The first user's record: the scan's first transfer waits for it.
   harness::LockHolder holder(tools::board_file_path(board.directory, "MWORK\\USERS.DAT"), 0,
-                             static_cast<off_t>(bbs::user_record::kSize), kHoldSeconds * 1000);
+                             static_cast<off_t>(bbsdata::user_record::kSize), kHoldSeconds * 1000);
   ASSERT_TRUE(holder.locked());
   auto started = std::chrono::steady_clock::now();
   pid_t run = fork();

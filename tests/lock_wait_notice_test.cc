@@ -36,7 +36,7 @@ class WaitNotice : public program_fixture::ProgramTest {};
 
 TEST_F(WaitNotice, InfoRowNamesTheHeldRecordAfterTwoSecondsAndTheEndOfTheWait) {
   use_board();
-  bbs::detect_sharing(bbs_dir());
+  bbsdata::detect_sharing(bbs_dir());
   platform::console_set_terminal(true);
   const std::string users = board_path("MWORK\\USERS.DAT");
   // Cut where the window ends.
@@ -45,15 +45,15 @@ TEST_F(WaitNotice, InfoRowNamesTheHeldRecordAfterTwoSecondsAndTheEndOfTheWait) {
   for (int release_after : {1, 2, 3, 40, 60, 61}) {
     SCOPED_TRACE(release_after);
     platform::console_screen().clear();
-    bbs::RecordFile file(bbs::user_record::kSize);
+    bbsdata::RecordFile file(bbsdata::user_record::kSize);
     ASSERT_TRUE(file.open(users).ok());
-    testing_support::LockHolder holder(users, 2 * bbs::user_record::kSize, bbs::user_record::kSize);
+    testing_support::LockHolder holder(users, 2 * bbsdata::user_record::kSize, bbsdata::user_record::kSize);
     ASSERT_TRUE(holder.locked());
     RowAtPauses::rows.clear();
     RowAtPauses::holder = &holder;
     RowAtPauses::release_after = release_after;
     platform::set_pause_function(RowAtPauses::pause);
-    bbs::RecordRead read = file.read_record(3);
+    bbsdata::RecordRead read = file.read_record(3);
     platform::set_pause_function(nullptr);
     ASSERT_TRUE(read.status.ok());
     EXPECT_TRUE(read.found);

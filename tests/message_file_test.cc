@@ -123,7 +123,7 @@ TEST(MessageFile, MissingMessageFileIsRefusedAndNothingIsCreated) {
   auto result = run.varo("/T=ALL", 1);
   EXPECT_EQ(result.status, 255);
   EXPECT_NE(result.output.find("ERROR   : "), std::string::npos);
-  EXPECT_NE(result.output.find("Unable to open: " + bbs::upper_ascii(run.path("msg.txt"))), std::string::npos)
+  EXPECT_NE(result.output.find("Unable to open: " + bbsdata::upper_ascii(run.path("msg.txt"))), std::string::npos)
       << result.output;
   // Standard error has the path as the host spells it.
   EXPECT_EQ(result.output.rfind("varo: cannot read the letter " + run.path("msg.txt") + ": no such file\n", 0), 0u)
@@ -395,7 +395,7 @@ TEST(MessageFile, WhatIsNoRegularFileOrIsTheRunsOwnIsRefusedAtOnceAndUntouched) 
     auto result = run_counting_pauses(
         run, {VARO_FASTPAUSE_BINARY, "/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", c.file}, pauses);
     EXPECT_EQ(result.status, 255) << result.output;
-    EXPECT_NE(result.output.find("Unable to open: " + bbs::upper_ascii(host) + " " + c.says), std::string::npos)
+    EXPECT_NE(result.output.find("Unable to open: " + bbsdata::upper_ascii(host) + " " + c.says), std::string::npos)
         << result.output;
     EXPECT_EQ(pauses, 0) << "waiting cannot cure it";
     EXPECT_FALSE(exists(run.board_path("MWORK\\M0001.HDR")));

@@ -196,7 +196,7 @@ TEST(SendingModes, AUserFileBeyond32767RecordsIsScannedToItsEnd) {
   const int count = 33000;
   BoardRun run(run_fixture::small_board(count));
   std::string users = run.board_bytes("MWORK\\USERS.DAT");
-  bbs::put_i16(run_fixture::as_bytes(users).subspan(static_cast<std::size_t>(count - 1) * 1024, 1024), 408, 99);
+  bbsdata::put_i16(run_fixture::as_bytes(users).subspan(static_cast<std::size_t>(count - 1) * 1024, 1024), 408, 99);
   run.put_board_bytes("MWORK\\USERS.DAT", users);
   // TOTALUSERS keeps its 16-bit form.
   run.write_message("@USER@ of @TOTALUSERS@\r\n");

@@ -132,7 +132,7 @@ TEST(LongNames, NamesToSixtyCharactersWorkAndLongerOnesAreRefused) {
     std::string refusal;                 // on standard output, for a refused run
   } cases[] = {
       {"40 to 60, by name", name40, "/T=" + underscored(name60), "", {name60}},
-      {"60 to 40, by name in another case", name60, "/T=" + underscored(bbs::upper_ascii(name40)), "", {name40}},
+      {"60 to 40, by name in another case", name60, "/T=" + underscored(bbsdata::upper_ascii(name40)), "", {name40}},
       {"60 to a list", name60, "/B=list.txt", name40 + "\r\n" + name60 + "\r\n", {name40, name60}},
       {"60 to a record number", name60, "/T=#2", "", {name40}},
       {"40 to a level", name40, "/L=40", "", {name40, name60}},

@@ -120,8 +120,8 @@ TEST(TextWarnings, EachLetterIsStoredAsSaidAndItsWarningsAreGivenEverywhere) {
 TEST(TextWarnings, ACtrlZInAUsersFieldIsDroppedAndTheLetterIsStoredWhole) {
   BoardRun run;
   std::string users = run.board_bytes("MWORK\\USERS.DAT");
-  namespace user = bbs::user_record;
-  bbs::put_text(run_fixture::as_bytes(users).subspan(2 * user::kSize, user::kSize), user::kPhone, user::kPhoneWidth,
+  namespace user = bbsdata::user_record;
+  bbsdata::put_text(run_fixture::as_bytes(users).subspan(2 * user::kSize, user::kSize), user::kPhone, user::kPhoneWidth,
                 "12\x1A" "34");  // Ann Lee, user 3
   run.put_board_bytes("MWORK\\USERS.DAT", users);
   run.write_message("Dear @FIRST@, we call @PHONE@ at @PHONE@.\r\nThe rest of the letter.\r\n");

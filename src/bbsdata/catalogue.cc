@@ -5,7 +5,7 @@
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 
-namespace bbs {
+namespace bbsdata {
 
 namespace {
 // A file the board's opening left open (the system and conference files,
@@ -121,4 +121,4 @@ void close_all_record_files(Board& board) {
     file->close();
 }
 
-}  // namespace bbs
+}  // namespace bbsdata

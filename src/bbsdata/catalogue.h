@@ -11,7 +11,7 @@
 #include "bbsdata/shared_file.h"
 #include "platform/host_file.h"
 
-namespace bbs {
+namespace bbsdata {
 
 inline constexpr std::size_t kBbsDirectoryCapacity = 80;
 
@@ -74,4 +74,4 @@ std::int32_t user_conference_record_number(const Board& board, std::int32_t user
 // Closes every file of the board.
 void close_all_record_files(Board& board);
 
-}  // namespace bbs
+}  // namespace bbsdata

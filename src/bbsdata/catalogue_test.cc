@@ -26,32 +26,32 @@ class Catalogue : public program_fixture::ProgramTest {
     use_board();
     ctx.board.directory = bbs_dir();
   }
-  std::string joined(const char* name) const { return bbs::upper_ascii(bbs::join_path(bbs_dir(), name)); }
+  std::string joined(const char* name) const { return bbsdata::upper_ascii(bbsdata::join_path(bbs_dir(), name)); }
 };
 
 TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsSevenFilesOpen) {
-  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
-  EXPECT_TRUE(bbs::sharing_available());
+  ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
+  EXPECT_TRUE(bbsdata::sharing_available());
   EXPECT_EQ(ctx.board.conference_count, 6);
   EXPECT_EQ(ctx.board.file_area_count, 3);
-  EXPECT_EQ(bbs::get_text(ctx.board.system_file.bytes(), bbs::system_record::kBoardName,
-                          bbs::system_record::kBoardNameWidth),
+  EXPECT_EQ(bbsdata::get_text(ctx.board.system_file.bytes(), bbsdata::system_record::kBoardName,
+                          bbsdata::system_record::kBoardNameWidth),
             "Harbour Light BBS");
   struct Held {
-    bbs::RecordFile* file;
+    bbsdata::RecordFile* file;
     const char* name;
-  } held[] = {{&ctx.board.system_file, bbs::kSystemFileName},
-              {&ctx.board.conference_file, bbs::kConferenceFileName},
-              {&ctx.board.user_file, bbs::kUserFileName},
-              {&ctx.board.user_conference_file, bbs::kUserConferenceFileName},
-              {&ctx.board.spf_file, bbs::kSpfFileName},
-              {&ctx.board.user_index_file, bbs::kUserIndexFileName},
-              {&ctx.board.alias_index_file, bbs::kAliasIndexFileName}};
+  } held[] = {{&ctx.board.system_file, bbsdata::kSystemFileName},
+              {&ctx.board.conference_file, bbsdata::kConferenceFileName},
+              {&ctx.board.user_file, bbsdata::kUserFileName},
+              {&ctx.board.user_conference_file, bbsdata::kUserConferenceFileName},
+              {&ctx.board.spf_file, bbsdata::kSpfFileName},
+              {&ctx.board.user_index_file, bbsdata::kUserIndexFileName},
+              {&ctx.board.alias_index_file, bbsdata::kAliasIndexFileName}};
   for (const Held& h : held) {
     EXPECT_TRUE(h.file->is_open) << h.name;
     EXPECT_EQ(h.file->path, joined(h.name));
   }
-  for (bbs::RecordFile* closed : {&ctx.board.file_area_file, &ctx.board.header_file, &ctx.board.whoson_file})
+  for (bbsdata::RecordFile* closed : {&ctx.board.file_area_file, &ctx.board.header_file, &ctx.board.whoson_file})
     EXPECT_FALSE(closed->is_open) << closed->path;
   EXPECT_EQ(ctx.board.user_file.record_count().value, 12);
   EXPECT_EQ(PauseCounter::pauses, 0);
@@ -65,22 +65,22 @@ TEST_F(Catalogue, CountsComeFromTheFileSizes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file_area_bytes);
     ctx.board.directory = bbs_dir();
-    std::filesystem::resize_file(board_path(bbs::kConferenceFileName), c.conference_bytes);
-    write_file(board_path(bbs::kFileAreaFileName), std::string(c.file_area_bytes, '\0'));
-    ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
+    std::filesystem::resize_file(board_path(bbsdata::kConferenceFileName), c.conference_bytes);
+    write_file(board_path(bbsdata::kFileAreaFileName), std::string(c.file_area_bytes, '\0'));
+    ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
     EXPECT_EQ(ctx.board.conference_count, c.conferences);
     EXPECT_EQ(ctx.board.file_area_count, c.file_areas);
   }
 }
 
 TEST_F(Catalogue, MissingFilesAreCreatedEmptyAndCountAsNothing) {
-  std::filesystem::remove(board_path(bbs::kConferenceFileName));
-  std::filesystem::remove(board_path(bbs::kFileAreaFileName));
-  std::filesystem::remove(board_path(bbs::kSpfFileName));
-  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
+  std::filesystem::remove(board_path(bbsdata::kConferenceFileName));
+  std::filesystem::remove(board_path(bbsdata::kFileAreaFileName));
+  std::filesystem::remove(board_path(bbsdata::kSpfFileName));
+  ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
   EXPECT_EQ(ctx.board.conference_count, 0);
   EXPECT_EQ(ctx.board.file_area_count, 0);
-  EXPECT_EQ(std::filesystem::file_size(board_path(bbs::kSpfFileName)), 0u);
+  EXPECT_EQ(std::filesystem::file_size(board_path(bbsdata::kSpfFileName)), 0u);
   EXPECT_EQ(PauseCounter::pauses, 0);
 }
 
@@ -88,10 +88,10 @@ TEST_F(Catalogue, ABoardWithoutItsSystemRecordIsRefusedBeforeAnyOtherFileIsOpene
   for (std::size_t size : {std::size_t{0}, std::size_t{4095}}) {
     SCOPED_TRACE(size);
     ctx.board.directory = bbs_dir();
-    std::filesystem::resize_file(board_path(bbs::kSystemFileName), size);
-    bbs::FileStatus refused = bbs::open_data_files(ctx.board);
-    EXPECT_EQ(refused.fault, bbs::FileFault::no_system_record) << "the board was accepted";
-    EXPECT_EQ(refused.path, joined(bbs::kSystemFileName));
+    std::filesystem::resize_file(board_path(bbsdata::kSystemFileName), size);
+    bbsdata::FileStatus refused = bbsdata::open_data_files(ctx.board);
+    EXPECT_EQ(refused.fault, bbsdata::FileFault::no_system_record) << "the board was accepted";
+    EXPECT_EQ(refused.path, joined(bbsdata::kSystemFileName));
     EXPECT_FALSE(ctx.board.conference_file.is_open);
     EXPECT_FALSE(ctx.board.user_file.is_open);
     EXPECT_EQ(PauseCounter::pauses, 0);
@@ -100,23 +100,23 @@ TEST_F(Catalogue, ABoardWithoutItsSystemRecordIsRefusedBeforeAnyOtherFileIsOpene
 
 TEST_F(Catalogue, PathsDoNotDependOnATrailingBackslash) {
   ctx.board.directory = bbs_dir() + "\\";
-  ASSERT_TRUE(bbs::open_user_file(ctx.board).ok());
-  EXPECT_EQ(ctx.board.user_file.path, joined(bbs::kUserFileName));
-  ASSERT_TRUE(bbs::open_index_file(ctx.board, 2).ok());
+  ASSERT_TRUE(bbsdata::open_user_file(ctx.board).ok());
+  EXPECT_EQ(ctx.board.user_file.path, joined(bbsdata::kUserFileName));
+  ASSERT_TRUE(bbsdata::open_index_file(ctx.board, 2).ok());
   EXPECT_FALSE(ctx.board.user_index_file.is_open);
   EXPECT_FALSE(ctx.board.alias_index_file.is_open);
 }
 
 TEST_F(Catalogue, MessageBaseNamesOfAConference) {
-  EXPECT_EQ(bbs::header_file_name(7), "MWORK\\M0007.HDR");
-  EXPECT_EQ(bbs::conference_text_name(7, "TXT"), "MWORK\\M0007.TXT");
-  EXPECT_EQ(bbs::header_file_name(12345), "MWORK\\M12345.HDR");
+  EXPECT_EQ(bbsdata::header_file_name(7), "MWORK\\M0007.HDR");
+  EXPECT_EQ(bbsdata::conference_text_name(7, "TXT"), "MWORK\\M0007.TXT");
+  EXPECT_EQ(bbsdata::header_file_name(12345), "MWORK\\M12345.HDR");
 
-  ASSERT_TRUE(bbs::open_header_file(ctx.board, 12345).ok());
+  ASSERT_TRUE(bbsdata::open_header_file(ctx.board, 12345).ok());
   EXPECT_EQ(ctx.board.header_file.path, joined("MWORK\\M12345.HDR"));
   EXPECT_TRUE(std::filesystem::exists(board_path("MWORK\\M12345.HDR")));
-  bbs::SharedStream text;
-  ASSERT_TRUE(bbs::open_conference_text(ctx.board, text, 12345, "TXT").ok());
+  bbsdata::SharedStream text;
+  ASSERT_TRUE(bbsdata::open_conference_text(ctx.board, text, 12345, "TXT").ok());
   EXPECT_TRUE(text.is_open());
   EXPECT_EQ(std::filesystem::file_size(board_path("MWORK\\M12345.TXT")), 0u);
 }
@@ -125,19 +125,19 @@ TEST_F(Catalogue, UserRecordsAndUserConferenceRecords) {
   // 300 users: user 300 is record 300, at offset 306 176.
   std::string users(1024 * 300, '\0');
   users.replace(306176, 9, "User #300");
-  write_file(board_path(bbs::kUserFileName), users);
-  ASSERT_TRUE(bbs::open_user_file(ctx.board).ok());
+  write_file(board_path(bbsdata::kUserFileName), users);
+  ASSERT_TRUE(bbsdata::open_user_file(ctx.board).ok());
   EXPECT_EQ(ctx.board.user_file.record_count().value, 300);
   ASSERT_TRUE(ctx.board.user_file.read_record(300).found);
-  EXPECT_EQ(bbs::get_text(ctx.board.user_file.bytes(), 0, 61), "User #300");
+  EXPECT_EQ(bbsdata::get_text(ctx.board.user_file.bytes(), 0, 61), "User #300");
 
   ctx.board.conference_count = 12;
-  EXPECT_EQ(bbs::user_conference_record_number(ctx.board, 3, 5), 29);  // offset 364
-  EXPECT_EQ(bbs::user_conference_record_number(ctx.board, 1, 1), 1);
-  EXPECT_EQ(bbs::user_conference_record_number(ctx.board, 1, 12), 12);
-  EXPECT_EQ(bbs::user_conference_record_number(ctx.board, 2, 1), 13);
+  EXPECT_EQ(bbsdata::user_conference_record_number(ctx.board, 3, 5), 29);  // offset 364
+  EXPECT_EQ(bbsdata::user_conference_record_number(ctx.board, 1, 1), 1);
+  EXPECT_EQ(bbsdata::user_conference_record_number(ctx.board, 1, 12), 12);
+  EXPECT_EQ(bbsdata::user_conference_record_number(ctx.board, 2, 1), 13);
   ctx.board.conference_count = 1000;
-  EXPECT_EQ(bbs::user_conference_record_number(ctx.board, 60000, 1000), 60000000) << "in 32 bits";
+  EXPECT_EQ(bbsdata::user_conference_record_number(ctx.board, 60000, 1000), 60000000) << "in 32 bits";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace bbs {
+namespace bbsdata {
 
 std::string conference_text_name(int conference, const std::string& extension) {
   char number[16];
@@ -12,4 +12,4 @@ std::string conference_text_name(int conference, const std::string& extension) {
 
 std::string header_file_name(int conference) { return conference_text_name(conference, "HDR"); }
 
-}  // namespace bbs
+}  // namespace bbsdata

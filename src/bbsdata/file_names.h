@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-namespace bbs {
+namespace bbsdata {
 
 inline constexpr const char* kSystemFileName = "SYSDAT1.DAT";
 inline constexpr const char* kConferenceFileName = "MWORK\\MCONF.DAT";
@@ -18,4 +18,4 @@ inline constexpr const char* kWhosOnFileName = "MWORK\\WHOSON.DAT";
 std::string header_file_name(int conference);
 std::string conference_text_name(int conference, const std::string& extension);
 
-}  // namespace bbs
+}  // namespace bbsdata

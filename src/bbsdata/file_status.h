@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace bbs {
+namespace bbsdata {
 
 enum class FileFault {
   none,
@@ -40,4 +40,4 @@ struct [[nodiscard]] FileResult {
   bool ok() const { return status.ok(); }
 };
 
-}  // namespace bbs
+}  // namespace bbsdata

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-namespace bbs {
+namespace bbsdata {
 
 // SYSDAT1.DAT, record 1.
 namespace system_record {
@@ -112,4 +112,4 @@ inline constexpr std::size_t kReservedFrom = 329;   // to the end, zeroed
 inline constexpr std::size_t kStoredLineLength = 72;
 inline constexpr int kMaxStoredLines = 193;
 
-}  // namespace bbs
+}  // namespace bbsdata

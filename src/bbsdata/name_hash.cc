@@ -1,6 +1,6 @@
 #include "bbsdata/name_hash.h"
 
-namespace bbs {
+namespace bbsdata {
 
 std::int32_t name_hash(std::string_view name) {
   std::int32_t h = 0;
@@ -16,4 +16,4 @@ std::int32_t name_hash(std::string_view name) {
   return h;
 }
 
-}  // namespace bbs
+}  // namespace bbsdata

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-namespace bbs {
+namespace bbsdata {
 
 // h = (h * 256 + c) mod 65521 over the bytes, each taken as a signed 8-bit
 // value with a to z upper-cased; the remainder has the sign of the dividend.
 std::int32_t name_hash(std::string_view name);
 
-}  // namespace bbs
+}  // namespace bbsdata

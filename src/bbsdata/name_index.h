@@ -12,7 +12,7 @@
 #include "bbsdata/record_file.h"
 #include "bbsdata/texts.h"
 
-namespace bbs {
+namespace bbsdata {
 
 // The BBS's probe over any source of index slots: from the slot after the
 // name's hash onwards, wrapping after the last, until the slot that holds
@@ -35,7 +35,7 @@ std::int32_t probe_slots(std::string_view name, NameAt name_at) {
 
 // The probe on an index file, each slot read under its lock. The index's
 // buffer holds the last entry read. A read that ends the run ends the probe.
-FileResult<std::int32_t> probe_index(bbs::RecordFile& index, std::string_view name);
+FileResult<std::int32_t> probe_index(bbsdata::RecordFile& index, std::string_view name);
 
 // The user number a slot in use holds for no user.
 inline constexpr std::int32_t kNoUserNumber = 0xFFFF;
@@ -44,4 +44,4 @@ inline constexpr std::int32_t kUserNotFound = -1;
 // ALIAS.IDX; kUserNotFound when neither has it (or the number reads 65535).
 FileResult<std::int32_t> find_user_number(Board& board, std::string_view name);
 
-}  // namespace bbs
+}  // namespace bbsdata

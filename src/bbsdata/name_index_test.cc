@@ -16,12 +16,12 @@
 
 namespace {
 
-namespace entry = bbs::index_entry;
+namespace entry = bbsdata::index_entry;
 using testing_support::PauseCounter;
-using bbs::find_user_number;
-using bbs::kUserNotFound;
-using bbs::name_hash;
-using bbs::probe_index;
+using bbsdata::find_user_number;
+using bbsdata::kUserNotFound;
+using bbsdata::name_hash;
+using bbsdata::probe_index;
 
 TEST(NameHash, IgnoresLetterCaseAndTakesBytesAsSigned) {
   EXPECT_EQ(name_hash("abc"), 17938);
@@ -58,9 +58,9 @@ class NameIndex : public program_fixture::ProgramTest {
     std::string bytes;
     explicit Index(long slots = entry::kSlotCount) : bytes(static_cast<std::size_t>(slots) * entry::kSize, '\0') {}
     Index& put(long slot, const std::string& name, std::int32_t user) {
-      bbs::Bytes e(reinterpret_cast<std::uint8_t*>(bytes.data()) + (slot - 1) * entry::kSize, entry::kSize);
-      bbs::put_text(e, entry::kIndexName, entry::kIndexNameWidth, name);
-      bbs::put_i32(e, entry::kUserNumber, user);
+      bbsdata::Bytes e(reinterpret_cast<std::uint8_t*>(bytes.data()) + (slot - 1) * entry::kSize, entry::kSize);
+      bbsdata::put_text(e, entry::kIndexName, entry::kIndexNameWidth, name);
+      bbsdata::put_i32(e, entry::kUserNumber, user);
       return *this;
     }
     Index& at_home(const std::string& name, std::int32_t user, int step = 0) {

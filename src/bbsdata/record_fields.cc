@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace bbs {
+namespace bbsdata {
 namespace {
 
 bool fits(std::size_t size, std::size_t offset, std::size_t width) {
@@ -82,4 +82,4 @@ void zero_bytes(Bytes record, std::size_t from, std::size_t to) {
             record.begin() + static_cast<std::ptrdiff_t>(to + 1), std::uint8_t{0});
 }
 
-}  // namespace bbs
+}  // namespace bbsdata

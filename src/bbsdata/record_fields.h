@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace bbs {
+namespace bbsdata {
 
 using Bytes = std::span<std::uint8_t>;
 using ConstBytes = std::span<const std::uint8_t>;
@@ -44,4 +44,4 @@ void clear_bits_from(Bytes record, std::size_t set_offset, int first, std::size_
 // Zeroes bytes from .. to, both inclusive.
 void zero_bytes(Bytes record, std::size_t from, std::size_t to);
 
-}  // namespace bbs
+}  // namespace bbsdata

@@ -7,7 +7,7 @@
 #include "platform/exit.h"
 #include "platform/host_path.h"
 
-namespace bbs {
+namespace bbsdata {
 
 FileStatus RecordFile::open(const std::string& full_path) {
   if (is_open) close();
@@ -162,4 +162,4 @@ FileStatus RecordFile::write_record(std::int32_t n) {
   }
 }
 
-}  // namespace bbs
+}  // namespace bbsdata

@@ -10,7 +10,7 @@
 #include "bbsdata/record_fields.h"
 #include "bbsdata/shared_file.h"
 
-namespace bbs {
+namespace bbsdata {
 
 inline constexpr std::size_t kRecordPathCapacity = 80;
 
@@ -97,4 +97,4 @@ class RecordFile {
   RegionLock held_lock_;
 };
 
-}  // namespace bbs
+}  // namespace bbsdata

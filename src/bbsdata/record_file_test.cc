@@ -33,7 +33,7 @@ int open_descriptors() {
   return count;
 }
 
-std::string record_text(const bbs::RecordFile& file) { return std::string(file.record.begin(), file.record.end()); }
+std::string record_text(const bbsdata::RecordFile& file) { return std::string(file.record.begin(), file.record.end()); }
 
 class RecordFileTest : public program_fixture::ProgramTest {
  protected:
@@ -51,7 +51,7 @@ TEST_F(RecordFileTest, CountsWholeRecordsOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     write_file(dir / "FILE.DAT", std::string(c.bytes, 'x'));
-    bbs::RecordFile file(c.record_size);
+    bbsdata::RecordFile file(c.record_size);
     EXPECT_EQ(file.record_count().value, 0) << "not open";
     ASSERT_TRUE(file.open(dir / "FILE.DAT").ok());
     EXPECT_EQ(file.record_count().value, c.count);
@@ -60,7 +60,7 @@ TEST_F(RecordFileTest, CountsWholeRecordsOnly) {
 
 TEST_F(RecordFileTest, WritesReplaceInPlaceAndCountPlusOneAppends) {
   write_file(dir / "USERS.SPM", std::string(13, 'a') + std::string(13, 'b'));
-  bbs::RecordFile file(13);
+  bbsdata::RecordFile file(13);
   ASSERT_TRUE(file.open(dir / "USERS.SPM").ok());
   std::fill(file.record.begin(), file.record.end(), 'C');
   ASSERT_TRUE(file.write_record(3).ok());
@@ -76,31 +76,31 @@ TEST_F(RecordFileTest, WritesReplaceInPlaceAndCountPlusOneAppends) {
 
 TEST_F(RecordFileTest, AbsentRecordsAreReportedAtOnceAndLeaveTheBufferAlone) {
   write_file(dir / "USERS.DAT", std::string(2500, 'u'));  // two records and a part
-  bbs::RecordFile never_opened(1024);
+  bbsdata::RecordFile never_opened(1024);
   EXPECT_FALSE(never_opened.read_record(1).found);
   EXPECT_EQ(record_text(never_opened), std::string(1024, '\0'));
   EXPECT_FALSE(never_opened.write_record(1).ok());
 
-  bbs::RecordFile file(1024);
+  bbsdata::RecordFile file(1024);
   ASSERT_TRUE(file.open(dir / "USERS.DAT").ok());
   for (std::int32_t n : {0, -1, 3, 4, 100000}) {
     SCOPED_TRACE(n);
     std::fill(file.record.begin(), file.record.end(), 'k');
-    bbs::RecordRead read = file.read_record(n);
+    bbsdata::RecordRead read = file.read_record(n);
     EXPECT_TRUE(read.status.ok());
     EXPECT_FALSE(read.found);
     EXPECT_EQ(record_text(file), std::string(1024, 'k'));
   }
-  EXPECT_EQ(file.write_record(0).fault, bbs::FileFault::cannot_write);
+  EXPECT_EQ(file.write_record(0).fault, bbsdata::FileFault::cannot_write);
   EXPECT_EQ(read_file(dir / "USERS.DAT"), std::string(2500, 'u'));
   EXPECT_EQ(PauseCounter::pauses, 0);
 }
 
 TEST_F(RecordFileTest, OpenStoresTheUpperCasedPathAndCreatesAMissingFileWithoutAPause) {
-  bbs::RecordFile file(65);
+  bbsdata::RecordFile file(65);
   ASSERT_TRUE(file.open(dir / "mwork-users.idx").ok());
   EXPECT_TRUE(file.is_open);
-  EXPECT_EQ(file.path, bbs::upper_ascii(dir / "mwork-users.idx"));
+  EXPECT_EQ(file.path, bbsdata::upper_ascii(dir / "mwork-users.idx"));
   EXPECT_EQ(PauseCounter::pauses, 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "MWORK-USERS.IDX")) << "created as the program spells it";
   EXPECT_EQ(std::filesystem::file_size(dir / "MWORK-USERS.IDX"), 0u);
@@ -152,7 +152,7 @@ struct FailOnce {
 TEST_F(RecordFileTest, ATransferThatFailsOnceIsMadeAgainOnAReopenedFile) {
   std::string path = dir / "USERS.SPM";
   write_file(path, std::string(13, 'a') + std::string(13, 'b'));
-  bbs::RecordFile file(13);
+  bbsdata::RecordFile file(13);
   ASSERT_TRUE(file.open(path).ok());
   platform::set_os_calls(&FailOnce::calls());
   struct Restore {
@@ -207,14 +207,14 @@ struct TakenWhileReopened {
 };
 
 TEST_F(RecordFileTest, AHoldLostInAReopenFailsTheWriteInsteadOfWaitingAndWritingOverTheChange) {
-  bbs::detect_sharing(dir.path());
+  bbsdata::detect_sharing(dir.path());
   struct NoSharingAfter {
     ~NoSharingAfter() { platform::set_lock_kind(platform::LockKind::none); }
   } no_sharing_after;
-  ASSERT_TRUE(bbs::sharing_available());
+  ASSERT_TRUE(bbsdata::sharing_available());
   TakenWhileReopened::path = dir / "USERS.SPM";
   write_file(TakenWhileReopened::path, std::string(13, 'a') + std::string(13, 'b'));
-  bbs::RecordFile file(13);
+  bbsdata::RecordFile file(13);
   ASSERT_TRUE(file.open(TakenWhileReopened::path).ok());
   ASSERT_TRUE(file.hold_record(1).ok());
   ASSERT_TRUE(file.read_record(1).found);
@@ -223,11 +223,11 @@ TEST_F(RecordFileTest, AHoldLostInAReopenFailsTheWriteInsteadOfWaitingAndWriting
   FailOnce::pwrites_to_fail = 1;
   TakenWhileReopened::armed = true;
   platform::set_os_calls(&TakenWhileReopened::calls());
-  bbs::FileStatus written = file.write_record(1);
+  bbsdata::FileStatus written = file.write_record(1);
   platform::set_os_calls(nullptr);
   PauseCounter::holder = nullptr;
   ASSERT_TRUE(TakenWhileReopened::other && TakenWhileReopened::other->locked());
-  EXPECT_EQ(written.fault, bbs::FileFault::cannot_write);
+  EXPECT_EQ(written.fault, bbsdata::FileFault::cannot_write);
   EXPECT_EQ(written.error, EIO) << "the reason of the failed write";
   EXPECT_EQ(PauseCounter::pauses, 0);
   file.close();
@@ -240,11 +240,11 @@ TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {
   // Standard error (where the death test's standard output goes too) has
   // the host path as it is on disk and the reason first.
   const std::string expected = "varo: cannot open " + (dir / "users.dat") + ": Is a directory\n" +
-                               "Unable to open: " + bbs::upper_ascii(dir / "users.dat") + " (Is a directory)";
+                               "Unable to open: " + bbsdata::upper_ascii(dir / "users.dat") + " (Is a directory)";
   EXPECT_EXIT(
       {
         platform::set_stdout_sink(stdout_to_stderr);
-        bbs::RecordFile file(1024);
+        bbsdata::RecordFile file(1024);
         run::end_for_file_fault(file.open(dir / "users.dat"));
       },
       ExitedWithCode(1), Eq(expected));
@@ -257,13 +257,13 @@ TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {
   EXPECT_EXIT(
       {
         platform::set_stdout_sink(stdout_to_stderr);
-        bbs::RecordFile file(1024);
+        bbsdata::RecordFile file(1024);
         run::end_for_file_fault(file.open(long_path));
       },
       ExitedWithCode(1),
-      Eq("varo: cannot open " + dir.path() + "/" + bbs::upper_ascii(long_path.substr(dir.path().size() + 1)) + "\n" +
-         "Unable to open: " + bbs::upper_ascii(long_path)));
-  EXPECT_FALSE(std::filesystem::exists(bbs::upper_ascii(long_path)));
+      Eq("varo: cannot open " + dir.path() + "/" + bbsdata::upper_ascii(long_path.substr(dir.path().size() + 1)) + "\n" +
+         "Unable to open: " + bbsdata::upper_ascii(long_path)));
+  EXPECT_FALSE(std::filesystem::exists(bbsdata::upper_ascii(long_path)));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "platform/host_path.h"
 #include "platform/pause.h"
 
-namespace bbs {
+namespace bbsdata {
 
 bool sharing_available() { return platform::lock_kind() != platform::LockKind::none; }
 
@@ -148,11 +148,11 @@ void pausing_for(const platform::HostFile& file, std::int64_t start, std::int64_
   if (lock_wait_report()) lock_wait_report()(wait.event);
 }
 
-platform::RangeLock take_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
+platform::RegionLock take_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
                                       platform::LockKind kind, int attempts,
                                       const std::function<void(int)>& waiting, std::size_t record_size) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    platform::RangeLock lock(file, start, length, kind);
+    platform::RegionLock lock(file, start, length, kind);
     if (lock.held()) {
       // Had at the first try of a later round, too.
       if (!waiting && waiting_for(file, start, length)) lock_wait_ended(LockWaitEvent::Kind::went_on);
@@ -190,13 +190,13 @@ void lock_wait_ended(LockWaitEvent::Kind how) {
 }
 
 void RegionLock::take(std::int64_t start, std::int64_t host_length, LockWait wait) {
-  lock_ = wait == LockWait::once ? platform::RangeLock(stream_->file, start, host_length, platform::lock_kind())
+  lock_ = wait == LockWait::once ? platform::RegionLock(stream_->file, start, host_length, platform::lock_kind())
                                  : take_with_retries(stream_->file, start, host_length, platform::lock_kind(),
                                                      kShareRetryCount, {}, stream_->record_size);
   held_ = lock_.held();
 }
 
-platform::RangeLock lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
+platform::RegionLock lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
                                       platform::LockKind kind, int attempts,
                                       const std::function<void(int)>& waiting) {
   return take_with_retries(file, start, length, kind, attempts, waiting, 0);
@@ -332,4 +332,4 @@ int locked_put_char(int character, SharedStream& stream) {
   return static_cast<unsigned char>(byte);
 }
 
-}  // namespace bbs
+}  // namespace bbsdata

@@ -9,7 +9,7 @@
 
 #include "platform/host_file.h"
 
-namespace bbs {
+namespace bbsdata {
 
 // How a BBS file is opened: for reading only; for reading and writing, an
 // existing file; or the same, creating a missing one (an existing file is
@@ -129,7 +129,7 @@ void lock_wait_ended(LockWaitEvent::Kind how);
 // could not be had. A wait of another length takes attempts tries, and
 // waiting(n) is told before the n-th pause (from 0), to say so; without it,
 // the wait is told as LockWaitEvents (as a record transfer's waits are).
-platform::RangeLock lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
+platform::RegionLock lock_with_retries(platform::HostFile& file, std::int64_t start, std::int64_t length,
                                       platform::LockKind kind, int attempts = kShareRetryCount,
                                       const std::function<void(int)>& waiting = {});
 
@@ -144,7 +144,7 @@ enum class LockWait { retried, once };
 // attempt, given up when the object goes. Nothing is locked while sharing
 // is off or for an empty region, and the lock then counts as held.
 // Move-only; a lock the host refuses to give up is reported (see
-// platform::RangeLock) and leaves its errno in the stream's last_error.
+// platform::RegionLock) and leaves its errno in the stream's last_error.
 class RegionLock {
  public:
   RegionLock() = default;
@@ -161,7 +161,7 @@ class RegionLock {
   // host_length 0 reaches to the end of the file and beyond.
   void take(std::int64_t start, std::int64_t host_length, LockWait wait);
   SharedStream* stream_ = nullptr;
-  platform::RangeLock lock_;
+  platform::RegionLock lock_;
   bool held_ = false;
 };
 
@@ -180,4 +180,4 @@ Transferred locked_read_at(SharedStream& stream, std::int64_t lock_start, std::i
 Transferred locked_write_at(SharedStream& stream, std::int64_t lock_start, std::int64_t lock_length,
                             const void* buffer, std::size_t count, std::int64_t offset);
 
-}  // namespace bbs
+}  // namespace bbsdata

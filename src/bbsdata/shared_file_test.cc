@@ -24,8 +24,8 @@ class SharedFile : public program_fixture::ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    bbs::detect_sharing(dir.path());
-    ASSERT_TRUE(bbs::sharing_available()) << "byte-range locks work in the temporary directory";
+    bbsdata::detect_sharing(dir.path());
+    ASSERT_TRUE(bbsdata::sharing_available()) << "byte-range locks work in the temporary directory";
     PauseCounter::install();
   }
   void TearDown() override {
@@ -44,7 +44,7 @@ TEST_F(SharedFile, ARecordTransferWaitsForTheOtherProcessThenSucceeds) {
   for (auto kind : {LockHolder::Kind::ofd, LockHolder::Kind::classic}) {
     SCOPED_TRACE(kind == LockHolder::Kind::ofd ? "OFD lock" : "classic lock");
     std::string path = three_records();
-    bbs::RecordFile file(13);
+    bbsdata::RecordFile file(13);
     ASSERT_TRUE(file.open(path).ok());
     LockHolder holder(path, 13, 13, kind);  // record 2 exactly
     ASSERT_TRUE(holder.locked());
@@ -63,7 +63,7 @@ TEST_F(SharedFile, ARecordTransferWaitsForTheOtherProcessThenSucceeds) {
 
 TEST_F(SharedFile, ARecordLockedForLongerThanOneRoundIsWaitedForInRounds) {
   std::string path = three_records();
-  bbs::RecordFile file(13);
+  bbsdata::RecordFile file(13);
   ASSERT_TRUE(file.open(path).ok());
   LockHolder holder(path, 0, 0);
   ASSERT_TRUE(holder.locked());
@@ -76,7 +76,7 @@ TEST_F(SharedFile, ARecordLockedForLongerThanOneRoundIsWaitedForInRounds) {
 
 TEST_F(SharedFile, AHeldRecordStaysLockedWhenAnotherDescriptorOfTheFileCloses) {
   std::string path = three_records();
-  bbs::RecordFile holder_side(13), other(13);
+  bbsdata::RecordFile holder_side(13), other(13);
   ASSERT_TRUE(holder_side.open(path).ok());
   ASSERT_TRUE(holder_side.hold_record(2).ok());
   ASSERT_TRUE(other.open(path).ok());
@@ -93,15 +93,15 @@ TEST_F(SharedFile, AHeldRecordStaysLockedWhenAnotherDescriptorOfTheFileCloses) {
 TEST_F(SharedFile, LineTransfersWaitForALockAnywhereInTheFileThenSucceed) {
   std::string path = dir / "M0001.TXT";
   write_file(path, "first\r\n");
-  bbs::SharedStream stream;
-  ASSERT_TRUE(bbs::open_shared(stream, path, bbs::OpenMode::read_write));
+  bbsdata::SharedStream stream;
+  ASSERT_TRUE(bbsdata::open_shared(stream, path, bbsdata::OpenMode::read_write));
   LockHolder holder(path, 6, 1);  // the last byte only
   ASSERT_TRUE(holder.locked());
   PauseCounter::install(&holder, 2);
-  stream.position = bbs::file_length(stream);
-  ASSERT_GE(bbs::locked_put_string("second\r", stream), 0);
+  stream.position = bbsdata::file_length(stream);
+  ASSERT_GE(bbsdata::locked_put_string("second\r", stream), 0);
   EXPECT_EQ(PauseCounter::pauses, 2);
-  EXPECT_EQ(bbs::locked_put_char(0, stream), 0);
+  EXPECT_EQ(bbsdata::locked_put_char(0, stream), 0);
   EXPECT_EQ(PauseCounter::pauses, 2);
   EXPECT_EQ(read_file(path), std::string("first\r\nsecond\r") + '\0');
 }
@@ -109,41 +109,41 @@ TEST_F(SharedFile, LineTransfersWaitForALockAnywhereInTheFileThenSucceed) {
 TEST_F(SharedFile, SixtyFailedLockAttemptsGiveUpAndTransferNothing) {
   std::string path = dir / "MCONF.DAT";
   write_file(path, "line one\r\nline two\r\n");
-  bbs::SharedStream stream;
-  ASSERT_TRUE(bbs::open_shared(stream, path, bbs::OpenMode::read_write, bbs::StreamKind::dos_text));
+  bbsdata::SharedStream stream;
+  ASSERT_TRUE(bbsdata::open_shared(stream, path, bbsdata::OpenMode::read_write, bbsdata::StreamKind::dos_text));
   LockHolder holder(path, 0, 0);
   ASSERT_TRUE(holder.locked());
 
-  EXPECT_FALSE(bbs::RegionLock(stream, 0, 10).held());
+  EXPECT_FALSE(bbsdata::RegionLock(stream, 0, 10).held());
   EXPECT_EQ(PauseCounter::pauses, 60) << "the sixtieth failure is followed by its pause too";
 
   PauseCounter::install();
   std::string line = "stale";
-  EXPECT_FALSE(bbs::locked_get_line(line, 73, stream));
+  EXPECT_FALSE(bbsdata::locked_get_line(line, 73, stream));
   EXPECT_EQ(PauseCounter::pauses, 60);
   PauseCounter::install();
-  EXPECT_EQ(bbs::locked_put_string("more\n", stream), -1);
+  EXPECT_EQ(bbsdata::locked_put_string("more\n", stream), -1);
   EXPECT_EQ(PauseCounter::pauses, 60);
   PauseCounter::install();
-  EXPECT_EQ(bbs::locked_put_char(0, stream), -1);
+  EXPECT_EQ(bbsdata::locked_put_char(0, stream), -1);
   EXPECT_EQ(PauseCounter::pauses, 60);
   EXPECT_EQ(read_file(path), "line one\r\nline two\r\n");
 
   // Nothing was left locked: once the other process has gone, the lines come.
   holder.release();
   PauseCounter::install();
-  ASSERT_TRUE(bbs::locked_get_line(line, 73, stream));
+  ASSERT_TRUE(bbsdata::locked_get_line(line, 73, stream));
   EXPECT_EQ(line, "line one\n");
   EXPECT_EQ(PauseCounter::pauses, 0);
 }
 
 TEST_F(SharedFile, ARegionLockIsGivenUpWhenItGoesAndMovesWithItsOwner) {
   std::string path = three_records();
-  bbs::SharedStream stream;
-  ASSERT_TRUE(bbs::open_shared(stream, path, bbs::OpenMode::read_write));
-  bbs::RegionLock outer;
+  bbsdata::SharedStream stream;
+  ASSERT_TRUE(bbsdata::open_shared(stream, path, bbsdata::OpenMode::read_write));
+  bbsdata::RegionLock outer;
   {
-    bbs::RegionLock lock(stream, 13, 13);
+    bbsdata::RegionLock lock(stream, 13, 13);
     ASSERT_TRUE(lock.held());
     EXPECT_FALSE(LockHolder(path, 13, 13).locked()) << "held here";
     EXPECT_TRUE(LockHolder(path, 0, 13).locked()) << "only its own bytes";
@@ -154,7 +154,7 @@ TEST_F(SharedFile, ARegionLockIsGivenUpWhenItGoesAndMovesWithItsOwner) {
   EXPECT_FALSE(outer.held());
   EXPECT_TRUE(LockHolder(path, 13, 13).locked()) << "given up";
   {
-    bbs::RegionLock lock(stream, 0, 39);
+    bbsdata::RegionLock lock(stream, 0, 39);
     ASSERT_TRUE(lock.held());
   }
   EXPECT_TRUE(LockHolder(path, 0, 39).locked()) << "given up when it went";
@@ -164,17 +164,17 @@ TEST_F(SharedFile, ARegionLockIsGivenUpWhenItGoesAndMovesWithItsOwner) {
 // a lock from the file's end onwards that keeps every appender out.
 TEST_F(SharedFile, ALockTriedOnceDoesNotPauseAndALockOnwardsReachesBeyondTheEnd) {
   std::string path = three_records();
-  bbs::SharedStream stream;
-  ASSERT_TRUE(bbs::open_shared(stream, path, bbs::OpenMode::read_write));
+  bbsdata::SharedStream stream;
+  ASSERT_TRUE(bbsdata::open_shared(stream, path, bbsdata::OpenMode::read_write));
   {
     LockHolder holder(path, 13, 13);
     ASSERT_TRUE(holder.locked());
-    EXPECT_FALSE(bbs::RegionLock(stream, 0, 26, bbs::LockWait::once).held());
-    EXPECT_FALSE(bbs::RegionLock::onwards(stream, 20, bbs::LockWait::once).held());
+    EXPECT_FALSE(bbsdata::RegionLock(stream, 0, 26, bbsdata::LockWait::once).held());
+    EXPECT_FALSE(bbsdata::RegionLock::onwards(stream, 20, bbsdata::LockWait::once).held());
     EXPECT_EQ(PauseCounter::pauses, 0);
-    EXPECT_TRUE(bbs::RegionLock(stream, 26, 13, bbs::LockWait::once).held());
+    EXPECT_TRUE(bbsdata::RegionLock(stream, 26, 13, bbsdata::LockWait::once).held());
   }
-  bbs::RegionLock onwards = bbs::RegionLock::onwards(stream, 39, bbs::LockWait::once);
+  bbsdata::RegionLock onwards = bbsdata::RegionLock::onwards(stream, 39, bbsdata::LockWait::once);
   ASSERT_TRUE(onwards.held());
   EXPECT_FALSE(LockHolder(path, 39, 1).locked()) << "the first byte behind the end";
   EXPECT_FALSE(LockHolder(path, off_t{1} << 40, 1).locked()) << "far beyond the end";
@@ -188,17 +188,17 @@ TEST_F(SharedFile, WithoutSharingNoLockIsTakenAndTransfersGoStraightThrough) {
   platform::set_lock_kind(platform::LockKind::none);
   LockHolder holder(path, 0, 0);
   ASSERT_TRUE(holder.locked());
-  bbs::RecordFile file(13);
+  bbsdata::RecordFile file(13);
   ASSERT_TRUE(file.open(path).ok());
   ASSERT_TRUE(file.read_record(2).found);
   std::fill(file.record.begin(), file.record.end(), 'Y');
   ASSERT_TRUE(file.write_record(4).ok());
-  bbs::SharedStream stream;
-  ASSERT_TRUE(bbs::open_shared(stream, path, bbs::OpenMode::read_write));
+  bbsdata::SharedStream stream;
+  ASSERT_TRUE(bbsdata::open_shared(stream, path, bbsdata::OpenMode::read_write));
   std::string line;
-  ASSERT_TRUE(bbs::locked_get_line(line, 73, stream));
+  ASSERT_TRUE(bbsdata::locked_get_line(line, 73, stream));
   EXPECT_EQ(PauseCounter::pauses, 0);
-  EXPECT_TRUE(bbs::RegionLock(stream, 0, 52).held());
+  EXPECT_TRUE(bbsdata::RegionLock(stream, 0, 52).held());
   EXPECT_EQ(PauseCounter::pauses, 0) << "a lock would have met the other process's";
   EXPECT_EQ(read_file(path).substr(39), std::string(13, 'Y'));
 }
@@ -208,22 +208,22 @@ TEST_F(SharedFile, EmptyRegionsLockNothing) {
   write_file(path, "");
   LockHolder holder(path, 0, 0);
   ASSERT_TRUE(holder.locked());
-  bbs::SharedStream stream;
-  ASSERT_TRUE(bbs::open_shared(stream, path, bbs::OpenMode::read_write));
+  bbsdata::SharedStream stream;
+  ASSERT_TRUE(bbsdata::open_shared(stream, path, bbsdata::OpenMode::read_write));
   std::string line;
-  EXPECT_FALSE(bbs::locked_get_line(line, 73, stream)) << "an empty file has no line";
-  EXPECT_TRUE(bbs::RegionLock(stream, 0, 0).held());
-  EXPECT_GE(bbs::locked_put_string("text", stream), 0) << "the whole file is 0 bytes: nothing to lock";
+  EXPECT_FALSE(bbsdata::locked_get_line(line, 73, stream)) << "an empty file has no line";
+  EXPECT_TRUE(bbsdata::RegionLock(stream, 0, 0).held());
+  EXPECT_GE(bbsdata::locked_put_string("text", stream), 0) << "the whole file is 0 bytes: nothing to lock";
   EXPECT_EQ(PauseCounter::pauses, 0);
   EXPECT_EQ(read_file(path), "text");
 }
 
 TEST_F(SharedFile, OpensRetryWhileTheFileIsBusyAndNotWhenItIsMissing) {
-  bbs::SharedStream stream;
-  EXPECT_FALSE(bbs::open_shared(stream, dir / "missing.dat", bbs::OpenMode::read_write));
+  bbsdata::SharedStream stream;
+  EXPECT_FALSE(bbsdata::open_shared(stream, dir / "missing.dat", bbsdata::OpenMode::read_write));
   EXPECT_EQ(PauseCounter::pauses, 0);
 
-  EXPECT_FALSE(bbs::open_shared(stream, dir / "nodir/USERS.DAT", bbs::OpenMode::read_write));
+  EXPECT_FALSE(bbsdata::open_shared(stream, dir / "nodir/USERS.DAT", bbsdata::OpenMode::read_write));
   EXPECT_EQ(PauseCounter::pauses, 60) << "a missing directory is retried like a busy file";
   EXPECT_FALSE(std::filesystem::exists(dir / "nodir"));
 
@@ -238,26 +238,26 @@ TEST_F(SharedFile, OpensRetryWhileTheFileIsBusyAndNotWhenItIsMissing) {
     }
   });
   PauseCounter::pauses = 0;
-  ASSERT_TRUE(bbs::open_shared(stream, later + "/BUSY.DAT", bbs::OpenMode::read_write));
+  ASSERT_TRUE(bbsdata::open_shared(stream, later + "/BUSY.DAT", bbsdata::OpenMode::read_write));
   EXPECT_EQ(PauseCounter::pauses, 4);
   std::string line;
-  ASSERT_TRUE(bbs::locked_get_line(line, 73, stream));
+  ASSERT_TRUE(bbsdata::locked_get_line(line, 73, stream));
   EXPECT_EQ(line, "ok");
 
   // What waiting cannot cure fails at once, with its reason: a directory
   // at the name (and, for other users than root, a file without permission).
   std::filesystem::create_directory(dir / "DIR.DAT");
   PauseCounter::pauses = 0;
-  EXPECT_FALSE(bbs::open_shared(stream, dir / "DIR.DAT", bbs::OpenMode::read_write));
+  EXPECT_FALSE(bbsdata::open_shared(stream, dir / "DIR.DAT", bbsdata::OpenMode::read_write));
   EXPECT_EQ(PauseCounter::pauses, 0);
-  EXPECT_EQ(bbs::reason_suffix(stream), " (Is a directory)");
+  EXPECT_EQ(bbsdata::reason_suffix(stream), " (Is a directory)");
 }
 
 TEST(JoinPath, AddsOneBackslashOnlyWhereNeeded) {
-  EXPECT_EQ(bbs::join_path("C:\\BBS", "MWORK\\USERS.DAT"), "C:\\BBS\\MWORK\\USERS.DAT");
-  EXPECT_EQ(bbs::join_path("C:\\BBS\\", "MWORK\\USERS.DAT"), "C:\\BBS\\MWORK\\USERS.DAT");
-  EXPECT_EQ(bbs::join_path("", "SYSDAT1.DAT"), "\\SYSDAT1.DAT");
-  EXPECT_EQ(bbs::join_path("/srv/bbs", "SYSDAT1.DAT"), "/srv/bbs\\SYSDAT1.DAT");
+  EXPECT_EQ(bbsdata::join_path("C:\\BBS", "MWORK\\USERS.DAT"), "C:\\BBS\\MWORK\\USERS.DAT");
+  EXPECT_EQ(bbsdata::join_path("C:\\BBS\\", "MWORK\\USERS.DAT"), "C:\\BBS\\MWORK\\USERS.DAT");
+  EXPECT_EQ(bbsdata::join_path("", "SYSDAT1.DAT"), "\\SYSDAT1.DAT");
+  EXPECT_EQ(bbsdata::join_path("/srv/bbs", "SYSDAT1.DAT"), "/srv/bbs\\SYSDAT1.DAT");
 }
 
 }  // namespace

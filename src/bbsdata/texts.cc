@@ -4,7 +4,7 @@
 
 #include "platform/pause.h"
 
-namespace bbs {
+namespace bbsdata {
 namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -100,4 +100,4 @@ std::string time_text() {
   return two_digits(now.hour) + ":" + two_digits(now.minute);
 }
 
-}  // namespace bbs
+}  // namespace bbsdata

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace bbs {
+namespace bbsdata {
 
 // The text cut to at most capacity bytes.
 std::string cut_text(std::string_view text, std::size_t capacity);
@@ -41,4 +41,4 @@ std::string caret_text(std::string_view text);
 std::string date_text();
 std::string time_text();
 
-}  // namespace bbs
+}  // namespace bbsdata

@@ -155,7 +155,7 @@ std::string write_in_place(const std::string& path, const Letter& letter, const 
   if (!facts.known || facts.kind != platform::FileKind::regular || !facts.identity.same_as(letter.identity))
     return "another file took its name meanwhile";
   const auto locked_length = static_cast<std::int64_t>(std::max(letter.bytes.size(), text.size()) + 1);
-  platform::RangeLock lock = bbs::lock_with_retries(file, 0, locked_length, platform::detect_lock_kind(file));
+  platform::RegionLock lock = bbsdata::lock_with_retries(file, 0, locked_length, platform::detect_lock_kind(file));
   if (!lock.held()) return platform::interrupt_requested() ? "interrupted" : "locked by another process";
   std::string now;
   if (!read_all(file, now)) return platform::error_text(errno);

@@ -47,7 +47,7 @@ Outcome take_run_lock(RunContext& run) {
   // Another run from this directory may be posting (an upload batch beside
   // a long mailing): this one waits its turn, which that run gives up when
   // it ends or dies, and says so. A second a try, sleeping in between.
-  run.run_turn = bbs::lock_with_retries(run.run_lock, kRunLockOffset, 1, kind, kTurnWaitSeconds + 1, [&](int waited) {
+  run.run_turn = bbsdata::lock_with_retries(run.run_lock, kRunLockOffset, 1, kind, kTurnWaitSeconds + 1, [&](int waited) {
     if (waited % kTurnNoticeSeconds == 0 &&
         (waited % kTurnPlainNoticeSeconds == 0 || platform::console_is_terminal()))
       run.out.notice("another VARO run in this directory is posting: this run waits its turn (" +
@@ -59,7 +59,7 @@ Outcome take_run_lock(RunContext& run) {
 }
 
 std::string refused(const std::string& path, const std::string& why) {
-  return "Unable to open: " + bbs::upper_ascii(path) + (why.empty() ? "" : " (" + why + ")");
+  return "Unable to open: " + bbsdata::upper_ascii(path) + (why.empty() ? "" : " (" + why + ")");
 }
 
 std::string without_nul_bytes(std::string bytes) {
@@ -152,7 +152,7 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
     read.refusal = refused(path, missing ? "" : read.reason);
     return read;
   }
-  bbs::SharedStream stream;
+  bbsdata::SharedStream stream;
   stream.file = std::move(opened.file);
   errno = 0;
   const platform::HostFile::Facts facts = stream.file.facts();
@@ -172,13 +172,13 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
   if (length < 0) {
     // A length that cannot be had is no empty letter.
     read.reason = platform::error_text(errno != 0 ? errno : EIO);
-    read.refusal = "Unable to read: " + bbs::upper_ascii(path) + " (" + read.reason + ")";
+    read.refusal = "Unable to read: " + bbsdata::upper_ascii(path) + " (" + read.reason + ")";
     return read;
   }
   platform::LockKind lock_kind = platform::detect_lock_kind(stream.file);
-  platform::RangeLock lock;
+  platform::RegionLock lock;
   if (length > 0) {
-    lock = bbs::lock_with_retries(stream.file, 0, length, lock_kind);
+    lock = bbsdata::lock_with_retries(stream.file, 0, length, lock_kind);
     if (!lock.held()) {
       read.reason = "locked by another process";
       read.refusal = platform::interrupt_requested() ? "Interrupted: the run stops here" : refused(path, read.reason);
@@ -196,7 +196,7 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
   lock.release();
   if (got < 0) {
     read.reason = platform::error_text(read_error);
-    read.refusal = "Unable to read: " + bbs::upper_ascii(path) + " (" + read.reason + ")";
+    read.refusal = "Unable to read: " + bbsdata::upper_ascii(path) + " (" + read.reason + ")";
     return read;
   }
   bytes.resize(static_cast<std::size_t>(got));

@@ -17,7 +17,7 @@
 
 namespace message {
 
-// Capacities of the fixed fields; longer texts are cut with bbs::cut_text.
+// Capacities of the fixed fields; longer texts are cut with bbsdata::cut_text.
 inline constexpr std::size_t kSubjectArgCapacity = 44;
 inline constexpr std::size_t kUploadNameCapacity = 13;
 // Host paths are not cut (a cut path names another file): a start directory
@@ -106,14 +106,14 @@ struct Outcome {
   };
   Kind kind = Kind::go_on;
   std::string text;       // error_line: the text after "ERROR   : "
-  bbs::FileStatus file;   // file_fault: which file, and what went wrong
+  bbsdata::FileStatus file;   // file_fault: which file, and what went wrong
   std::string diagnostic; // a line for standard error before the stop's own text
 
   bool stops() const { return kind != Kind::go_on; }
   static Outcome go_on() { return {}; }
   static Outcome stop(Kind kind, std::string text = {}) { return {kind, std::move(text), {}, {}}; }
   // Goes on when the file operation succeeded.
-  static Outcome of(bbs::FileStatus status) {
+  static Outcome of(bbsdata::FileStatus status) {
     if (status.ok()) return {};
     return {Kind::file_fault, {}, std::move(status), {}};
   }
@@ -132,7 +132,7 @@ struct RunContext {
   Settings settings;
   RunOutput& out;
   // The board's files, opened by the driver.
-  bbs::Board board;
+  bbsdata::Board board;
   // The message file as read: whether it is UTF-8 to be posted as code
   // page 437, and its signed text before expansion.
   bool convert_message_text = false;
@@ -149,7 +149,7 @@ struct RunContext {
   // that carries the lock, and the lock (given up before its file closes).
   platform::HostFile run_lock;
   std::string run_lock_name;
-  platform::RangeLock run_turn;
+  platform::RegionLock run_turn;
 };
 
 }  // namespace message

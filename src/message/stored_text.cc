@@ -13,7 +13,7 @@ namespace message {
 using platform::kCtrlZ;
 
 std::string stored_line(std::string piece) {
-  bbs::strip_newline(piece);
+  bbsdata::strip_newline(piece);
   if (piece.empty()) piece = " ";
   piece += '\r';
   return piece;
@@ -109,7 +109,7 @@ std::vector<std::string> TextWarnings::texts() const {
   return out;
 }
 
-bool StoredLines::full() const { return lines_.size() == static_cast<std::size_t>(bbs::kMaxStoredLines); }
+bool StoredLines::full() const { return lines_.size() == static_cast<std::size_t>(bbsdata::kMaxStoredLines); }
 
 void StoredLines::check_cut(char next) {
   if (!cut_pending_) return;
@@ -122,15 +122,15 @@ void StoredLines::check_cut(char next) {
 
 void StoredLines::close_piece() {
   if (piece_.empty() || ended_) return;
-  if (piece_.size() == bbs::kStoredLineLength && piece_.back() != '\n') {
+  if (piece_.size() == bbsdata::kStoredLineLength && piece_.back() != '\n') {
     cut_pending_ = true;
     cut_last_ = piece_.back();
   }
-  if (lines_.empty()) lines_.reserve(static_cast<std::size_t>(bbs::kMaxStoredLines));
+  if (lines_.empty()) lines_.reserve(static_cast<std::size_t>(bbsdata::kMaxStoredLines));
   lines_.push_back(stored_line(std::move(piece_)));
   piece_.clear();
-  piece_.reserve(bbs::kStoredLineLength + 1);
-  if (lines_.size() == static_cast<std::size_t>(bbs::kMaxStoredLines)) ended_ = true;
+  piece_.reserve(bbsdata::kStoredLineLength + 1);
+  if (lines_.size() == static_cast<std::size_t>(bbsdata::kMaxStoredLines)) ended_ = true;
 }
 
 namespace {
@@ -142,7 +142,7 @@ bool StoredLines::take(char c) {
   if (never_stored(c)) return true;
   check_cut(c);
   piece_ += c;
-  if (c == '\n' || piece_.size() == bbs::kStoredLineLength) close_piece();
+  if (c == '\n' || piece_.size() == bbsdata::kStoredLineLength) close_piece();
   return !ended_;
 }
 
@@ -155,14 +155,14 @@ bool StoredLines::take(std::string_view run) {
     check_cut(run[0]);
     // What fills the piece, or ends it at a line end, up to a byte never
     // stored.
-    const std::size_t room = bbs::kStoredLineLength - piece_.size();
+    const std::size_t room = bbsdata::kStoredLineLength - piece_.size();
     std::size_t span = std::min(run.size(), room);
     for (std::size_t i = 0; i < span; ++i) {
       if (run[i] == '\n') span = i + 1;
       else if (never_stored(run[i])) span = i;
     }
     piece_.append(run.substr(0, span));
-    if (piece_.back() == '\n' || piece_.size() == bbs::kStoredLineLength) close_piece();
+    if (piece_.back() == '\n' || piece_.size() == bbsdata::kStoredLineLength) close_piece();
     run.remove_prefix(span);
   }
   return !ended_;

@@ -31,7 +31,7 @@ std::string plain_expand_line(const std::string& line, const message::TemplateVa
     std::size_t p = working.find('@');
     if (p == std::string::npos || working.find('@', p + 1) == std::string::npos) break;
     std::size_t ignored;
-    std::string keyword = bbs::extract_between(working, '@', '@', &ignored);
+    std::string keyword = bbsdata::extract_between(working, '@', '@', &ignored);
     std::string replacement = " ";
     for (std::size_t k = 0; k < values.size(); ++k)
       if (keyword == message::template_keywords[k]) replacement = values[k];
@@ -63,11 +63,11 @@ class TemplatePass : public program_fixture::ProgramTest {
  protected:
   // A recipient whose fields hold placeholders of their own.
   void load(const std::string& name, const std::string& alias, const std::string& city) {
-    namespace user = bbs::user_record;
-    bbs::Bytes r = ctx.board.user_file.bytes();
-    bbs::put_text(r, user::kUserName, user::kUserNameWidth, name);
-    bbs::put_text(r, user::kAlias, user::kAliasWidth, alias);
-    bbs::put_text(r, user::kCity, user::kCityWidth, city);
+    namespace user = bbsdata::user_record;
+    bbsdata::Bytes r = ctx.board.user_file.bytes();
+    bbsdata::put_text(r, user::kUserName, user::kUserNameWidth, name);
+    bbsdata::put_text(r, user::kAlias, user::kAliasWidth, alias);
+    bbsdata::put_text(r, user::kCity, user::kCityWidth, city);
   }
   std::vector<std::string> stored(const std::string& dos_bytes) {
     auto text = message::stored_text_for_recipient(ctx, dos_bytes);
@@ -176,10 +176,10 @@ TEST_F(TemplatePass, AMegabyteOfPlaceholdersStoresItsFirstLinesOnly) {
   while (one_line.size() < 1200 * 1024) one_line += "@USER@";
   while (many_lines.size() < 1200 * 1024) many_lines += "@USER@\r\n";
   std::vector<std::string> lines = stored(one_line + "\r\n");
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(bbs::kMaxStoredLines));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(bbsdata::kMaxStoredLines));
   EXPECT_EQ(lines[0], "Ann LeeAnn LeeAnn LeeAnn LeeAnn LeeAnn LeeAnn LeeAnn LeeAnn LeeAnn LeeAn\r");
   lines = stored(many_lines);
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(bbs::kMaxStoredLines));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(bbsdata::kMaxStoredLines));
   EXPECT_EQ(lines.back(), "Ann Lee\r");
 }
 

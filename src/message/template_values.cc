@@ -11,22 +11,22 @@ namespace message {
 
 namespace {
 
-namespace user = bbs::user_record;
-namespace sys = bbs::system_record;
+namespace user = bbsdata::user_record;
+namespace sys = bbsdata::system_record;
 
 // Where a keyword's value comes from: the loaded recipient's record, the
 // system record, and the run.
 struct Sources {
-  bbs::ConstBytes user, system;
+  bbsdata::ConstBytes user, system;
   RunContext& run;
   std::int32_t user_count;  // records in the user file
-  std::string user_text(std::size_t offset, std::size_t width) const { return bbs::get_text(user, offset, width); }
+  std::string user_text(std::size_t offset, std::size_t width) const { return bbsdata::get_text(user, offset, width); }
   std::string name() const { return user_text(user::kUserName, user::kUserNameWidth); }
   std::string last_on() const { return user_text(user::kLastOn, user::kLastOnWidth); }
-  std::string user16(std::size_t offset) const { return std::to_string(bbs::get_i16(user, offset)); }
-  std::string user32(std::size_t offset) const { return std::to_string(bbs::get_i32(user, offset)); }
-  std::string system16(std::size_t offset) const { return std::to_string(bbs::get_i16(system, offset)); }
-  std::string system32(std::size_t offset) const { return std::to_string(bbs::get_i32(system, offset)); }
+  std::string user16(std::size_t offset) const { return std::to_string(bbsdata::get_i16(user, offset)); }
+  std::string user32(std::size_t offset) const { return std::to_string(bbsdata::get_i32(user, offset)); }
+  std::string system16(std::size_t offset) const { return std::to_string(bbsdata::get_i16(system, offset)); }
+  std::string system32(std::size_t offset) const { return std::to_string(bbsdata::get_i32(system, offset)); }
 };
 
 std::string before_space(const std::string& text) { return text.substr(0, text.find(' ')); }
@@ -43,9 +43,9 @@ struct Keyword {
 // Every placeholder @NAME@ and how its value is made, whole (never cut).
 constexpr Keyword kKeywords[] = {
     {"ALIAS", [](const Sources& s) { return s.user_text(user::kAlias, user::kAliasWidth); }},
-    {"BBSSTARTDATE", [](const Sources& s) { return bbs::get_text(s.system, sys::kBbsStartDate, sys::kDateWidth); }},
+    {"BBSSTARTDATE", [](const Sources& s) { return bbsdata::get_text(s.system, sys::kBbsStartDate, sys::kDateWidth); }},
     {"BIRTHDATE", [](const Sources& s) { return s.user_text(user::kBirthDate, user::kDateWidth); }},
-    {"BOARDNAME", [](const Sources& s) { return bbs::get_text(s.system, sys::kBoardName, sys::kBoardNameWidth); }},
+    {"BOARDNAME", [](const Sources& s) { return bbsdata::get_text(s.system, sys::kBoardName, sys::kBoardNameWidth); }},
     {"CALLS", [](const Sources& s) { return s.user16(user::kCalls); }},
     {"CALLSTODAY", [](const Sources& s) { return s.user16(user::kCallsToday); }},
     {"CITY", [](const Sources& s) { return s.user_text(user::kCity, user::kCityWidth); }},
@@ -58,7 +58,7 @@ constexpr Keyword kKeywords[] = {
     {"LASTTIMEON", [](const Sources& s) { return after_space(s.last_on()); }},
     {"MESSAGES", [](const Sources& s) { return s.user32(user::kMessagesPosted); }},
     {"MESSAGESTODAY", [](const Sources& s) { return s.system16(sys::kMessagesToday); }},
-    {"NODE", [](const Sources& s) { return std::to_string(bbs::leading_number16(s.run.settings.node_number_text)); }},
+    {"NODE", [](const Sources& s) { return std::to_string(bbsdata::leading_number16(s.run.settings.node_number_text)); }},
     {"ORIGINAL", [](const Sources& s) { return s.user_text(user::kOriginalDate, user::kDateWidth); }},
     {"PHONE", [](const Sources& s) { return s.user_text(user::kPhone, user::kPhoneWidth); }},
     {"SECURITY", [](const Sources& s) { return s.user16(user::kSecurityLevel); }},
@@ -89,11 +89,11 @@ const std::array<const char*, kTemplateKeywordCount> template_keywords = [] {
   return names;
 }();
 
-bbs::FileResult<TemplateValues> fill_template_values(RunContext& run) {
-  bbs::FileResult<std::int32_t> users = run.board.user_file.record_count();
+bbsdata::FileResult<TemplateValues> fill_template_values(RunContext& run) {
+  bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
   if (!users.ok()) return {users.status};
   const Sources sources{run.board.user_file.bytes(), run.board.system_file.bytes(), run, users.value};
-  bbs::FileResult<TemplateValues> values;
+  bbsdata::FileResult<TemplateValues> values;
   for (std::size_t k = 0; k < values.value.size(); ++k) values.value[k] = kKeywords[k].value(sources);
   return values;
 }

@@ -125,7 +125,7 @@ class Rest {
   // The keyword of the placeholder the rest begins with: the characters
   // after its @ up to the next one, at most kExtractCapacity of them.
   std::string keyword() {
-    if (line_.size() <= bbs::kExtractCapacity + 1 && !raw_.empty()) {
+    if (line_.size() <= bbsdata::kExtractCapacity + 1 && !raw_.empty()) {
       // The keyword may reach past what is converted of the line.
       std::string more(line_);
       raw_.remove_prefix(converter_->convert(raw_, 0, std::min(raw_.size(), kBlock), more));
@@ -134,13 +134,13 @@ class Rest {
     }
     // Most often the whole placeholder is in the piece it begins in.
     const std::string_view front = stack_.empty() ? line_ : stack_.back();
-    if (const std::size_t end = front.find('@', 1); end != std::string_view::npos && end <= bbs::kExtractCapacity + 1)
+    if (const std::size_t end = front.find('@', 1); end != std::string_view::npos && end <= bbsdata::kExtractCapacity + 1)
       return std::string(front.substr(1, end - 1));
     std::string keyword;
     std::size_t from = 1;
     auto gather = [&](std::string_view piece) {
       for (std::size_t i = from; i < piece.size(); ++i) {
-        if (piece[i] == '@' || keyword.size() == bbs::kExtractCapacity) return true;
+        if (piece[i] == '@' || keyword.size() == bbsdata::kExtractCapacity) return true;
         keyword += piece[i];
       }
       from = 0;
@@ -266,20 +266,20 @@ std::string_view replacement_for(const std::string& keyword, const TemplateValue
   // The keywords by their length, each with its place in the table: a
   // keyword is compared with the few of its own length only.
   static const auto by_length = [] {
-    std::array<std::vector<std::pair<std::string_view, std::size_t>>, bbs::kExtractCapacity + 1> names;
+    std::array<std::vector<std::pair<std::string_view, std::size_t>>, bbsdata::kExtractCapacity + 1> names;
     for (std::size_t k = 0; k < template_keywords.size(); ++k) {
       const std::string_view name = template_keywords[k];
-      names[std::min(name.size(), bbs::kExtractCapacity)].emplace_back(name, k);
+      names[std::min(name.size(), bbsdata::kExtractCapacity)].emplace_back(name, k);
     }
     return names;
   }();
-  for (const auto& [name, k] : by_length[std::min(keyword.size(), bbs::kExtractCapacity)]) {
+  for (const auto& [name, k] : by_length[std::min(keyword.size(), bbsdata::kExtractCapacity)]) {
     if (name != keyword) continue;
     if (notes.dropped != nullptr && (*notes.dropped)[k] > 0)
       notes.warn(TextWarning::dropped_from_value, (*notes.dropped)[k], std::string(name));
     return values[k];
   }
-  if (!keyword.empty()) notes.warn(TextWarning::unknown_keyword, 1, bbs::caret_text(keyword));
+  if (!keyword.empty()) notes.warn(TextWarning::unknown_keyword, 1, bbsdata::caret_text(keyword));
   return kBlank;
 }
 
@@ -364,11 +364,11 @@ class ValuesWhenNeeded {
     }
     return values_.ok() ? &values_.value : nullptr;
   }
-  bbs::FileStatus status() const { return values_.status; }
+  bbsdata::FileStatus status() const { return values_.status; }
 
  private:
   RunContext& run_;
-  bbs::FileResult<TemplateValues> values_;
+  bbsdata::FileResult<TemplateValues> values_;
   DroppedBytes dropped_{};
   bool made_ = false;
 };
@@ -384,7 +384,7 @@ void note_conversions(const Converter& after, const Converter& before, const Pas
 // holds an @ expanded unless NoCheck@ was given, the template values made
 // at the first such line. Sets lines_left to the lines not taken whole when
 // the sink wanted no more.
-bbs::FileStatus expand_text(RunContext& run, Lines& lines, bool convert, TextSink& sink, PassNotes& notes,
+bbsdata::FileStatus expand_text(RunContext& run, Lines& lines, bool convert, TextSink& sink, PassNotes& notes,
                             std::size_t& lines_left) {
   std::string chars;
   Rest rest;
@@ -410,7 +410,7 @@ bbs::FileStatus expand_text(RunContext& run, Lines& lines, bool convert, TextSin
       break;
     }
   }
-  return bbs::FileStatus::success();
+  return bbsdata::FileStatus::success();
 }
 
 }  // namespace
@@ -432,9 +432,9 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
   return expanded;
 }
 
-bbs::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text) {
+bbsdata::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text) {
   Lines lines(text, false);
-  bbs::FileResult<std::string> expanded;
+  bbsdata::FileResult<std::string> expanded;
   StringSink sink(expanded.value);
   PassNotes notes;
   std::size_t lines_left = 0;
@@ -442,7 +442,7 @@ bbs::FileResult<std::string> expand_message_text(RunContext& run, const std::str
   return expanded;
 }
 
-bbs::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std::string& signed_bytes) {
+bbsdata::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std::string& signed_bytes) {
   Lines lines(signed_bytes, true);
   StoredLines stored;
   TextWarnings warnings;
@@ -451,19 +451,19 @@ bbs::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std
   PassNotes notes;
   notes.warnings = &warnings;
   std::size_t lines_left = 0;
-  bbs::FileStatus status = expand_text(run, lines, run.convert_message_text, sink, notes, lines_left);
+  bbsdata::FileStatus status = expand_text(run, lines, run.convert_message_text, sink, notes, lines_left);
   if (!status.ok()) return {status};
   // A text longer than a message stores: say what went.
   if (stored.full() && lines_left > 0)
     warnings.add(std::to_string(lines_left) + " line" + (lines_left == 1 ? "" : "s") + " beyond the " +
-                 std::to_string(bbs::kMaxStoredLines) + " a message stores dropped" +
+                 std::to_string(bbsdata::kMaxStoredLines) + " a message stores dropped" +
                  (conference_without_signature(run.settings, run.values.conference_number)
                       ? ""
                       : ", the signature with them"));
   StoredText text;
   text.lines = stored.finish();
   text.warnings = warnings.texts();
-  return {bbs::FileStatus::success(), std::move(text)};
+  return {bbsdata::FileStatus::success(), std::move(text)};
 }
 
 }  // namespace message

@@ -16,7 +16,7 @@ using TemplateValues = std::array<std::string, kTemplateKeywordCount>;
 
 // The replacement texts from the record in the board's user_file buffer,
 // the record in its system_file buffer and the run, whole (not cut).
-bbs::FileResult<TemplateValues> fill_template_values(RunContext& run);
+bbsdata::FileResult<TemplateValues> fill_template_values(RunContext& run);
 
 // Replaces the leftmost placeholder until no @ is left: an unknown keyword
 // and @@ become one space, an @ without a second one on the line is kept as
@@ -29,7 +29,7 @@ std::string expand_line(const std::string& line, const TemplateValues& values);
 // The message file's text (decoded DOS text) for the loaded recipient:
 // converted from UTF-8 when the message file is UTF-8, and every line that
 // holds an @ expanded unless NoCheck@ was given.
-bbs::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text);
+bbsdata::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text);
 
 // The template pass of one posting: the lines the message stores of the
 // signed text (DOS text bytes) expanded for the loaded recipient, and what
@@ -42,6 +42,6 @@ struct StoredText {
   std::vector<std::string> lines;
   std::vector<std::string> warnings;
 };
-bbs::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std::string& signed_bytes);
+bbsdata::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std::string& signed_bytes);
 
 }  // namespace message

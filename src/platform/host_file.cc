@@ -325,19 +325,19 @@ bool HostFile::unlock(std::int64_t start, std::int64_t length, LockKind kind) {
   return set_lock(fd_, kind, F_UNLCK, start, length) == 0;
 }
 
-RangeLock::RangeLock(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind)
+RegionLock::RegionLock(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind)
     : start_(start), length_(length), kind_(kind) {
   result_ = file.lock(start, length, kind);
   if (result_ == LockResult::locked && kind != LockKind::none) file_ = &file;
 }
 
-RangeLock::RangeLock(RangeLock&& other) noexcept
+RegionLock::RegionLock(RegionLock&& other) noexcept
     : file_(other.file_), start_(other.start_), length_(other.length_), kind_(other.kind_), result_(other.result_) {
   other.file_ = nullptr;
   other.result_ = LockResult::failed;
 }
 
-RangeLock& RangeLock::operator=(RangeLock&& other) noexcept {
+RegionLock& RegionLock::operator=(RegionLock&& other) noexcept {
   if (this != &other) {
     release();
     file_ = other.file_;
@@ -369,7 +369,7 @@ void forget_run_host_state() {
 
 void set_lock_release_report(LockReleaseReport report) { lock_release_report() = std::move(report); }
 
-bool RangeLock::release() {
+bool RegionLock::release() {
   if (file_ == nullptr) return true;
   HostFile* file = file_;
   file_ = nullptr;

@@ -16,7 +16,7 @@ enum class OpenError { none, not_found, path_not_found, lasting, other };
 enum class FileKind { regular, directory, fifo, socket, character_device, block_device, other };
 
 // Beside the host's errno values, the error numbers that results carry
-// (OpenedFile, bbs::FileStatus, a stream's last error) take the program's
+// (OpenedFile, bbsdata::FileStatus, a stream's last error) take the program's
 // own for what an open refused at a name: something other than a regular
 // file (its kind in the number; a directory is the host's EISDIR), and a
 // symlink to nothing (nothing is ever created through one). error_text
@@ -113,7 +113,7 @@ class HostFile {
   // Exclusive (shared on a read-only file), non-blocking lock of
   // [start, start + length) with the lock kind
   // set by set_lock_kind. A conflict with another process is reported at once.
-  // Taken and given up through RangeLock, which gives them up itself.
+  // Taken and given up through RegionLock, which gives them up itself.
   LockResult lock(std::int64_t start, std::int64_t length);
   // The same with a lock kind of its own, for locks outside the board.
   LockResult lock(std::int64_t start, std::int64_t length, LockKind kind);
@@ -158,15 +158,15 @@ void set_lock_release_report(LockReleaseReport report);
 // A lock of [start, start + length) of an open file, tried once and given
 // up when the object goes (or by release; a refusal is reported). Move-only.
 // With the lock kind none nothing is locked and the lock counts as had.
-class RangeLock {
+class RegionLock {
  public:
-  RangeLock() = default;
-  RangeLock(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind);
-  RangeLock(RangeLock&& other) noexcept;
-  RangeLock& operator=(RangeLock&& other) noexcept;
-  RangeLock(const RangeLock&) = delete;
-  RangeLock& operator=(const RangeLock&) = delete;
-  ~RangeLock() { release(); }
+  RegionLock() = default;
+  RegionLock(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind);
+  RegionLock(RegionLock&& other) noexcept;
+  RegionLock& operator=(RegionLock&& other) noexcept;
+  RegionLock(const RegionLock&) = delete;
+  RegionLock& operator=(const RegionLock&) = delete;
+  ~RegionLock() { release(); }
 
   LockResult result() const { return result_; }
   bool held() const { return result_ == LockResult::locked; }

@@ -34,7 +34,7 @@ class MessageBase {
   virtual ~MessageBase() = default;
 
   // Posts the text, the stored lines one after the other, into conference.
-  virtual bbs::FileResult<PostedMessage> post(int conference, const std::vector<std::string>& lines,
+  virtual bbsdata::FileResult<PostedMessage> post(int conference, const std::vector<std::string>& lines,
                                               const HeaderFields& header) = 0;
 };
 

@@ -18,10 +18,10 @@ namespace {
 // write, so that no other writer's increment is lost between them. An
 // absent record is left as it is.
 template <typename Raise>
-bbs::FileStatus raise_held_record(bbs::RecordFile& file, std::int32_t n, Raise raise) {
-  if (bbs::FileStatus held = file.hold_record(n); !held.ok()) return held;
-  bbs::RecordRead read = file.read_record(n);
-  bbs::FileStatus status = read.status;
+bbsdata::FileStatus raise_held_record(bbsdata::RecordFile& file, std::int32_t n, Raise raise) {
+  if (bbsdata::FileStatus held = file.hold_record(n); !held.ok()) return held;
+  bbsdata::RecordRead read = file.read_record(n);
+  bbsdata::FileStatus status = read.status;
   if (status.ok() && read.found) {
     raise(file.bytes());
     status = file.write_record(n);
@@ -30,13 +30,13 @@ bbs::FileStatus raise_held_record(bbs::RecordFile& file, std::int32_t n, Raise r
   return status;
 }
 
-bbs::FileStatus count_message_in_system_record(bbs::Board& board) {
-  namespace sys = bbs::system_record;
-  if (bbs::FileStatus opened = bbs::open_system_file(board); !opened.ok()) return opened;
-  bbs::FileStatus raised = raise_held_record(board.system_file, 1, [](bbs::Bytes r) {
-    bbs::put_i16(r, sys::kMessagesToday, bbs::wrapping_add16(bbs::get_i16(r, sys::kMessagesToday), 1));
-    bbs::clear_bits_from(r, sys::kSystemFlags, sys::kSystemFlagsKept, sys::kSystemFlagsWidth);
-    bbs::zero_bytes(r, sys::kReservedFrom, sys::kSize - 1);
+bbsdata::FileStatus count_message_in_system_record(bbsdata::Board& board) {
+  namespace sys = bbsdata::system_record;
+  if (bbsdata::FileStatus opened = bbsdata::open_system_file(board); !opened.ok()) return opened;
+  bbsdata::FileStatus raised = raise_held_record(board.system_file, 1, [](bbsdata::Bytes r) {
+    bbsdata::put_i16(r, sys::kMessagesToday, bbsdata::wrapping_add16(bbsdata::get_i16(r, sys::kMessagesToday), 1));
+    bbsdata::clear_bits_from(r, sys::kSystemFlags, sys::kSystemFlagsKept, sys::kSystemFlagsWidth);
+    bbsdata::zero_bytes(r, sys::kReservedFrom, sys::kSize - 1);
   });
   board.system_file.close();
   return raised;
@@ -44,38 +44,38 @@ bbs::FileStatus count_message_in_system_record(bbs::Board& board) {
 
 }  // namespace
 
-bbs::FileStatus update_user_counters(bbs::Board& board, const std::string& sender, const std::string& recipient,
+bbsdata::FileStatus update_user_counters(bbsdata::Board& board, const std::string& sender, const std::string& recipient,
                                      int conference) {
-  namespace user = bbs::user_record;
-  namespace spm = bbs::user_conference_record;
-  bbs::FileResult<std::int32_t> s = bbs::find_user_number(board, sender);
+  namespace user = bbsdata::user_record;
+  namespace spm = bbsdata::user_conference_record;
+  bbsdata::FileResult<std::int32_t> s = bbsdata::find_user_number(board, sender);
   if (!s.ok()) return s.status;
-  if (s.value != bbs::kUserNotFound) {
-    bbs::FileStatus raised = raise_held_record(board.user_file, s.value, [](bbs::Bytes r) {
-      bbs::put_i32(r, user::kMessagesPosted, bbs::wrapping_add(bbs::get_i32(r, user::kMessagesPosted), 1));
-      bbs::clear_bits_from(r, user::kUserFlags, user::kUserFlagsKept, user::kUserFlagsWidth);
-      bbs::zero_bytes(r, user::kReservedFrom, user::kSize - 1);
+  if (s.value != bbsdata::kUserNotFound) {
+    bbsdata::FileStatus raised = raise_held_record(board.user_file, s.value, [](bbsdata::Bytes r) {
+      bbsdata::put_i32(r, user::kMessagesPosted, bbsdata::wrapping_add(bbsdata::get_i32(r, user::kMessagesPosted), 1));
+      bbsdata::clear_bits_from(r, user::kUserFlags, user::kUserFlagsKept, user::kUserFlagsWidth);
+      bbsdata::zero_bytes(r, user::kReservedFrom, user::kSize - 1);
     });
     if (!raised.ok()) return raised;
   }
-  bbs::FileResult<std::int32_t> r = bbs::find_user_number(board, recipient);
+  bbsdata::FileResult<std::int32_t> r = bbsdata::find_user_number(board, recipient);
   if (!r.ok()) return r.status;
-  if (r.value == bbs::kUserNotFound) return bbs::FileStatus::success();
+  if (r.value == bbsdata::kUserNotFound) return bbsdata::FileStatus::success();
   return raise_held_record(board.user_conference_file,
-                           bbs::user_conference_record_number(board, r.value, conference), [](bbs::Bytes e) {
-                             bbs::put_i16(e, spm::kMessagesWaiting,
-                                          bbs::wrapping_add16(bbs::get_i16(e, spm::kMessagesWaiting), 1));
-                             bbs::clear_bits_from(e, spm::kSpmFlags, spm::kSpmFlagsKept, spm::kSpmFlagsWidth);
+                           bbsdata::user_conference_record_number(board, r.value, conference), [](bbsdata::Bytes e) {
+                             bbsdata::put_i16(e, spm::kMessagesWaiting,
+                                          bbsdata::wrapping_add16(bbsdata::get_i16(e, spm::kMessagesWaiting), 1));
+                             bbsdata::clear_bits_from(e, spm::kSpmFlags, spm::kSpmFlagsKept, spm::kSpmFlagsWidth);
                            });
 }
 
-bbs::FileStatus post_message(message::RunContext& run, const std::string& sender, const std::string& recipient,
+bbsdata::FileStatus post_message(message::RunContext& run, const std::string& sender, const std::string& recipient,
                              const std::string& subject, const std::string& mode_text) {
   TriBBSMessageBase base(run.board);
   return post_message(run, base, sender, recipient, subject, mode_text);
 }
 
-bbs::FileStatus post_message(message::RunContext& run, MessageBase& base, const std::string& sender_in,
+bbsdata::FileStatus post_message(message::RunContext& run, MessageBase& base, const std::string& sender_in,
                              const std::string& recipient_in, const std::string& subject_in,
                              const std::string& mode_text) {
   // Own copies: the recipient may be the name field of user_file's buffer,
@@ -87,7 +87,7 @@ bbs::FileStatus post_message(message::RunContext& run, MessageBase& base, const 
   run.out.print_text_at(12, 10, subject);
   run.out.print_at(12, 13, "Match Request ... Now Sending Mail");
   // The template pass, in memory: the message file is not touched.
-  bbs::FileResult<message::StoredText> lines = message::stored_text_for_recipient(run, run.prepared_text);
+  bbsdata::FileResult<message::StoredText> lines = message::stored_text_for_recipient(run, run.prepared_text);
   if (!lines.ok()) return lines.status;
   // Each warning once a run, however many letters it concerns.
   for (const std::string& warning : lines.value.warnings) {
@@ -100,22 +100,22 @@ bbs::FileStatus post_message(message::RunContext& run, MessageBase& base, const 
   header.from_name = sender;
   header.to_name = recipient;
   header.subject = subject;
-  header.date_time = bbs::date_text() + " " + bbs::time_text();
+  header.date_time = bbsdata::date_text() + " " + bbsdata::time_text();
   header.private_message = run.values.private_flag == 1;
-  bbs::FileResult<PostedMessage> posted = base.post(run.values.conference_number, lines.value.lines, header);
+  bbsdata::FileResult<PostedMessage> posted = base.post(run.values.conference_number, lines.value.lines, header);
   if (!posted.value.conference_name.empty()) run.conference_name = posted.value.conference_name;
   if (!posted.ok()) return posted.status;
   // Counted once it is in the base: a run that stops after this says it.
   ++run.posted_count;
-  if (bbs::FileStatus s = update_user_counters(run.board, sender, recipient, run.values.conference_number); !s.ok())
+  if (bbsdata::FileStatus s = update_user_counters(run.board, sender, recipient, run.values.conference_number); !s.ok())
     return s;
-  if (bbs::FileStatus s = count_message_in_system_record(run.board); !s.ok()) return s;
+  if (bbsdata::FileStatus s = count_message_in_system_record(run.board); !s.ok()) return s;
 
   run.out.print_at(12, 8, std::string(61, ' '));
   run.out.print_at(12, 9, std::string(61, ' '));
   run.out.print_at(12, 10, std::string(60, ' '));
   run.out.print_at(12, 13, std::string(34, ' '));
-  return bbs::FileStatus::success();
+  return bbsdata::FileStatus::success();
 }
 
 }  // namespace posting

@@ -15,15 +15,15 @@ namespace posting {
 // placeholders. A failure stops the posting where it was met; what was
 // written before it is whole (a text without a header is referenced by
 // nothing, a counter is raised or not).
-bbs::FileStatus post_message(message::RunContext& run, const std::string& sender, const std::string& recipient,
+bbsdata::FileStatus post_message(message::RunContext& run, const std::string& sender, const std::string& recipient,
                              const std::string& subject, const std::string& mode_text);
 // The same into the given message base: the board's own is the one above.
-bbs::FileStatus post_message(message::RunContext& run, MessageBase& base, const std::string& sender,
+bbsdata::FileStatus post_message(message::RunContext& run, MessageBase& base, const std::string& sender,
                              const std::string& recipient, const std::string& subject, const std::string& mode_text);
 
 // The counters of the sender (messages posted) and of the recipient in the
 // conference (messages waiting); names not in the indexes are skipped.
-bbs::FileStatus update_user_counters(bbs::Board& board, const std::string& sender, const std::string& recipient,
+bbsdata::FileStatus update_user_counters(bbsdata::Board& board, const std::string& sender, const std::string& recipient,
                                      int conference);
 
 }  // namespace posting

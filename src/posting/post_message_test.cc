@@ -100,7 +100,7 @@ TEST(PostedMessageBase, PostingsOfOneRunFollowEachOtherInTextHeadersAndNumbers) 
   run.put_board_bytes("MWORK\\M0002.HDR", headers + std::string(452, '\x77'));
   // The counter is not tied to the header count.
   std::string conferences = run.board_bytes("MWORK\\MCONF.DAT");
-  bbs::put_i32(as_bytes(conferences), 1024 + bbs::conference_record::kMessageCounter, 41);
+  bbsdata::put_i32(as_bytes(conferences), 1024 + bbsdata::conference_record::kMessageCounter, 41);
   run.put_board_bytes("MWORK\\MCONF.DAT", conferences);
   const std::int32_t text_end = static_cast<std::int32_t>(run.board_bytes("MWORK\\M0002.TXT").size());
 
@@ -123,8 +123,8 @@ TEST(PostedMessageBase, PostingsOfOneRunFollowEachOtherInTextHeadersAndNumbers) 
     EXPECT_EQ(m.subject, "Hello there");
     EXPECT_TRUE(std::regex_match(m.date_time, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d)"))) << m.date_time;
     EXPECT_EQ(m.text_offset, offset);
-    EXPECT_EQ(m.from_hash, bbs::name_hash("Carla Mendes"));
-    EXPECT_EQ(m.to_hash, bbs::name_hash(recipients[i]));
+    EXPECT_EQ(m.from_hash, bbsdata::name_hash("Carla Mendes"));
+    EXPECT_EQ(m.to_hash, bbsdata::name_hash(recipients[i]));
     offset += m.text_length;
     // Fields the posting leaves empty or zero, the flags of conference 2
     // (bit 0 set) and of a private message (bit 2).
@@ -168,8 +168,8 @@ TEST(PostedMessageBase, AHeaderFileBeyond32767HeadersGetsItsHeaderAfterTheLast) 
   in.seekg(static_cast<std::streamoff>(headers * 1024));
   std::string last(1024, '\0');
   in.read(last.data(), 1024);
-  EXPECT_EQ(bbs::get_text(as_bytes(last), 61, 61), "ALL");
-  EXPECT_EQ(bbs::get_i32(as_bytes(last), 303), 1);
+  EXPECT_EQ(bbsdata::get_text(as_bytes(last), 61, 61), "ALL");
+  EXPECT_EQ(bbsdata::get_i32(as_bytes(last), 303), 1);
 }
 
 // Counters at the top of their fields wrap around as the stored fields do,
@@ -179,13 +179,13 @@ TEST(PostedMessageBase, CountersAtTheirLargestValueWrapAroundAsStored) {
   BoardRun run;
   run.write_message("hi\r\n");
   std::string conf = run.board_bytes("MWORK\\MCONF.DAT");
-  bbs::put_i32(as_bytes(conf), bbs::conference_record::kMessageCounter, 0x7fffffff);
+  bbsdata::put_i32(as_bytes(conf), bbsdata::conference_record::kMessageCounter, 0x7fffffff);
   run.put_board_bytes("MWORK\\MCONF.DAT", conf);
   std::string users = run.board_bytes("MWORK\\USERS.DAT");
-  bbs::put_i32(as_bytes(users), bbs::user_record::kMessagesPosted, 0x7fffffff);  // Carla Mendes, user 1
+  bbsdata::put_i32(as_bytes(users), bbsdata::user_record::kMessagesPosted, 0x7fffffff);  // Carla Mendes, user 1
   run.put_board_bytes("MWORK\\USERS.DAT", users);
   std::string system = run.board_bytes("SYSDAT1.DAT");
-  bbs::put_i16(as_bytes(system), bbs::system_record::kMessagesToday, 0x7fff);
+  bbsdata::put_i16(as_bytes(system), bbsdata::system_record::kMessagesToday, 0x7fff);
   run.put_board_bytes("SYSDAT1.DAT", system);
 
   auto preview = testing_support::run_process(
@@ -237,29 +237,29 @@ TEST(RewrittenRecords, DifferOnlyInTheirCountersClearedBitsAndZeroedTails) {
   ASSERT_EQ(result.status, 0) << result.output;
 
   std::string want_users = users;
-  bbs::Bytes sender = as_bytes(want_users).subspan(0, 1024);
-  bbs::put_i32(sender, 448, bbs::get_i32(sender, 448) + 1);
+  bbsdata::Bytes sender = as_bytes(want_users).subspan(0, 1024);
+  bbsdata::put_i32(sender, 448, bbsdata::get_i32(sender, 448) + 1);
   sender[459] = 0x03;  // bits 0 to 9 kept
   fill(want_users, 460, 1023, '\0');
   EXPECT_EQ(first_difference(run.board_bytes("MWORK\\USERS.DAT"), want_users), -1);
 
   std::string want_spm = spm;
   std::size_t k = static_cast<std::size_t>((3 - 1) * conferences + 2);
-  bbs::Bytes entry = as_bytes(want_spm).subspan((k - 1) * 13, 13);
-  bbs::put_i16(entry, 8, static_cast<std::int16_t>(bbs::get_i16(entry, 8) + 1));
+  bbsdata::Bytes entry = as_bytes(want_spm).subspan((k - 1) * 13, 13);
+  bbsdata::put_i16(entry, 8, static_cast<std::int16_t>(bbsdata::get_i16(entry, 8) + 1));
   entry[12] = 0x03;  // bits 0 and 1 kept
   EXPECT_EQ(first_difference(run.board_bytes("MWORK\\USERS.SPM"), want_spm), -1);
 
   std::string want_system = system;
-  bbs::Bytes s = as_bytes(want_system);
-  bbs::put_i16(s, 1431, static_cast<std::int16_t>(bbs::get_i16(s, 1431) + 1));
+  bbsdata::Bytes s = as_bytes(want_system);
+  bbsdata::put_i16(s, 1431, static_cast<std::int16_t>(bbsdata::get_i16(s, 1431) + 1));
   s[1463] = 0x07;  // bits 0 to 18 kept
   fill(want_system, 1464, 4095, '\0');
   EXPECT_EQ(first_difference(run.board_bytes("SYSDAT1.DAT"), want_system), -1);
 
   std::string want_mconf = mconf;
-  bbs::Bytes c = as_bytes(want_mconf).subspan(1024, 1024);
-  bbs::put_i32(c, 47, bbs::get_i32(c, 47) + 1);
+  bbsdata::Bytes c = as_bytes(want_mconf).subspan(1024, 1024);
+  bbsdata::put_i32(c, 47, bbsdata::get_i32(c, 47) + 1);
   fill(want_mconf, 1024 + 54, 2047, '\0');  // bits 0 to 7 kept
   EXPECT_EQ(first_difference(run.board_bytes("MWORK\\MCONF.DAT"), want_mconf), -1);
 }
@@ -289,7 +289,7 @@ class InProcessPosting : public ::testing::Test {
     ctx.values.conference_number = 1;
     ctx.board.directory = run.bbs_dir();
   }
-  void TearDown() override { bbs::close_all_record_files(ctx.board); }
+  void TearDown() override { bbsdata::close_all_record_files(ctx.board); }
   BoardRun run;
   run::Program program;
   message::RunContext& ctx = program.context;
@@ -299,17 +299,17 @@ TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
   // A user whose name is the first 60 characters of the sender.
   std::string name60 = "Bartholomew Featherstonehaugh-Cholmondeley of Little Snoring";
   ASSERT_EQ(name60.size(), 60u);
-  ASSERT_GE(bbs::name_hash(name60), 0);
+  ASSERT_GE(bbsdata::name_hash(name60), 0);
   std::vector<tools::SampleUser> users = run.board.users;
   users[3].name = name60;
   tools::rewrite_users(run.board, users);
   const std::string sender = name60 + " the Third";
   run.write_message("hello\r\n");
 
-  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
+  ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
   ASSERT_TRUE(ctx.board.user_file.read_record(3).found);
   ASSERT_TRUE(posting::post_message(ctx, sender, "Ann Lee", "Hi", "TO MODE").ok());
-  bbs::close_all_record_files(ctx.board);
+  bbsdata::close_all_record_files(ctx.board);
 
   auto posted = run.messages(1);
   ASSERT_EQ(posted.size(), 1u);
@@ -327,7 +327,7 @@ TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
 // are the board's either way.
 TEST_F(InProcessPosting, TheSameLettersLandAlikeInTheBoardsFilesAndInAMessageBaseInMemory) {
   run.write_message("Dear @FIRST@,\r\nsee you\r\n");
-  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
+  ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
   ctx.values.conference_number = 2;
   ctx.values.private_flag = 1;
   ctx.prepared_text = run.message();
@@ -337,9 +337,9 @@ TEST_F(InProcessPosting, TheSameLettersLandAlikeInTheBoardsFilesAndInAMessageBas
   } letters[] = {{"John Smith", "First"}, {"Ann Lee", "Second"}};
   auto post_all = [&](posting::MessageBase* base) {
     for (const Letter& l : letters) {
-      bbs::FileResult<std::int32_t> user = bbs::find_user_number(ctx.board, l.to);
+      bbsdata::FileResult<std::int32_t> user = bbsdata::find_user_number(ctx.board, l.to);
       ASSERT_TRUE(user.ok() && ctx.board.user_file.read_record(user.value).found) << l.to;
-      bbs::FileStatus s = base ? posting::post_message(ctx, *base, "Carla Mendes", l.to, l.subject, "TO MODE")
+      bbsdata::FileStatus s = base ? posting::post_message(ctx, *base, "Carla Mendes", l.to, l.subject, "TO MODE")
                                : posting::post_message(ctx, "Carla Mendes", l.to, l.subject, "TO MODE");
       ASSERT_TRUE(s.ok()) << l.to << " " << s.path;
     }
@@ -348,7 +348,7 @@ TEST_F(InProcessPosting, TheSameLettersLandAlikeInTheBoardsFilesAndInAMessageBas
   const std::string txt = run.board_bytes("MWORK\\M0002.TXT"), hdr = run.board_bytes("MWORK\\M0002.HDR");
   const std::int32_t posted_before = run.messages_posted(1);
   testing_support::MemoryMessageBase memory;
-  memory.counters[2] = bbs::get_i32(as_bytes(mconf).subspan(1024), bbs::conference_record::kMessageCounter);
+  memory.counters[2] = bbsdata::get_i32(as_bytes(mconf).subspan(1024), bbsdata::conference_record::kMessageCounter);
   memory.names[2] = "In memory";
   post_all(&memory);
   EXPECT_TRUE(run.board_bytes("MWORK\\MCONF.DAT") == mconf) << "the board's conference record changed";
@@ -359,11 +359,11 @@ TEST_F(InProcessPosting, TheSameLettersLandAlikeInTheBoardsFilesAndInAMessageBas
   EXPECT_EQ(ctx.conference_name, "In memory");
 
   post_all(nullptr);
-  bbs::close_all_record_files(ctx.board);
+  bbsdata::close_all_record_files(ctx.board);
   EXPECT_EQ(run.messages_posted(1), posted_before + 4);
   EXPECT_EQ(ctx.posted_count, 4);
-  EXPECT_EQ(ctx.conference_name, bbs::get_text(as_bytes(mconf).subspan(1024), bbs::conference_record::kName,
-                                               bbs::conference_record::kNameWidth));
+  EXPECT_EQ(ctx.conference_name, bbsdata::get_text(as_bytes(mconf).subspan(1024), bbsdata::conference_record::kName,
+                                               bbsdata::conference_record::kNameWidth));
   auto files = run.messages(2);
   ASSERT_EQ(memory.messages.size(), 2u);
   ASSERT_GE(files.size(), 2u);
@@ -388,15 +388,15 @@ TEST_F(InProcessPosting, TheSameLettersLandAlikeInTheBoardsFilesAndInAMessageBas
 // one is.
 TEST_F(InProcessPosting, APostingTheMessageBaseRefusesIsCountedNowhere) {
   run.write_message("hello\r\n");
-  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
+  ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
   ctx.prepared_text = run.message();
   const std::string users = run.board_bytes("MWORK\\USERS.DAT"), spm = run.board_bytes("MWORK\\USERS.SPM");
   const std::int16_t today = run.messages_today();
   testing_support::MemoryMessageBase memory;
   memory.names[1] = "Main";
-  memory.fail_next = bbs::FileStatus::failure(bbs::FileFault::cannot_write, "MEMORY", ENOSPC);
-  bbs::FileStatus refused = posting::post_message(ctx, memory, "Carla Mendes", "Ann Lee", "Hi", "TO MODE");
-  EXPECT_EQ(refused.fault, bbs::FileFault::cannot_write);
+  memory.fail_next = bbsdata::FileStatus::failure(bbsdata::FileFault::cannot_write, "MEMORY", ENOSPC);
+  bbsdata::FileStatus refused = posting::post_message(ctx, memory, "Carla Mendes", "Ann Lee", "Hi", "TO MODE");
+  EXPECT_EQ(refused.fault, bbsdata::FileFault::cannot_write);
   EXPECT_EQ(refused.error, ENOSPC);
   EXPECT_EQ(refused.path, "MEMORY");
   EXPECT_EQ(ctx.posted_count, 0);
@@ -406,10 +406,10 @@ TEST_F(InProcessPosting, APostingTheMessageBaseRefusesIsCountedNowhere) {
   EXPECT_EQ(run.messages_today(), today);
 
   ASSERT_TRUE(posting::post_message(ctx, memory, "Carla Mendes", "Ann Lee", "Hi", "TO MODE").ok());
-  bbs::close_all_record_files(ctx.board);
+  bbsdata::close_all_record_files(ctx.board);
   EXPECT_EQ(ctx.posted_count, 1);
   EXPECT_EQ(memory.messages.size(), 1u);
-  EXPECT_EQ(run.messages_posted(1), bbs::get_i32(as_bytes(users), bbs::user_record::kMessagesPosted) + 1);
+  EXPECT_EQ(run.messages_posted(1), bbsdata::get_i32(as_bytes(users), bbsdata::user_record::kMessagesPosted) + 1);
   EXPECT_EQ(run.messages_waiting(3, 1), 1);
   EXPECT_EQ(run.messages_today(), today + 1);
 }
@@ -429,15 +429,15 @@ struct PwriteLog {
 
 TEST_F(InProcessPosting, AWholeTextOf193LinesIsStoredByOneWrite) {
   run.write_message(numbered_lines(250));  // more than is ever stored
-  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
+  ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
   ctx.prepared_text = run.message();
   const std::string txt = run.board_bytes("MWORK\\M0001.TXT");
   PwriteLog::writes.clear();
   platform::set_os_calls(&PwriteLog::calls());
-  bbs::FileStatus posted = posting::post_message(ctx, "Carla Mendes", "ALL", "Long", "ALL MODE");
+  bbsdata::FileStatus posted = posting::post_message(ctx, "Carla Mendes", "ALL", "Long", "ALL MODE");
   platform::set_os_calls(nullptr);
   ASSERT_TRUE(posted.ok()) << posted.path;
-  bbs::close_all_record_files(ctx.board);
+  bbsdata::close_all_record_files(ctx.board);
 
   std::vector<std::string> lines;
   for (int i = 1; i <= 193; ++i) lines.push_back("L" + std::to_string(i));
@@ -480,25 +480,25 @@ struct FullDisk {
 
 TEST_F(InProcessPosting, ATextThatCannotBeStoredWholeIsCutBackAndTheNextOneLandsBehindTheLastGoodText) {
   run.write_message("Dear @FIRST@,\r\nthe disk fills up while this is stored.\r\n");
-  ASSERT_TRUE(bbs::open_data_files(ctx.board).ok());
+  ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
   ctx.prepared_text = run.message();
   auto post = [&](const char* subject) { return posting::post_message(ctx, "Carla Mendes", "ALL", subject, "ALL MODE"); };
   ASSERT_TRUE(post("Good").ok());
   for (FullDisk::At at : {FullDisk::At::text, FullDisk::At::header}) {
     SCOPED_TRACE(at == FullDisk::At::text ? "text cut short" : "header refused");
     const std::string txt = run.board_bytes("MWORK\\M0001.TXT"), hdr = run.board_bytes("MWORK\\M0001.HDR");
-    const std::int32_t counter = bbs::get_i32(as_bytes(run.board_bytes("MWORK\\MCONF.DAT")),
-                                              bbs::conference_record::kMessageCounter);
+    const std::int32_t counter = bbsdata::get_i32(as_bytes(run.board_bytes("MWORK\\MCONF.DAT")),
+                                              bbsdata::conference_record::kMessageCounter);
     FullDisk::at = at;
     platform::set_os_calls(&FullDisk::calls());
-    bbs::FileStatus failed = post("Full");
+    bbsdata::FileStatus failed = post("Full");
     platform::set_os_calls(nullptr);
-    EXPECT_EQ(failed.fault, bbs::FileFault::cannot_write);
+    EXPECT_EQ(failed.fault, bbsdata::FileFault::cannot_write);
     EXPECT_EQ(failed.error, ENOSPC);
     EXPECT_NE(failed.path.find(at == FullDisk::At::text ? "M0001.TXT" : "M0001.HDR"), std::string::npos) << failed.path;
     EXPECT_TRUE(run.board_bytes("MWORK\\M0001.TXT") == txt) << "the text file is not back at its old length";
     EXPECT_TRUE(run.board_bytes("MWORK\\M0001.HDR") == hdr);
-    EXPECT_EQ(bbs::get_i32(as_bytes(run.board_bytes("MWORK\\MCONF.DAT")), bbs::conference_record::kMessageCounter),
+    EXPECT_EQ(bbsdata::get_i32(as_bytes(run.board_bytes("MWORK\\MCONF.DAT")), bbsdata::conference_record::kMessageCounter),
               counter);
 
     ASSERT_TRUE(post("Good").ok());
@@ -508,7 +508,7 @@ TEST_F(InProcessPosting, ATextThatCannotBeStoredWholeIsCutBackAndTheNextOneLands
     EXPECT_EQ(posted.back().number, posted[posted.size() - 2].number + 1);
     EXPECT_EQ(run.board_bytes("MWORK\\M0001.TXT").size(), txt.size() + posted.back().text.size());
   }
-  bbs::close_all_record_files(ctx.board);
+  bbsdata::close_all_record_files(ctx.board);
   EXPECT_EQ(run.messages(1).size(), 3u);
   auto checked = testing_support::run_process({VARO_CHECK_BINARY, run.bbs_dir()}, run.dir.path());
   EXPECT_EQ(checked.status, 0) << checked.output;

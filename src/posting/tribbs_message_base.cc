@@ -17,8 +17,8 @@ namespace posting {
 
 namespace {
 
-namespace conf = bbs::conference_record;
-namespace hdr = bbs::message_header;
+namespace conf = bbsdata::conference_record;
+namespace hdr = bbsdata::message_header;
 
 struct ConferenceUpdate {
   std::int32_t message_number = 0;  // the counter after the posting's + 1
@@ -29,26 +29,26 @@ struct ConferenceUpdate {
 // Raises the conference's message counter in the board's open conference_file,
 // clears its flags from bit 8 and zeroes its reserved tail. A conference
 // without a record is no_conference_record.
-bbs::FileResult<ConferenceUpdate> count_message_in_conference(bbs::Board& board, int conference) {
-  bbs::RecordRead read = board.conference_file.read_record(conference);
+bbsdata::FileResult<ConferenceUpdate> count_message_in_conference(bbsdata::Board& board, int conference) {
+  bbsdata::RecordRead read = board.conference_file.read_record(conference);
   if (!read.status.ok()) return {read.status};
   if (!read.found)
-    return {bbs::FileStatus::failure(bbs::FileFault::no_conference_record, board.conference_file.path)};
+    return {bbsdata::FileStatus::failure(bbsdata::FileFault::no_conference_record, board.conference_file.path)};
   ConferenceUpdate update;
   update.before = board.conference_file.record;
-  bbs::Bytes r = board.conference_file.bytes();
-  bbs::put_i32(r, conf::kMessageCounter, bbs::wrapping_add(bbs::get_i32(r, conf::kMessageCounter), 1));
-  bbs::clear_bits_from(r, conf::kConferenceFlags, conf::kConferenceFlagsKept, conf::kConferenceFlagsWidth);
-  bbs::zero_bytes(r, conf::kReservedFrom, conf::kSize - 1);
-  if (bbs::FileStatus written = board.conference_file.write_record(conference); !written.ok()) return {written};
-  update.message_number = bbs::get_i32(r, conf::kMessageCounter);
-  update.flag_bit0 = bbs::get_bit(r, conf::kConferenceFlags, 0);
-  return {bbs::FileStatus::success(), std::move(update)};
+  bbsdata::Bytes r = board.conference_file.bytes();
+  bbsdata::put_i32(r, conf::kMessageCounter, bbsdata::wrapping_add(bbsdata::get_i32(r, conf::kMessageCounter), 1));
+  bbsdata::clear_bits_from(r, conf::kConferenceFlags, conf::kConferenceFlagsKept, conf::kConferenceFlagsWidth);
+  bbsdata::zero_bytes(r, conf::kReservedFrom, conf::kSize - 1);
+  if (bbsdata::FileStatus written = board.conference_file.write_record(conference); !written.ok()) return {written};
+  update.message_number = bbsdata::get_i32(r, conf::kMessageCounter);
+  update.flag_bit0 = bbsdata::get_bit(r, conf::kConferenceFlags, 0);
+  return {bbsdata::FileStatus::success(), std::move(update)};
 }
 
 // Writes the record back as it was before count_message_in_conference, so
 // that a posting that failed after it uses up no number.
-bbs::FileStatus uncount_message_in_conference(bbs::Board& board, int conference, const ConferenceUpdate& update) {
+bbsdata::FileStatus uncount_message_in_conference(bbsdata::Board& board, int conference, const ConferenceUpdate& update) {
   board.conference_file.record = update.before;
   return board.conference_file.write_record(conference);
 }
@@ -61,28 +61,28 @@ struct HeaderPlace {
 
 // Fills a 1024-byte header record (names cut to 60 characters; hashes of
 // the whole names; flag bit 2 for a private message).
-void fill_header(bbs::Bytes r, const HeaderFields& f, const HeaderPlace& p) {
+void fill_header(bbsdata::Bytes r, const HeaderFields& f, const HeaderPlace& p) {
   std::fill(r.begin(), r.end(), std::uint8_t{0});
-  bbs::put_text(r, hdr::kFromName, hdr::kNameWidth, f.from_name);
-  bbs::put_text(r, hdr::kToName, hdr::kNameWidth, f.to_name);
-  bbs::put_text(r, hdr::kSubject, hdr::kSubjectWidth, f.subject);
-  bbs::put_text(r, hdr::kAuxText, hdr::kAuxTextWidth, "");
-  bbs::put_text(r, hdr::kDateTime, hdr::kDateTimeWidth, f.date_time);
-  bbs::put_i32(r, hdr::kTextOffset, p.text_offset);
-  bbs::put_i32(r, hdr::kTextLength, p.text_length);
-  bbs::put_i32(r, hdr::kMessageNumber, p.message_number);
-  bbs::put_i32(r, hdr::kReserved2, 0);
-  bbs::put_i32(r, hdr::kFromHash, bbs::name_hash(f.from_name));
-  bbs::put_i32(r, hdr::kToHash, bbs::name_hash(f.to_name));
-  bbs::set_bit(r, hdr::kHeaderFlags, hdr::kFlagFromConference, p.from_conference);
-  bbs::set_bit(r, hdr::kHeaderFlags, hdr::kFlagPrivate, f.private_message);
-  bbs::clear_bits_from(r, hdr::kHeaderFlags, hdr::kHeaderFlagsKept, hdr::kHeaderFlagsWidth);
-  bbs::zero_bytes(r, hdr::kReservedFrom, hdr::kSize - 1);
+  bbsdata::put_text(r, hdr::kFromName, hdr::kNameWidth, f.from_name);
+  bbsdata::put_text(r, hdr::kToName, hdr::kNameWidth, f.to_name);
+  bbsdata::put_text(r, hdr::kSubject, hdr::kSubjectWidth, f.subject);
+  bbsdata::put_text(r, hdr::kAuxText, hdr::kAuxTextWidth, "");
+  bbsdata::put_text(r, hdr::kDateTime, hdr::kDateTimeWidth, f.date_time);
+  bbsdata::put_i32(r, hdr::kTextOffset, p.text_offset);
+  bbsdata::put_i32(r, hdr::kTextLength, p.text_length);
+  bbsdata::put_i32(r, hdr::kMessageNumber, p.message_number);
+  bbsdata::put_i32(r, hdr::kReserved2, 0);
+  bbsdata::put_i32(r, hdr::kFromHash, bbsdata::name_hash(f.from_name));
+  bbsdata::put_i32(r, hdr::kToHash, bbsdata::name_hash(f.to_name));
+  bbsdata::set_bit(r, hdr::kHeaderFlags, hdr::kFlagFromConference, p.from_conference);
+  bbsdata::set_bit(r, hdr::kHeaderFlags, hdr::kFlagPrivate, f.private_message);
+  bbsdata::clear_bits_from(r, hdr::kHeaderFlags, hdr::kHeaderFlagsKept, hdr::kHeaderFlagsWidth);
+  bbsdata::zero_bytes(r, hdr::kReservedFrom, hdr::kSize - 1);
 }
 
 // Writes the header as record n of the board's open header_file: the
 // posting gives the record after the last whole header, which it holds.
-bbs::FileStatus write_header(bbs::Board& board, std::int32_t n, const HeaderFields& fields, const HeaderPlace& place) {
+bbsdata::FileStatus write_header(bbsdata::Board& board, std::int32_t n, const HeaderFields& fields, const HeaderPlace& place) {
   fill_header(board.header_file.bytes(), fields, place);
   return board.header_file.write_record(n);
 }
@@ -123,20 +123,20 @@ bbs::FileStatus write_header(bbs::Board& board, std::int32_t n, const HeaderFiel
 // Gives a record's hold up when it goes.
 class RecordHold {
  public:
-  explicit RecordHold(bbs::RecordFile& file) : file_(file) {}
+  explicit RecordHold(bbsdata::RecordFile& file) : file_(file) {}
   ~RecordHold() { file_.release_record(); }
   RecordHold(const RecordHold&) = delete;
   RecordHold& operator=(const RecordHold&) = delete;
 
  private:
-  bbs::RecordFile& file_;
+  bbsdata::RecordFile& file_;
 };
 
 // The lock that was busy when a try gave way.
 enum class Busy { nothing, header, text };
 
 struct Tried {
-  bbs::FileStatus status;
+  bbsdata::FileStatus status;
   Busy busy = Busy::nothing;
 };
 
@@ -144,9 +144,9 @@ struct Tried {
 // every byte behind end is the start of the text written: the caller holds
 // the file from end onwards. Without sharing nothing proves that no other
 // writer appended, and the bytes stay.
-void cut_back(bbs::SharedStream& text, std::int64_t end, const std::string& written) {
-  if (!bbs::sharing_available()) return;
-  std::int64_t length = bbs::file_length(text);
+void cut_back(bbsdata::SharedStream& text, std::int64_t end, const std::string& written) {
+  if (!bbsdata::sharing_available()) return;
+  std::int64_t length = bbsdata::file_length(text);
   if (length <= end || length - end > static_cast<std::int64_t>(written.size())) return;
   std::string behind(static_cast<std::size_t>(length - end), '\0');
   if (text.file.read_at(behind.data(), behind.size(), end) != static_cast<long>(behind.size())) return;
@@ -157,40 +157,40 @@ void cut_back(bbs::SharedStream& text, std::int64_t end, const std::string& writ
 // One try of the posting's text, counter and header, with the locks taken
 // as the order above says; busy when a lock could not be had at once, and
 // then nothing was written.
-Tried try_store(bbs::Board& board, int conference, bbs::SharedStream& text, const std::string& whole,
+Tried try_store(bbsdata::Board& board, int conference, bbsdata::SharedStream& text, const std::string& whole,
                const HeaderFields& header, PostedMessage& posted) {
   const std::string text_path =
-      bbs::upper_ascii(bbs::join_path(board.directory, bbs::conference_text_name(conference, "TXT")));
-  if (bbs::FileStatus s = board.conference_file.hold_record(conference); !s.ok()) return {s};
+      bbsdata::upper_ascii(bbsdata::join_path(board.directory, bbsdata::conference_text_name(conference, "TXT")));
+  if (bbsdata::FileStatus s = board.conference_file.hold_record(conference); !s.ok()) return {s};
   RecordHold conference_hold(board.conference_file);
   // Opened under the record, at the first try, so that of two postings into
   // a conference without files one creates them and the other opens them.
   // One that cannot be opened stops the posting with nothing changed.
   if (!text.is_open()) {
-    if (bbs::FileStatus s = bbs::open_conference_text(board, text, conference, "TXT"); !s.ok()) return {s};
-    if (bbs::FileStatus s = bbs::open_header_file(board, conference); !s.ok()) return {s};
+    if (bbsdata::FileStatus s = bbsdata::open_conference_text(board, text, conference, "TXT"); !s.ok()) return {s};
+    if (bbsdata::FileStatus s = bbsdata::open_header_file(board, conference); !s.ok()) return {s};
   }
 
-  bbs::FileResult<std::int32_t> headers = board.header_file.record_count();
+  bbsdata::FileResult<std::int32_t> headers = board.header_file.record_count();
   if (!headers.ok()) return {headers.status};
-  const std::int32_t slot = bbs::wrapping_add(headers.value, 1);
+  const std::int32_t slot = bbsdata::wrapping_add(headers.value, 1);
   if (!board.header_file.try_hold_record(slot)) return {{}, Busy::header};
   RecordHold header_hold(board.header_file);
   // A header appended before the hold was had: its record is not ours.
-  if (bbs::FileResult<std::int32_t> now = board.header_file.record_count(); !now.ok() || now.value != headers.value)
+  if (bbsdata::FileResult<std::int32_t> now = board.header_file.record_count(); !now.ok() || now.value != headers.value)
     return {now.status, now.ok() ? Busy::header : Busy::nothing};
 
   auto refused = [&](int error) -> Tried {
-    return {bbs::FileStatus::failure(bbs::FileFault::cannot_write, text_path, error)};
+    return {bbsdata::FileStatus::failure(bbsdata::FileFault::cannot_write, text_path, error)};
   };
-  const std::int64_t end = bbs::file_length(text);
+  const std::int64_t end = bbsdata::file_length(text);
   if (end < 0) return refused(text.last_error);  // where the file ends is not known: nothing is written
-  bbs::RegionLock onwards = bbs::RegionLock::onwards(text, end, bbs::LockWait::once);
+  bbsdata::RegionLock onwards = bbsdata::RegionLock::onwards(text, end, bbsdata::LockWait::once);
   if (!onwards.held()) return {{}, Busy::text};
-  bbs::RegionLock before(text, 0, end, bbs::LockWait::once);
+  bbsdata::RegionLock before(text, 0, end, bbsdata::LockWait::once);
   if (!before.held()) return {{}, Busy::text};
   // Appended to between the length and the locks: its end is elsewhere now.
-  if (bbs::file_length(text) != end) return {{}, Busy::text};
+  if (bbsdata::file_length(text) != end) return {{}, Busy::text};
 
   // One write, so that no reader ever sees half a text.
   errno = 0;
@@ -202,36 +202,36 @@ Tried try_store(bbs::Board& board, int conference, bbs::SharedStream& text, cons
   }
   before.release();
 
-  bbs::FileResult<ConferenceUpdate> numbered = count_message_in_conference(board, conference);
+  bbsdata::FileResult<ConferenceUpdate> numbered = count_message_in_conference(board, conference);
   if (!numbered.ok()) {
     cut_back(text, end, whole);
     return {numbered.status};
   }
-  posted.conference_name = bbs::get_text(numbered.value.before, bbs::conference_record::kName,
-                                         bbs::conference_record::kNameWidth);
+  posted.conference_name = bbsdata::get_text(numbered.value.before, bbsdata::conference_record::kName,
+                                         bbsdata::conference_record::kNameWidth);
   HeaderPlace place;
   place.text_offset = static_cast<std::int32_t>(end);
   place.text_length = static_cast<std::int32_t>(whole.size());
   place.message_number = numbered.value.message_number;
   place.from_conference = numbered.value.flag_bit0;
-  if (bbs::FileStatus written = write_header(board, slot, header, place); !written.ok()) {
+  if (bbsdata::FileStatus written = write_header(board, slot, header, place); !written.ok()) {
     // No other writer can have taken a number while the record is held:
     // the counter goes back, and the number is not used up.
-    bbs::FileStatus uncounted = uncount_message_in_conference(board, conference, numbered.value);
+    bbsdata::FileStatus uncounted = uncount_message_in_conference(board, conference, numbered.value);
     cut_back(text, end, whole);
     return {uncounted.ok() ? written : uncounted};
   }
   posted.number = place.message_number;
-  return {bbs::FileStatus::success()};
+  return {bbsdata::FileStatus::success()};
 }
 
 // The text, the counter and the header of one posting, tried until its locks
 // are had (see the lock order above), so that two writers never share a
 // text offset, a message number or a header record.
-bbs::FileStatus store_in_message_base(bbs::Board& board, int conference, const std::vector<std::string>& lines,
+bbsdata::FileStatus store_in_message_base(bbsdata::Board& board, int conference, const std::vector<std::string>& lines,
                                       const HeaderFields& header, PostedMessage& posted) {
-  if (bbs::FileStatus s = bbs::open_conference_file(board); !s.ok()) return s;
-  bbs::SharedStream text;
+  if (bbsdata::FileStatus s = bbsdata::open_conference_file(board); !s.ok()) return s;
+  bbsdata::SharedStream text;
   std::string whole;
   for (const std::string& line : lines) whole += line;
   whole += '\0';
@@ -245,40 +245,40 @@ bbs::FileStatus store_in_message_base(bbs::Board& board, int conference, const s
     const std::string busy_path =
         tried.busy == Busy::header
             ? board.header_file.path
-            : bbs::upper_ascii(bbs::join_path(board.directory, bbs::conference_text_name(conference, "TXT")));
+            : bbsdata::upper_ascii(bbsdata::join_path(board.directory, bbsdata::conference_text_name(conference, "TXT")));
     auto stopped = [&] {
-      bbs::lock_wait_ended(bbs::LockWaitEvent::Kind::interrupted);
-      return bbs::FileStatus::failure(bbs::FileFault::interrupted, busy_path);
+      bbsdata::lock_wait_ended(bbsdata::LockWaitEvent::Kind::interrupted);
+      return bbsdata::FileStatus::failure(bbsdata::FileFault::interrupted, busy_path);
     };
     if (platform::interrupt_requested()) return stopped();
     // The wait is told as a record transfer's is: the header's record, or
     // the text file (its end and what lies before it).
     if (tried.busy == Busy::header) {
       const auto size = static_cast<std::int64_t>(board.header_file.record_size());
-      bbs::FileResult<std::int32_t> headers = board.header_file.record_count();
-      bbs::lock_wait_pausing(board.header_file.stream.file, headers.ok() ? headers.value * size : 0, size,
+      bbsdata::FileResult<std::int32_t> headers = board.header_file.record_count();
+      bbsdata::lock_wait_pausing(board.header_file.stream.file, headers.ok() ? headers.value * size : 0, size,
                              board.header_file.record_size());
     } else {
-      bbs::lock_wait_pausing(text.file, 0, 0);
+      bbsdata::lock_wait_pausing(text.file, 0, 0);
     }
-    platform::pause_ms(bbs::kShareRetryPauseMs);
+    platform::pause_ms(bbsdata::kShareRetryPauseMs);
     if (platform::interrupt_requested()) return stopped();
-    if (tried.busy == Busy::text && ++text_tries == bbs::kShareRetryCount) {
-      bbs::lock_wait_ended(bbs::LockWaitEvent::Kind::gave_up);
-      return bbs::FileStatus::failure(bbs::FileFault::cannot_write, busy_path);
+    if (tried.busy == Busy::text && ++text_tries == bbsdata::kShareRetryCount) {
+      bbsdata::lock_wait_ended(bbsdata::LockWaitEvent::Kind::gave_up);
+      return bbsdata::FileStatus::failure(bbsdata::FileFault::cannot_write, busy_path);
     }
   }
-  bbs::lock_wait_ended(bbs::LockWaitEvent::Kind::went_on);
+  bbsdata::lock_wait_ended(bbsdata::LockWaitEvent::Kind::went_on);
   board.header_file.close();
   board.conference_file.close();
-  return bbs::FileStatus::success();
+  return bbsdata::FileStatus::success();
 }
 
 }  // namespace
 
-bbs::FileResult<PostedMessage> TriBBSMessageBase::post(int conference, const std::vector<std::string>& lines,
+bbsdata::FileResult<PostedMessage> TriBBSMessageBase::post(int conference, const std::vector<std::string>& lines,
                                                        const HeaderFields& header) {
-  bbs::FileResult<PostedMessage> posted;
+  bbsdata::FileResult<PostedMessage> posted;
   posted.status = store_in_message_base(board_, conference, lines, header, posted.value);
   return posted;
 }

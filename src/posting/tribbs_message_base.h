@@ -12,13 +12,13 @@ class TriBBSMessageBase final : public MessageBase {
  public:
   // The board's conference and header files are opened and closed here;
   // the board outlives the base.
-  explicit TriBBSMessageBase(bbs::Board& board) : board_(board) {}
+  explicit TriBBSMessageBase(bbsdata::Board& board) : board_(board) {}
 
-  bbs::FileResult<PostedMessage> post(int conference, const std::vector<std::string>& lines,
+  bbsdata::FileResult<PostedMessage> post(int conference, const std::vector<std::string>& lines,
                                       const HeaderFields& header) override;
 
  private:
-  bbs::Board& board_;
+  bbsdata::Board& board_;
 };
 
 }  // namespace posting

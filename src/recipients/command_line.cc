@@ -35,7 +35,7 @@ std::string blanks_for_underscores(std::string text) {
 // A stop whose text is shown already: its reason goes to standard error
 // and, before the stage's own log piece, to the log.
 message::Outcome stop_shown(message::RunContext& run, const std::string& reason) {
-  run.out.log("Warning : " + bbs::caret_text(reason) + "\n");
+  run.out.log("Warning : " + bbsdata::caret_text(reason) + "\n");
   message::Outcome stop = message::Outcome::stop(message::Outcome::Kind::plain_text);
   stop.diagnostic = reason;
   return stop;
@@ -60,7 +60,7 @@ message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest&
     }
     run.out.print_plain("Error !\nCan't Open Broad File : " + path + "\n\n");
     message::Outcome stop = stop_shown(run, "cannot open the list " + host_path + ": " + platform::error_text(error));
-    run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbs::caret_text(path) + " \n" + message::kLogSeparator);
+    run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbsdata::caret_text(path) + " \n" + message::kLogSeparator);
     return stop;
   }
   // The list as a DOS text file, in code page 437 as the board stores names.
@@ -74,7 +74,7 @@ message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest&
     end = std::min(end + 1, text.size());
     std::string line = text.substr(at, end - at);
     at = end;
-    bbs::strip_newline(line);
+    bbsdata::strip_newline(line);
     if (request.broadcast_names.size() == kMaxBroadcastNames) {
       // Dropping names would leave users without their letter: refuse.
       run.out.print_plain("Error !\nMore than 1000 names in Broad File : " + request.broadcast_path + "\n\n");
@@ -82,7 +82,7 @@ message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest&
                                  std::to_string(kMaxBroadcastNames) + " names (line " +
                                  std::to_string(kMaxBroadcastNames + 1) + " is one too many): nothing was posted");
     }
-    request.broadcast_names.push_back(bbs::cut_text(line, kNameCapacity));
+    request.broadcast_names.push_back(bbsdata::cut_text(line, kNameCapacity));
   }
   return message::Outcome::go_on();
 }
@@ -96,10 +96,10 @@ message::Outcome refuse_long_name(message::RunContext& run, const char* which, c
   run.out.print_plain("Error !\n" + std::string(which) + " name longer than " + std::to_string(kNameCapacity) +
                       " characters : " + name + "\n\n");
   message::Outcome stop =
-      stop_shown(run, bbs::lower_ascii(which) + " name of " + length + " characters refused: a user's name holds at most " +
+      stop_shown(run, bbsdata::lower_ascii(which) + " name of " + length + " characters refused: a user's name holds at most " +
                           std::to_string(kNameCapacity) + ", and a name cut to fit could be another user's");
   run.out.log("\n" + std::string(which) + " name longer than " + std::to_string(kNameCapacity) + " characters >> " +
-              bbs::caret_text(name) + " \n" + message::kLogSeparator);
+              bbsdata::caret_text(name) + " \n" + message::kLogSeparator);
   return stop;
 }
 
@@ -111,7 +111,7 @@ message::Outcome refuse_long_list_path(message::RunContext& run, const std::stri
   message::Outcome stop =
       stop_shown(run, "list path of " + std::to_string(path.size()) + " characters refused: it holds at most " +
                           std::to_string(kBroadcastPathCapacity) + ", and a path cut to fit names another file");
-  run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbs::caret_text(path) + " \n" + message::kLogSeparator);
+  run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbsdata::caret_text(path) + " \n" + message::kLogSeparator);
   return stop;
 }
 
@@ -119,7 +119,7 @@ message::Outcome refuse_long_list_path(message::RunContext& run, const std::stri
 // neither N nor U behind it, a /D= value that is neither USER nor WEEK) is
 // refused before anything is read or posted.
 message::Outcome refuse_empty_form(message::RunContext& run, const std::string& to_arg) {
-  return stop_shown(run, "the To form " + bbs::caret_text(to_arg) + " chooses no recipient; the To forms are " +
+  return stop_shown(run, "the To form " + bbsdata::caret_text(to_arg) + " chooses no recipient; the To forms are " +
                              kToFormsNamed);
 }
 
@@ -158,7 +158,7 @@ message::Outcome parse_recipient_forms(message::RunContext& run, RecipientReques
   request.sender_name = blanks_for_underscores(sender);
   if (message::Outcome parsed = row->parse(run, value, request); parsed.stops()) return parsed;
   request.sending_mode = row->mode;
-  request.subject_text = blanks_for_underscores(bbs::cut_text(form_value(args.subject_arg), kSubjectCapacity));
+  request.subject_text = blanks_for_underscores(bbsdata::cut_text(form_value(args.subject_arg), kSubjectCapacity));
   return message::Outcome::go_on();
 }
 

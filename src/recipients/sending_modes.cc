@@ -32,14 +32,14 @@ struct Sending {
 
 namespace {
 
-namespace user = bbs::user_record;
+namespace user = bbsdata::user_record;
 
-std::string loaded_name(const bbs::Board& board) {
-  return bbs::cut_text(bbs::get_text(board.user_file.bytes(), user::kUserName, user::kUserNameWidth), kNameCapacity);
+std::string loaded_name(const bbsdata::Board& board) {
+  return bbsdata::cut_text(bbsdata::get_text(board.user_file.bytes(), user::kUserName, user::kUserNameWidth), kNameCapacity);
 }
 
 // A recipient who is not a user of the board: nobody's data in the letter.
-void load_empty_record(bbs::Board& board) {
+void load_empty_record(bbsdata::Board& board) {
   std::fill(board.user_file.record.begin(), board.user_file.record.end(), std::uint8_t{0});
 }
 
@@ -66,7 +66,7 @@ void note_not_found(Sending& s, const std::string& name) {
 
 // Record n of the user file into its buffer; found is false when it is absent.
 Outcome read_user(Sending& s, std::int32_t n, bool& found) {
-  bbs::RecordRead read = s.run.board.user_file.read_record(n);
+  bbsdata::RecordRead read = s.run.board.user_file.read_record(n);
   found = read.found;
   return Outcome::of(read.status);
 }
@@ -84,7 +84,7 @@ Outcome load_user_named(Sending& s, const std::string& name, std::int32_t first,
     loaded = names_equal(loaded_name(s.run.board), name);
   }
   if (!loaded) load_empty_record(s.run.board);
-  bbs::FileResult<bool> found = recipient_found(s.run.board, name, loaded);
+  bbsdata::FileResult<bool> found = recipient_found(s.run.board, name, loaded);
   if (!found.ok()) return Outcome::of(found.status);
   if (!found.value) note_not_found(s, name);
   return Outcome::go_on();
@@ -137,14 +137,14 @@ Outcome send_numero(Sending& s, std::int32_t /*count*/) {
 // for as a scan waits.
 Outcome first_records_of(Sending& s, std::int32_t count, std::unordered_map<std::string, std::int32_t>& first,
                          std::int32_t& pass_end) {
-  for (const std::string& entry : s.request.broadcast_names) first.emplace(bbs::upper_ascii(entry), 0);
+  for (const std::string& entry : s.request.broadcast_names) first.emplace(bbsdata::upper_ascii(entry), 0);
   std::size_t unmatched = first.size();
   pass_end = 0;
-  bbs::RecordFile& users = s.run.board.user_file;
+  bbsdata::RecordFile& users = s.run.board.user_file;
   const std::size_t size = users.record_size();
-  auto note = [&](std::int32_t n, bbs::ConstBytes record) {
-    auto it = first.find(bbs::upper_ascii(bbs::cut_text(
-        bbs::get_text(record, user::kUserName, user::kUserNameWidth), kNameCapacity)));
+  auto note = [&](std::int32_t n, bbsdata::ConstBytes record) {
+    auto it = first.find(bbsdata::upper_ascii(bbsdata::cut_text(
+        bbsdata::get_text(record, user::kUserName, user::kUserNameWidth), kNameCapacity)));
     if (it != first.end() && it->second == 0) {
       it->second = n;
       --unmatched;
@@ -153,10 +153,10 @@ Outcome first_records_of(Sending& s, std::int32_t count, std::unordered_map<std:
   std::vector<std::uint8_t> run;
   while (pass_end < count && unmatched > 0) {
     if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
-    const std::int64_t wanted = std::min<std::int64_t>(bbs::RecordFile::kRecordsPerRun, count - pass_end);
-    if (users.read_run(pass_end, wanted, run) == bbs::RecordFile::RunRead::read) {
+    const std::int64_t wanted = std::min<std::int64_t>(bbsdata::RecordFile::kRecordsPerRun, count - pass_end);
+    if (users.read_run(pass_end, wanted, run) == bbsdata::RecordFile::RunRead::read) {
       const auto whole = static_cast<std::int32_t>(run.size() / size);
-      for (std::int32_t i = 0; i < whole; ++i) note(pass_end + i + 1, bbs::ConstBytes(run.data() + i * size, size));
+      for (std::int32_t i = 0; i < whole; ++i) note(pass_end + i + 1, bbsdata::ConstBytes(run.data() + i * size, size));
       pass_end += whole;
       if (whole < wanted) break;  // the file ends sooner
       continue;
@@ -186,7 +186,7 @@ Outcome load_listed_user(Sending& s, const std::string& entry, std::int32_t reco
     if (found && names_equal(loaded_name(s.run.board), entry)) return Outcome::go_on();
     return load_user_named(s, entry, 1, count);
   }
-  bbs::FileResult<std::int32_t> users = s.run.board.user_file.record_count();
+  bbsdata::FileResult<std::int32_t> users = s.run.board.user_file.record_count();
   if (!users.ok()) return Outcome::of(users.status);
   return load_user_named(s, entry, pass_end + 1, users.value);
 }
@@ -199,7 +199,7 @@ Outcome send_broad(Sending& s, std::int32_t count) {
   if (Outcome o = first_records_of(s, count, first, pass_end); o.stops()) return o;
   for (const std::string& entry : s.request.broadcast_names) {
     s.request.target_name = entry;
-    const std::int32_t record = first.at(bbs::upper_ascii(entry));
+    const std::int32_t record = first.at(bbsdata::upper_ascii(entry));
     if (Outcome o = load_listed_user(s, entry, record, pass_end, count); o.stops()) return o;
     if (Outcome o = post(s, s.request.target_name); o.stops()) return o;
   }
@@ -208,9 +208,9 @@ Outcome send_broad(Sending& s, std::int32_t count) {
 
 Outcome send_new_current(Sending& s, std::int32_t count) {
   const message::Settings& settings = s.run.settings;
-  if (Outcome o = Outcome::of(bbs::open_whoson_file(s.run.board)); o.stops()) return o;
-  std::int32_t node = bbs::leading_number(settings.node_number_text);
-  bbs::RecordRead read = s.run.board.whoson_file.read_record(node);
+  if (Outcome o = Outcome::of(bbsdata::open_whoson_file(s.run.board)); o.stops()) return o;
+  std::int32_t node = bbsdata::leading_number(settings.node_number_text);
+  bbsdata::RecordRead read = s.run.board.whoson_file.read_record(node);
   s.run.board.whoson_file.close();
   if (Outcome o = Outcome::of(read.status); o.stops()) return o;
   if (!read.found) {
@@ -218,8 +218,8 @@ Outcome send_new_current(Sending& s, std::int32_t count) {
                                      " in MWORK\\WHOSON.DAT\n");
     return Outcome::stop(Outcome::Kind::placed_error);
   }
-  s.request.target_name = bbs::cut_text(bbs::get_text(s.run.board.whoson_file.bytes(), bbs::whoson_record::kNodeUserName,
-                                                      bbs::whoson_record::kNodeUserNameWidth),
+  s.request.target_name = bbsdata::cut_text(bbsdata::get_text(s.run.board.whoson_file.bytes(), bbsdata::whoson_record::kNodeUserName,
+                                                      bbsdata::whoson_record::kNodeUserNameWidth),
                                         kNameCapacity);
   if (Outcome o = load_user_named(s, s.request.target_name, 1, count); o.stops()) return o;
   return post(s, s.request.target_name);
@@ -232,10 +232,10 @@ Outcome send_date(Sending& s, std::int32_t count) {
     bool found = false;
     if (Outcome o = read_user(s, n, found); o.stops()) return o;
     if (!found || loaded_name(s.run.board).empty()) break;
-    std::string birth = bbs::get_text(s.run.board.user_file.bytes(), user::kBirthDate, user::kDateWidth);
+    std::string birth = bbsdata::get_text(s.run.board.user_file.bytes(), user::kBirthDate, user::kDateWidth);
     std::string padded = birth + std::string(8, '\0');
-    int month = bbs::leading_number(padded.substr(0, 2));
-    int day = bbs::leading_number(padded.substr(3, 2));
+    int month = bbsdata::leading_number(padded.substr(0, 2));
+    int day = bbsdata::leading_number(padded.substr(3, 2));
     if (s.request.date_form == DateForm::BIRTHDAY && month == today.month && day == today.day) {
       if (Outcome o = post(s, loaded_name(s.run.board)); o.stops()) return o;
     }
@@ -250,7 +250,7 @@ Outcome send_level_or_to(Sending& s, std::int32_t count) {
     if (Outcome o = read_user(s, n, found); o.stops()) return o;
     if (!found) break;
     const bool matches = s.request.sending_mode == SendingMode::LEVEL
-                             ? bbs::get_i16(s.run.board.user_file.bytes(), user::kSecurityLevel) == s.request.match_level
+                             ? bbsdata::get_i16(s.run.board.user_file.bytes(), user::kSecurityLevel) == s.request.match_level
                              : names_equal(loaded_name(s.run.board), s.request.target_name);
     show_scan_progress(s, n, matches);
     if (!matches) continue;
@@ -281,7 +281,7 @@ bool is_new_current_form(const std::string& value) {
   return value.size() > 1 && value[0] == '@' && (value[1] == 'N' || value[1] == 'U');
 }
 bool is_numero_form(const std::string& value) { return !value.empty() && value[0] == '#'; }
-bool is_all_form(const std::string& value) { return bbs::upper_ascii(value) == "ALL"; }
+bool is_all_form(const std::string& value) { return bbsdata::upper_ascii(value) == "ALL"; }
 // Any other /T= value is a name: upper-cased, '_' as blank.
 bool is_name_form(const std::string& value) {
   return (value.empty() || (value[0] != '@' && value[0] != '#')) && !is_all_form(value);
@@ -301,7 +301,7 @@ constexpr const char* kDateHelp[] = {"      <To>      or </D=USER>             e
 constexpr ModeRow kModeRows[] = {
     {SendingMode::TO, 'T', is_name_form,
      [](message::RunContext&, const std::string& value, RecipientRequest& request) {
-       request.target_name = bbs::upper_ascii(value);
+       request.target_name = bbsdata::upper_ascii(value);
        std::replace(request.target_name.begin(), request.target_name.end(), '_', ' ');
        return Outcome::go_on();
      },
@@ -316,19 +316,19 @@ constexpr ModeRow kModeRows[] = {
     {SendingMode::NUMERO, 'T', is_numero_form,
      [](message::RunContext&, const std::string& value, RecipientRequest& request) {
        request.target_name = value;
-       request.target_user_number = bbs::leading_number(std::string_view(value).substr(1));
+       request.target_user_number = bbsdata::leading_number(std::string_view(value).substr(1));
        return Outcome::go_on();
      },
      send_numero, kNumeroUsage, {}, "NUMERO MODE"},
     {SendingMode::ALL, 'T', is_all_form,
      [](message::RunContext&, const std::string& value, RecipientRequest& request) {
-       request.target_name = bbs::upper_ascii(value);
+       request.target_name = bbsdata::upper_ascii(value);
        return Outcome::go_on();
      },
      send_all, kAllUsage, {}, "ALL MODE"},
     {SendingMode::LEVEL, 'L', is_level_number,
      [](message::RunContext&, const std::string& value, RecipientRequest& request) {
-       request.match_level = bbs::leading_number16(value);
+       request.match_level = bbsdata::leading_number16(value);
        return Outcome::go_on();
      },
      send_level_or_to, kLevelUsage, {}, "LEVEL MODE"},
@@ -336,7 +336,7 @@ constexpr ModeRow kModeRows[] = {
      {}, "BROAD MODE"},
     {SendingMode::DATE, 'D', [](const std::string& value) { return value == "USER" || value == "WEEK"; },
      [](message::RunContext&, const std::string& value, RecipientRequest& request) {
-       request.date_value = bbs::cut_text(value, kDateValueCapacity);
+       request.date_value = bbsdata::cut_text(value, kDateValueCapacity);
        request.date_form = value == "WEEK" ? DateForm::WEEK : DateForm::BIRTHDAY;
        return Outcome::go_on();
      },
@@ -356,18 +356,18 @@ const ModeRow* mode_row(SendingMode mode) {
 const char* const kToFormsNamed =
     "/T=Fname_Lname, /T=ALL, /T=@NEW, /T=@USER, /T=#xxx, /L=xxx (a number), /B=<File>, /D=USER and /D=WEEK";
 
-bbs::FileResult<bool> recipient_found(bbs::Board& board, const std::string& name, bool record_loaded) {
-  if (record_loaded) return {bbs::FileStatus::success(), true};
-  bbs::FileResult<std::int32_t> number = bbs::find_user_number(board, name);
+bbsdata::FileResult<bool> recipient_found(bbsdata::Board& board, const std::string& name, bool record_loaded) {
+  if (record_loaded) return {bbsdata::FileStatus::success(), true};
+  bbsdata::FileResult<std::int32_t> number = bbsdata::find_user_number(board, name);
   if (!number.ok()) return {number.status};
-  return {bbs::FileStatus::success(), number.value != bbs::kUserNotFound};
+  return {bbsdata::FileStatus::success(), number.value != bbsdata::kUserNotFound};
 }
 
-bool names_equal(const std::string& a, const std::string& b) { return bbs::upper_ascii(a) == bbs::upper_ascii(b); }
+bool names_equal(const std::string& a, const std::string& b) { return bbsdata::upper_ascii(a) == bbsdata::upper_ascii(b); }
 
 message::Outcome check_target_user_number(message::RunContext& run, const RecipientRequest& request) {
   std::int32_t n = request.target_user_number;
-  bbs::FileResult<std::int32_t> users = run.board.user_file.record_count();
+  bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
   if (!users.ok()) return Outcome::of(users.status);
   if (n < 1 || n > users.value) {
     run.out.place_error(2, 14, "Error in /TO=#xxx parameter !\n");
@@ -379,7 +379,7 @@ message::Outcome check_target_user_number(message::RunContext& run, const Recipi
 }
 
 message::Outcome run_sending_mode_with(message::RunContext& run, RecipientRequest& request, const Poster& poster) {
-  bbs::FileResult<std::int32_t> users = run.board.user_file.record_count();
+  bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
   if (!users.ok()) return Outcome::of(users.status);
   const ModeRow* row = mode_row(request.sending_mode);
   if (row == nullptr) return Outcome::go_on();

@@ -11,7 +11,7 @@ namespace recipients {
 
 // Receives every message a mode posts: the real posting, or a stand-in. A
 // failure stops the mode.
-using Poster = std::function<bbs::FileStatus(const std::string& sender, const std::string& recipient,
+using Poster = std::function<bbsdata::FileStatus(const std::string& sender, const std::string& recipient,
                                              const std::string& subject, const std::string& mode_text)>;
 
 // The NUMERO range check: stops the run with its two placed lines when the
@@ -28,7 +28,7 @@ using Poster = std::function<bbs::FileStatus(const std::string& sender, const st
 // preview's alike: the record loaded for the name carries it, or the BBS's
 // indexes give the name a user (an alias does: the BBS shows the message to
 // the user behind it, and the posting counts it as waiting for that user).
-[[nodiscard]] bbs::FileResult<bool> recipient_found(bbs::Board& board, const std::string& name, bool record_loaded);
+[[nodiscard]] bbsdata::FileResult<bool> recipient_found(bbsdata::Board& board, const std::string& name, bool record_loaded);
 
 // Upper-cased copies compared byte for byte.
 bool names_equal(const std::string& a, const std::string& b);

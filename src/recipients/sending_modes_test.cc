@@ -61,14 +61,14 @@ class ScanProgress : public program_fixture::ProgramTest {
     use_board(testing_support::small_board(60));
     platform::console_set_terminal(true);
     scan.board.directory = bbs_dir();
-    ASSERT_TRUE(bbs::open_data_files(scan.board).ok());
+    ASSERT_TRUE(bbsdata::open_data_files(scan.board).ok());
     request.sending_mode = recipients::SendingMode::LEVEL;
     request.match_level = 10;
     request.sender_name = "CARLA MENDES";
     for (const tools::SampleUser& user : board.users) matches += user.security_level == 10;
   }
   void TearDown() override {
-    bbs::close_all_record_files(scan.board);
+    bbsdata::close_all_record_files(scan.board);
     platform::set_monotonic_function(nullptr);
     ProgramTest::TearDown();
   }
@@ -77,7 +77,7 @@ class ScanProgress : public program_fixture::ProgramTest {
     recipients::Poster count = [this](const std::string&, const std::string&, const std::string&,
                                       const std::string&) {
       ++scan.posted_count;
-      return bbs::FileStatus::success();
+      return bbsdata::FileStatus::success();
     };
     ASSERT_FALSE(recipients::run_sending_mode_with(scan, request, count).stops());
   }
@@ -87,9 +87,9 @@ class ScanProgress : public program_fixture::ProgramTest {
     return [this, &loaded](const std::string&, const std::string& recipient, const std::string&,
                            const std::string&) {
       loaded.push_back(recipient + "=" +
-                       bbs::get_text(scan.board.user_file.bytes(), bbs::user_record::kUserName,
-                                     bbs::user_record::kUserNameWidth));
-      return bbs::FileStatus::success();
+                       bbsdata::get_text(scan.board.user_file.bytes(), bbsdata::user_record::kUserName,
+                                     bbsdata::user_record::kUserNameWidth));
+      return bbsdata::FileStatus::success();
     };
   }
   RecordingOutput output;
@@ -136,11 +136,11 @@ TEST_F(ScanProgress, AListedUserAddedAfterThePassIsStillFound) {
   const recipients::Poster note = recording_into(loaded);
   recipients::Poster record_loaded = [&](const std::string& sender, const std::string& recipient,
                                          const std::string& subject, const std::string& mode) {
-    bbs::FileStatus noted = note(sender, recipient, subject, mode);
+    bbsdata::FileStatus noted = note(sender, recipient, subject, mode);
     if (loaded.size() == 1) {
-      std::string record(bbs::user_record::kSize, '\0');
-      bbs::put_text(bbs::Bytes(reinterpret_cast<std::uint8_t*>(record.data()), record.size()),
-                    bbs::user_record::kUserName, bbs::user_record::kUserNameWidth, "Nora Newcomer");
+      std::string record(bbsdata::user_record::kSize, '\0');
+      bbsdata::put_text(bbsdata::Bytes(reinterpret_cast<std::uint8_t*>(record.data()), record.size()),
+                    bbsdata::user_record::kUserName, bbsdata::user_record::kUserNameWidth, "Nora Newcomer");
       testing_support::write_file(users_path, testing_support::read_file(users_path) + record);
     }
     return noted;

@@ -35,7 +35,7 @@ bool read_no_signature_list(const std::string& value, message::Settings& setting
     if (settings.no_signature_count >= message::kNoSignatureSlots) break;
     if (c == ',') {
       fits = fits && item.size() <= message::kNoSignatureItemCapacity;
-      settings.no_signature_confs[settings.no_signature_count++] = bbs::leading_number16(item);
+      settings.no_signature_confs[settings.no_signature_count++] = bbsdata::leading_number16(item);
       item.clear();
     } else {
       item += c;
@@ -43,7 +43,7 @@ bool read_no_signature_list(const std::string& value, message::Settings& setting
   }
   if (settings.no_signature_count < message::kNoSignatureSlots) {
     fits = fits && item.size() <= message::kNoSignatureItemCapacity;
-    settings.no_signature_confs[settings.no_signature_count] = bbs::leading_number16(item);
+    settings.no_signature_confs[settings.no_signature_count] = bbsdata::leading_number16(item);
   }
   return fits;
 }
@@ -157,14 +157,14 @@ void read_config(message::RunContext& run, bool may_write_log) {
   for (bool first = true; get_config_line(file, line, first); first = false) {
     if (at_line_start) ++line_number;
     at_line_start = line.ends_with('\n');
-    bbs::strip_newline(line);
+    bbsdata::strip_newline(line);
     const std::string written = trimmed(line);
     std::size_t ignored;
     // The paths' own spelling, before the line is read in upper case.
-    const std::string value_as_written = bbs::extract_between(line, '=', ']', &ignored);
-    line = bbs::upper_ascii(line);
-    std::string key = bbs::extract_between(line, '[', '=', &ignored);
-    std::string value = bbs::extract_between(line, '=', ']', &ignored);
+    const std::string value_as_written = bbsdata::extract_between(line, '=', ']', &ignored);
+    line = bbsdata::upper_ascii(line);
+    std::string key = bbsdata::extract_between(line, '[', '=', &ignored);
+    std::string value = bbsdata::extract_between(line, '=', ']', &ignored);
     if (line.find('[') == std::string::npos) continue;
     int statement = 0;
     while (statement < kStatementCount && key != kStatementNames[statement]) ++statement;
@@ -222,7 +222,7 @@ void read_config(message::RunContext& run, bool may_write_log) {
   auto say_cause = [&](int statement, bool to_log) {
     const std::string cause = statement_error_line(config_path, statement, seen[statement]);
     platform::write_stderr_line(cause);
-    if (to_log) append_to_log(settings, "Warning : " + bbs::caret_text(cause) + "\n");
+    if (to_log) append_to_log(settings, "Warning : " + bbsdata::caret_text(cause) + "\n");
   };
   if (!flags[kFamily]) {
     const bool to_log = may_write_log && !settings.log_path.empty();

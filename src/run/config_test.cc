@@ -125,7 +125,7 @@ TEST_F(ReadConfig, PathsResolveToTheDirectoryAsWrittenBeforeACaseVariant) {
     if (!c.drive.empty()) lines.insert(lines.begin() + 2, c.drive);
     write_file(dir / "VARO.CFG", dos_lines(lines));
     run::read_config(ctx);
-    EXPECT_EQ(ctx.settings.bbs_path, bbs::upper_ascii(c.tribbs));
+    EXPECT_EQ(ctx.settings.bbs_path, bbsdata::upper_ascii(c.tribbs));
     EXPECT_EQ(platform::resolve_path(run::board_directory(ctx)), c.expected);
   }
 }
@@ -162,7 +162,7 @@ TEST(ExtractBetween, GivesTheTextBetweenAndTheCountBefore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::size_t count = 999;
-    EXPECT_EQ(bbs::extract_between(c.text, c.open, c.close, &count), c.result);
+    EXPECT_EQ(bbsdata::extract_between(c.text, c.open, c.close, &count), c.result);
     EXPECT_EQ(count, c.count);
   }
 }

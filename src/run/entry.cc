@@ -23,12 +23,12 @@ namespace run {
 namespace {
 
 void read_param1(message::RunValues& values, const std::string& param1) {
-  std::string lowered = bbs::lower_ascii(param1);
-  if (bbs::equal_ignoring_case(param1, "NoCheck@")) values.no_check = true;
+  std::string lowered = bbsdata::lower_ascii(param1);
+  if (bbsdata::equal_ignoring_case(param1, "NoCheck@")) values.no_check = true;
   std::size_t slash = lowered.rfind('\\');
   if (slash != std::string::npos) {
     values.upload_name_given = true;
-    values.upload_name = bbs::cut_text(lowered.substr(slash + 1), message::kUploadNameCapacity);
+    values.upload_name = bbsdata::cut_text(lowered.substr(slash + 1), message::kUploadNameCapacity);
   }
 }
 
@@ -75,9 +75,9 @@ void store_command_line(message::RunContext& run, int argc, char** argv) {
   // can hold can be addressed and none is cut to another user's.
   values.from_arg = as_cp437(argv[1]);
   values.to_arg = as_cp437(argv[2]);
-  values.subject_arg = bbs::cut_text(as_cp437(argv[3]), message::kSubjectArgCapacity);
+  values.subject_arg = bbsdata::cut_text(as_cp437(argv[3]), message::kSubjectArgCapacity);
   values.private_flag = argv[4][0] == '1' ? 1 : 0;
-  values.conference_number = bbs::leading_number16(argv[5]);
+  values.conference_number = bbsdata::leading_number16(argv[5]);
   values.conference_arg = argv[5];
   // Resolved once: the log's start resolved it already when the log is on.
   if (values.message_file_path.empty() || values.message_file_arg != argv[6])
@@ -90,7 +90,7 @@ void store_command_line(message::RunContext& run, int argc, char** argv) {
 void check_run_request(message::RunContext& run, const recipients::RecipientRequest& request) {
   const std::string board = platform::resolve_path(run.board.directory);
   if (run.values.conference_number < 1 || run.values.conference_number > run.board.conference_count) {
-    const std::string line = "no conference " + bbs::caret_text(run.values.conference_arg) + " on the board in " +
+    const std::string line = "no conference " + bbsdata::caret_text(run.values.conference_arg) + " on the board in " +
                              board + " (it has " + std::to_string(run.board.conference_count) + ")";
     platform::write_stderr_line(line);
     log_stop_reason(run, line);
@@ -100,7 +100,7 @@ void check_run_request(message::RunContext& run, const recipients::RecipientRequ
   if (request.sending_mode != recipients::SendingMode::NUMERO) return;
   message::Outcome checked = recipients::check_target_user_number(run, request);
   if (checked.kind == message::Outcome::Kind::placed_error) {
-    bbs::FileResult<std::int32_t> users = run.board.user_file.record_count();
+    bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
     checked.diagnostic = "no user number " + std::to_string(request.target_user_number) + " on the board in " + board +
                          " (its users are numbered 1 to " + std::to_string(users.ok() ? users.value : 0) + ")";
   }
@@ -113,7 +113,7 @@ void say_lost_turn_lock(message::RunContext& run) {
                            ": neither VARO.CFG nor varo.lck could be opened for writing there, so runs from this "
                            "directory do not wait for each other";
   platform::write_stderr_line(line);
-  run.out.log("Warning : " + bbs::caret_text(line) + "\n");
+  run.out.log("Warning : " + bbsdata::caret_text(line) + "\n");
 }
 
 namespace {
@@ -126,14 +126,14 @@ std::string counted(std::int32_t count, const char* one, const char* many) {
 // now for a run that posted nothing; empty when it cannot be read.
 std::string conference_name(message::RunContext& run) {
   if (!run.conference_name.empty() || run.posted_count > 0) return run.conference_name;
-  bbs::Board& board = run.board;
+  bbsdata::Board& board = run.board;
   const int conference = run.values.conference_number;
-  if (!bbs::open_conference_file(board).ok()) return {};
-  bbs::RecordRead read = board.conference_file.read_record(conference);
+  if (!bbsdata::open_conference_file(board).ok()) return {};
+  bbsdata::RecordRead read = board.conference_file.read_record(conference);
   board.conference_file.close();
   if (!read.status.ok() || !read.found) return {};
-  return bbs::get_text(board.conference_file.bytes(), bbs::conference_record::kName,
-                       bbs::conference_record::kNameWidth);
+  return bbsdata::get_text(board.conference_file.bytes(), bbsdata::conference_record::kName,
+                       bbsdata::conference_record::kNameWidth);
 }
 
 }  // namespace
@@ -142,7 +142,7 @@ std::string run_summary(message::RunContext& run) {
   const int conference = run.values.conference_number;
   std::string name = conference_name(run);
   return counted(run.posted_count, "message", "messages") + " posted into conference " + std::to_string(conference) +
-         (name.empty() ? "" : " (" + bbs::caret_text(name) + ")") + "; " +
+         (name.empty() ? "" : " (" + bbsdata::caret_text(name) + ")") + "; " +
          counted(run.recipients_not_found, "recipient", "recipients") + " not found among the users; " +
          counted(static_cast<std::int32_t>(run.warnings.size()), "warning", "warnings");
 }
@@ -157,7 +157,7 @@ void say_board_without_locks(message::RunContext& run) {
   platform::write_stderr_line(line);
   if (platform::console_is_terminal())
     run.out.notice("No file locks on the board: the BBS must not run while VARO posts");
-  run.out.log("Warning : " + bbs::caret_text(line) + "\n");
+  run.out.log("Warning : " + bbsdata::caret_text(line) + "\n");
   run.warnings.push_back(line);
 }
 
@@ -192,7 +192,7 @@ void say_posted_so_far(const message::RunContext& run, const recipients::Recipie
 int closing_status(message::RunContext& run, const recipients::RecipientRequest& request) {
   int status = kStatusPosted;
   if (request.sending_mode == recipients::SendingMode::TO && run.posted_count == 0) {
-    platform::write_stderr_line("no user named " + bbs::caret_text(request.target_name) + " on the board in " +
+    platform::write_stderr_line("no user named " + bbsdata::caret_text(request.target_name) + " on the board in " +
                                 platform::resolve_path(run.board.directory) + ": nothing was posted");
     status = kStatusNameNotFound;
   }
@@ -216,9 +216,9 @@ int run_driver(message::RunContext& run, recipients::RecipientRequest& request) 
   // another directory once the board's is current.
   run.board.directory = board_directory(run);
   platform::change_directory(run.board.directory);
-  end_if_stopped(run, message::Outcome::of(bbs::find_board(run.board)));
+  end_if_stopped(run, message::Outcome::of(bbsdata::find_board(run.board)));
   if (run.board.lock_kind == platform::LockKind::none) say_board_without_locks(run);
-  end_if_stopped(run, message::Outcome::of(bbs::open_board_files(run.board)));
+  end_if_stopped(run, message::Outcome::of(bbsdata::open_board_files(run.board)));
   platform::change_directory(run.values.start_dir);
   check_run_request(run, request);
   message::Outcome sent = recipients::run_sending_mode(run, request);
@@ -227,7 +227,7 @@ int run_driver(message::RunContext& run, recipients::RecipientRequest& request) 
   platform::console_close();
   // The names no user has, each in the log.
   for (const std::string& name : request.recipients_not_found)
-    run.out.log("Warning : no user named " + bbs::caret_text(name) +
+    run.out.log("Warning : no user named " + bbsdata::caret_text(name) +
                 (request.sending_mode == recipients::SendingMode::TO ? ": nothing posted\n"
                                                                       : ": posted to the name as it stands\n"));
   request.broadcast_names.clear();

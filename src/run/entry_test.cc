@@ -261,7 +261,7 @@ TEST(BoardFiles, AFileThatCannotBeOpenedEndsTheRunWithItsUpperCasedPathAndStatus
     // The design's text on standard output; standard error adds the host
     // path as it is on disk and the reason.
     EXPECT_EQ(result.output, "varo: cannot open " + host + ": Is a directory\n" + "Unable to open: " +
-                                 bbs::upper_ascii(run.bbs_dir()) + "\\" + name + " (Is a directory)");
+                                 bbsdata::upper_ascii(run.bbs_dir()) + "\\" + name + " (Is a directory)");
     EXPECT_EQ(run.message(), "hi\r\n");
   }
 }
@@ -329,7 +329,7 @@ TEST(BoardFiles, ARelativeBoardPathIsTakenFromTheStartDirectory) {
   }
 }
 
-TEST(BoardFiles, ABoardWithoutByteRangeLocksIsSaidBeforeTheFirstWriteAndPostedUnlocked) {
+TEST(BoardFiles, ABoardWithoutByteRegionLocksIsSaidBeforeTheFirstWriteAndPostedUnlocked) {
   struct Case {
     int lock_errno;
     bool terminal;

@@ -137,28 +137,28 @@ namespace {
 // (with the host's reason after it or not), and what the line on standard
 // error says before the host path; whether the board is no board at all.
 struct FaultWords {
-  bbs::FileFault fault;
+  bbsdata::FileFault fault;
   const char* text;
   bool with_reason;
   const char* diagnostic;
   bool unusable_board;
 };
 constexpr FaultWords kFaultWords[] = {
-    {bbs::FileFault::cannot_open, "Unable to open: ", true, "cannot open ", false},
-    {bbs::FileFault::cannot_read, "Unable to read: ", true, "cannot read ", false},
-    {bbs::FileFault::cannot_write, "Unable to write: ", true, "cannot write ", false},
-    {bbs::FileFault::interrupted, "Interrupted while waiting for: ", false,
+    {bbsdata::FileFault::cannot_open, "Unable to open: ", true, "cannot open ", false},
+    {bbsdata::FileFault::cannot_read, "Unable to read: ", true, "cannot read ", false},
+    {bbsdata::FileFault::cannot_write, "Unable to write: ", true, "cannot write ", false},
+    {bbsdata::FileFault::interrupted, "Interrupted while waiting for: ", false,
      "stopped while waiting for another process's lock on ", false},
-    {bbs::FileFault::no_conference_record, "Unable to read conference record from: ", false,
+    {bbsdata::FileFault::no_conference_record, "Unable to read conference record from: ", false,
      "no record of the conference in ", false},
-    {bbs::FileFault::no_system_file, "Not a usable board: no ", false, "no system file: ", true},
-    {bbs::FileFault::no_mwork_directory, "Not a usable board: no MWORK directory in ", false, "no MWORK directory in ",
+    {bbsdata::FileFault::no_system_file, "Not a usable board: no ", false, "no system file: ", true},
+    {bbsdata::FileFault::no_mwork_directory, "Not a usable board: no MWORK directory in ", false, "no MWORK directory in ",
      true},
-    {bbs::FileFault::no_system_record, "Not a usable board: no system record in ", false, "no system record in ",
+    {bbsdata::FileFault::no_system_record, "Not a usable board: no system record in ", false, "no system record in ",
      true},
 };
 
-const FaultWords* words_for(const bbs::FileStatus& status) {
+const FaultWords* words_for(const bbsdata::FileStatus& status) {
   for (const FaultWords& words : kFaultWords)
     if (words.fault == status.fault) return &words;
   return nullptr;
@@ -166,7 +166,7 @@ const FaultWords* words_for(const bbs::FileStatus& status) {
 
 }  // namespace
 
-std::string file_fault_text(const bbs::FileStatus& status) {
+std::string file_fault_text(const bbsdata::FileStatus& status) {
   const FaultWords* words = words_for(status);
   if (words == nullptr) return {};
   std::string text = words->text + status.path;
@@ -174,12 +174,12 @@ std::string file_fault_text(const bbs::FileStatus& status) {
   return text;
 }
 
-bool is_unusable_board(const bbs::FileStatus& status) {
+bool is_unusable_board(const bbsdata::FileStatus& status) {
   const FaultWords* words = words_for(status);
   return words != nullptr && words->unusable_board;
 }
 
-std::string file_fault_diagnostic(const bbs::FileStatus& status) {
+std::string file_fault_diagnostic(const bbsdata::FileStatus& status) {
   const FaultWords* words = words_for(status);
   if (words == nullptr) return {};
   std::string line = words->diagnostic + platform::resolve_path(status.path);
@@ -196,13 +196,13 @@ std::string owner_words(const platform::FileOwner& owner) {
 }
 }  // namespace
 
-std::string created_file_text(const bbs::CreatedFile& file) {
+std::string created_file_text(const bbsdata::CreatedFile& file) {
   return "created " + platform::resolve_path(file.path) + " owned by " + owner_words(file.has) +
          "; the board's files have " + owner_words(file.wanted) +
          (file.error != 0 ? " (" + platform::error_text(file.error) + ")" : std::string());
 }
 
-void end_for_file_fault(const bbs::FileStatus& status) {
+void end_for_file_fault(const bbsdata::FileStatus& status) {
   platform::write_stderr_line(file_fault_diagnostic(status));
   if (is_unusable_board(status)) stop_with_error_line(file_fault_text(status));
   data_fatal_handler(file_fault_text(status));
@@ -258,7 +258,7 @@ std::string stop_reason(const message::Outcome& outcome) {
 }
 
 void log_stop_reason(const message::RunContext& run, const std::string& reason) {
-  if (!reason.empty() && run.settings.log_enabled) run.out.log("Warning : " + bbs::caret_text(reason) + "\n");
+  if (!reason.empty() && run.settings.log_enabled) run.out.log("Warning : " + bbsdata::caret_text(reason) + "\n");
 }
 
 void end_if_stopped(const message::RunContext& run, const message::Outcome& outcome) {

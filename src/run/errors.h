@@ -47,20 +47,20 @@ void log_stop_reason(const message::RunContext& run, const std::string& reason);
 // or "Unable to read conference record from: " and the path, the host's
 // reason in brackets when one is known; "Not a usable board: " and what is
 // missing for a directory that is no board.
-std::string file_fault_text(const bbs::FileStatus& status);
-bool is_unusable_board(const bbs::FileStatus& status);
+std::string file_fault_text(const bbsdata::FileStatus& status);
+bool is_unusable_board(const bbsdata::FileStatus& status);
 // The line for standard error that follows it: what failed, the host path as
 // resolved (in its own letter case, with slashes) and the host's reason.
-std::string file_fault_diagnostic(const bbs::FileStatus& status);
+std::string file_fault_diagnostic(const bbsdata::FileStatus& status);
 // How the run ends for a failed BBS file: a directory that is no board
 // shows its text on the error line (status 255); any other failure shows
 // its text where the screen's output stopped (status 1).
-[[noreturn]] void end_for_file_fault(const bbs::FileStatus& status);
+[[noreturn]] void end_for_file_fault(const bbsdata::FileStatus& status);
 
 // The line that names a file the run created below the board and could
 // not give the board's owner, group and mode: the host path, what it has,
 // what the board's files have, and why.
-std::string created_file_text(const bbs::CreatedFile& file);
+std::string created_file_text(const bbsdata::CreatedFile& file);
 
 [[noreturn]] void show_usage(const message::RunValues& values);
 // --help, -h and --version of a command that takes varo's arguments: the

@@ -61,7 +61,7 @@ void open_log_at_start(message::RunContext& run) {
     // A read-only log is made writable, but never through a symlink.
     exists = platform::clear_read_only(settings.log_path);
   }
-  std::string line = "[ DATE : " + bbs::date_text() + " & TIME : " + bbs::time_text() + " ]\n";
+  std::string line = "[ DATE : " + bbsdata::date_text() + " & TIME : " + bbsdata::time_text() + " ]\n";
   platform::AppendResult result =
       platform::append_dos_text(settings.log_path, line, !exists, &error_number, true);
   if (result == platform::AppendResult::not_opened) {
@@ -91,8 +91,8 @@ void close_log(message::Settings& settings) {
 
 void log_message(message::Settings& settings, const std::string& sender, const std::string& recipient,
                  const std::string& subject, const std::string& mode_text) {
-  append_to_log(settings, "\nMAIL FROM : " + bbs::caret_text(sender) + "\n     TO   : " + bbs::caret_text(recipient) +
-                              "\nSUBJECT   : " + bbs::caret_text(subject) + "\nMODE      : " + mode_text + " \n");
+  append_to_log(settings, "\nMAIL FROM : " + bbsdata::caret_text(sender) + "\n     TO   : " + bbsdata::caret_text(recipient) +
+                              "\nSUBJECT   : " + bbsdata::caret_text(subject) + "\nMODE      : " + mode_text + " \n");
 }
 
 }  // namespace run

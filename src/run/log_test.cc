@@ -56,8 +56,8 @@ TEST_F(Log, DateAndTimeTexts) {
   };
   for (const Case& c : cases) {
     g_now = c.now;
-    EXPECT_EQ(bbs::date_text(), c.date);
-    EXPECT_EQ(bbs::time_text(), c.time);
+    EXPECT_EQ(bbsdata::date_text(), c.date);
+    EXPECT_EQ(bbsdata::time_text(), c.time);
   }
 }
 
@@ -144,7 +144,7 @@ TEST_F(Log, ALockTheHostWillNotGiveUpIsLogged) {
   const platform::OsCalls& refusing =
       testing_support::host_calls_with([](platform::OsCalls& calls) { calls.fcntl_lock = refuse_unlock; });
   {
-    platform::RangeLock lock(file, 1024, 1024, platform::LockKind::ofd);
+    platform::RegionLock lock(file, 1024, 1024, platform::LockKind::ofd);
     ASSERT_TRUE(lock.held());
     platform::set_os_calls(&refusing);
     EXPECT_FALSE(lock.release());

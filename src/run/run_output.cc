@@ -31,7 +31,7 @@ void ScreenAndLog::print_plain(const std::string& text) { platform::write_stdout
 
 void ScreenAndLog::warn(const std::string& text) {
   notice("warning: " + text);
-  log("Warning : " + bbs::caret_text(text) + "\n");
+  log("Warning : " + bbsdata::caret_text(text) + "\n");
 }
 
 void ScreenAndLog::notice(const std::string& text) {
@@ -44,7 +44,7 @@ void ScreenAndLog::notice(const std::string& text) {
   print_text_at(12, 13, text);
 }
 
-void Program::report_created_file(const bbs::CreatedFile& file) {
+void Program::report_created_file(const bbsdata::CreatedFile& file) {
   const std::string text = created_file_text(file);
   platform::write_stderr_line(text);
   output.log(text + "\n");
@@ -58,7 +58,7 @@ constexpr int kWaitNoticeEvery = 30;  // seconds
 // The bytes waited for and their file (host path): the record (or
 // records) of a record file, the byte range of another, the file alone for
 // a whole file.
-std::string waited_for(const bbs::LockWaitEvent& event) {
+std::string waited_for(const bbsdata::LockWaitEvent& event) {
   const std::string& path = event.host_path;
   const auto size = static_cast<std::int64_t>(event.record_size);
   if (size > 0 && event.length > 0 && event.start % size == 0 && event.length % size == 0) {
@@ -76,8 +76,8 @@ std::string waited_for(const bbs::LockWaitEvent& event) {
 
 }  // namespace
 
-void Program::report_lock_wait(const bbs::LockWaitEvent& event) {
-  using Kind = bbs::LockWaitEvent::Kind;
+void Program::report_lock_wait(const bbsdata::LockWaitEvent& event) {
+  using Kind = bbsdata::LockWaitEvent::Kind;
   const std::string seconds = std::to_string(event.seconds) + " s";
   switch (event.kind) {
     case Kind::waiting: {
@@ -85,7 +85,7 @@ void Program::report_lock_wait(const bbs::LockWaitEvent& event) {
       if (wait_told_ && event.seconds < next_wait_notice_) return;
       const std::string text = "waiting " + seconds + ": another program holds " + waited_for(event);
       output.notice(text);
-      if (!wait_told_) output.log("Warning : " + bbs::caret_text(text) + "\n");
+      if (!wait_told_) output.log("Warning : " + bbsdata::caret_text(text) + "\n");
       wait_told_ = true;
       next_wait_notice_ = event.seconds + kWaitNoticeEvery;
       return;
@@ -94,13 +94,13 @@ void Program::report_lock_wait(const bbs::LockWaitEvent& event) {
       if (!wait_told_) return;
       const std::string text = "the run goes on after " + seconds + ": another program let go of " + waited_for(event);
       output.notice(text);
-      output.log("Warning : " + bbs::caret_text(text) + "\n");
+      output.log("Warning : " + bbsdata::caret_text(text) + "\n");
       break;
     }
     case Kind::gave_up: {
       const std::string text = "gave up after " + seconds + ": another program kept its lock on " + waited_for(event);
       output.notice(text);
-      output.log("Warning : " + bbs::caret_text(text) + "\n");
+      output.log("Warning : " + bbsdata::caret_text(text) + "\n");
       break;
     }
     case Kind::interrupted: break;

@@ -41,12 +41,12 @@ struct Program {
     platform::forget_run_host_state();
     output.bind(context);
     platform::set_lock_release_report([this](const std::string& line) { output.log(line); });
-    bbs::set_created_file_report([this](const bbs::CreatedFile& file) { report_created_file(file); });
-    bbs::set_lock_wait_report([this](const bbs::LockWaitEvent& event) { report_lock_wait(event); });
+    bbsdata::set_created_file_report([this](const bbsdata::CreatedFile& file) { report_created_file(file); });
+    bbsdata::set_lock_wait_report([this](const bbsdata::LockWaitEvent& event) { report_lock_wait(event); });
   }
   ~Program() {
-    bbs::set_lock_wait_report(nullptr);
-    bbs::set_created_file_report(nullptr);
+    bbsdata::set_lock_wait_report(nullptr);
+    bbsdata::set_created_file_report(nullptr);
     platform::set_lock_release_report(nullptr);
     platform::forget_run_host_state();
   }
@@ -58,11 +58,11 @@ struct Program {
 
  private:
   // On standard error and in the log.
-  void report_created_file(const bbs::CreatedFile& file);
+  void report_created_file(const bbsdata::CreatedFile& file);
   // A wait for another program's lock: said after 2 s, then every 30 s,
   // and when it ends (on the INFO row or standard error, the first and the
   // last in the log too); a wait that failed is said however long it was.
-  void report_lock_wait(const bbs::LockWaitEvent& event);
+  void report_lock_wait(const bbsdata::LockWaitEvent& event);
   bool wait_told_ = false;
   int next_wait_notice_ = 0;
 };

@@ -17,9 +17,9 @@ namespace tools {
 
 namespace {
 
-namespace h = bbs::message_header;
-namespace idx = bbs::index_entry;
-namespace user = bbs::user_record;
+namespace h = bbsdata::message_header;
+namespace idx = bbsdata::index_entry;
+namespace user = bbsdata::user_record;
 
 constexpr std::size_t kMaxLineCharacters = 72;
 constexpr std::size_t kMaxLines = 193;
@@ -30,29 +30,29 @@ struct Problem {
 
 std::string number(std::int64_t value) { return std::to_string(value); }
 
-bbs::ConstBytes record_at(const std::vector<std::uint8_t>& bytes, std::size_t index, std::size_t size) {
-  return bbs::ConstBytes(bytes.data() + index * size, size);
+bbsdata::ConstBytes record_at(const std::vector<std::uint8_t>& bytes, std::size_t index, std::size_t size) {
+  return bbsdata::ConstBytes(bytes.data() + index * size, size);
 }
 
 // The hash check of one stored name. A name that fills its field may have
 // been cut from a longer one, whose hash the header holds: it cannot be
 // checked.
-void check_hash(bbs::ConstBytes header, std::size_t name_offset, std::size_t hash_offset, const char* which,
+void check_hash(bbsdata::ConstBytes header, std::size_t name_offset, std::size_t hash_offset, const char* which,
                 std::vector<Problem>& problems) {
-  std::string name = bbs::get_text(header, name_offset, h::kNameWidth);
+  std::string name = bbsdata::get_text(header, name_offset, h::kNameWidth);
   if (name.size() >= h::kNameWidth - 1) return;
-  std::int32_t stored = bbs::get_i32(header, hash_offset);
-  std::int32_t expected = bbs::name_hash(name);
+  std::int32_t stored = bbsdata::get_i32(header, hash_offset);
+  std::int32_t expected = bbsdata::name_hash(name);
   if (stored != expected)
     problems.push_back({"hash_mismatch", std::string(which) + "_hash " + number(stored) + " is not " + number(expected) +
                                              ", the hash of \"" + printable_text(name) + "\""});
 }
 
-std::vector<Problem> header_problems(bbs::ConstBytes header, const std::vector<std::uint8_t>& texts,
+std::vector<Problem> header_problems(bbsdata::ConstBytes header, const std::vector<std::uint8_t>& texts,
                                      const std::string& text_file) {
   std::vector<Problem> problems;
-  std::int64_t offset = bbs::get_i32(header, h::kTextOffset);
-  std::int64_t length = bbs::get_i32(header, h::kTextLength);
+  std::int64_t offset = bbsdata::get_i32(header, h::kTextOffset);
+  std::int64_t length = bbsdata::get_i32(header, h::kTextLength);
   auto size = static_cast<std::int64_t>(texts.size());
   if (offset < 0 || length < 1 || offset + length > size) {
     problems.push_back({"text_outside", "text at offset " + number(offset) + ", length " + number(length) +
@@ -193,16 +193,16 @@ struct IndexView {
     return std::min<std::int64_t>(static_cast<std::int64_t>(bytes.size() / idx::kSize), idx::kSlotCount);
   }
   std::string name(std::int64_t slot) const {
-    return bbs::get_text(record_at(bytes, static_cast<std::size_t>(slot - 1), idx::kSize), idx::kIndexName,
+    return bbsdata::get_text(record_at(bytes, static_cast<std::size_t>(slot - 1), idx::kSize), idx::kIndexName,
                          idx::kIndexNameWidth);
   }
   std::int32_t user_number(std::int64_t slot) const {
     return static_cast<std::uint16_t>(
-        bbs::get_i32(record_at(bytes, static_cast<std::size_t>(slot - 1), idx::kSize), idx::kUserNumber));
+        bbsdata::get_i32(record_at(bytes, static_cast<std::size_t>(slot - 1), idx::kSize), idx::kUserNumber));
   }
   // The BBS's probe, over the slots as read.
   std::int64_t probe(const std::string& name) const {
-    return bbs::probe_slots(name, [&](std::int32_t slot) -> std::optional<std::string> {
+    return bbsdata::probe_slots(name, [&](std::int32_t slot) -> std::optional<std::string> {
       if (slot > slots()) return std::nullopt;
       return this->name(slot);
     });
@@ -215,7 +215,7 @@ void check_user_found(const IndexView& index, const char* index_name, const std:
   if (slot != 0 && index.user_number(slot) == user) return;
   std::string detail = "\"" + printable_text(name) + "\" is not found through " + index_name;
   if (slot != 0) detail += ": slot " + number(slot) + " gives user " + number(index.user_number(slot));
-  findings.push_back({bbs::kUserFileName, user, kind, detail});
+  findings.push_back({bbsdata::kUserFileName, user, kind, detail});
 }
 
 void check_slots(const IndexView& index, const char* file, const std::vector<UserNames>& users,
@@ -225,14 +225,14 @@ void check_slots(const IndexView& index, const char* file, const std::vector<Use
     std::string name = index.name(slot);
     if (name.empty()) continue;
     std::int32_t n = index.user_number(slot);
-    if (n == bbs::kNoUserNumber) continue;
+    if (n == bbsdata::kNoUserNumber) continue;
     std::string holds = "the slot holds \"" + printable_text(name) + "\" for user " + number(n);
     if (n < 1 || n > user_count) {
       findings.push_back({file, slot, "index_stale", holds + ", beyond the " + number(user_count) + " users"});
       continue;
     }
     const std::string& carried = users[static_cast<std::size_t>(n - 1)].*field;
-    if (!bbs::equal_ignoring_case(carried, name))
+    if (!bbsdata::equal_ignoring_case(carried, name))
       findings.push_back({file, slot, "index_stale", holds + ", whose record carries \"" + printable_text(carried) + "\""});
   }
 }
@@ -258,24 +258,24 @@ std::string finding_json(const Finding& f) {
   return out + "}";
 }
 
-std::string header_damage(bbs::ConstBytes header, const std::vector<std::uint8_t>& texts,
+std::string header_damage(bbsdata::ConstBytes header, const std::vector<std::uint8_t>& texts,
                           const std::string& text_file) {
   std::string out;
   for (const Problem& p : header_problems(header, texts, text_file)) out += (out.empty() ? "" : "; ") + p.detail;
   return out;
 }
 
-std::vector<Finding> check_conference(int conference, bbs::ConstBytes conference_record,
+std::vector<Finding> check_conference(int conference, bbsdata::ConstBytes conference_record,
                                       const std::vector<std::uint8_t>& headers,
                                       const std::vector<std::uint8_t>& texts, ConferenceFacts& facts) {
-  const std::string header_file = bbs::header_file_name(conference);
-  const std::string text_file = bbs::conference_text_name(conference, "TXT");
+  const std::string header_file = bbsdata::header_file_name(conference);
+  const std::string text_file = bbsdata::conference_text_name(conference, "TXT");
   std::vector<Finding> findings;
   facts = ConferenceFacts{};
   facts.header_file_size = static_cast<std::int64_t>(headers.size());
   facts.text_file_size = static_cast<std::int64_t>(texts.size());
   facts.whole_headers = facts.header_file_size / static_cast<std::int64_t>(h::kSize);
-  facts.counter = bbs::get_i32(conference_record, bbs::conference_record::kMessageCounter);
+  facts.counter = bbsdata::get_i32(conference_record, bbsdata::conference_record::kMessageCounter);
   if (std::int64_t torn = facts.header_file_size % static_cast<std::int64_t>(h::kSize); torn != 0)
     findings.push_back({header_file, facts.whole_headers + 1, "partial_header",
                         "the file ends " + number(torn) + " bytes into this record: a header not written whole"});
@@ -286,18 +286,18 @@ std::vector<Finding> check_conference(int conference, bbs::ConstBytes conference
   std::vector<Span> spans;
   spans.reserve(static_cast<std::size_t>(facts.whole_headers));
   for (std::int64_t k = 1; k <= facts.whole_headers; ++k) {
-    bbs::ConstBytes header = record_at(headers, static_cast<std::size_t>(k - 1), h::kSize);
+    bbsdata::ConstBytes header = record_at(headers, static_cast<std::size_t>(k - 1), h::kSize);
     Finding where{header_file, k, "", ""};
     for (Problem& p : header_problems(header, texts, text_file))
       findings.push_back({header_file, k, std::move(p.kind), std::move(p.detail)});
-    std::int32_t message_number = bbs::get_i32(header, h::kMessageNumber);
+    std::int32_t message_number = bbsdata::get_i32(header, h::kMessageNumber);
     if (k > 1 && message_number <= facts.last_number)
       findings.push_back({header_file, k, "number_order",
                           "message number " + number(message_number) + " does not rise above " +
                               number(facts.last_number) + " of record " + number(k - 1)});
     facts.last_number = message_number;
-    std::int64_t offset = bbs::get_i32(header, h::kTextOffset);
-    std::int64_t length = bbs::get_i32(header, h::kTextLength);
+    std::int64_t offset = bbsdata::get_i32(header, h::kTextOffset);
+    std::int64_t length = bbsdata::get_i32(header, h::kTextLength);
     if (offset < 0 || length < 1 || offset >= facts.text_file_size) continue;
     const bool whole = offset + length <= facts.text_file_size;
     spans.push_back({offset, std::min(offset + length, facts.text_file_size), k, whole});
@@ -306,7 +306,7 @@ std::vector<Finding> check_conference(int conference, bbs::ConstBytes conference
   for (const Finding& f : overlaps_and_gaps(spans, texts, header_file, text_file, facts.referenced_end))
     findings.push_back(f);
   if (facts.whole_headers > 0 && facts.counter < facts.last_number)
-    findings.push_back({bbs::kConferenceFileName, conference, "counter_below",
+    findings.push_back({bbsdata::kConferenceFileName, conference, "counter_below",
                         "message_counter " + number(facts.counter) + " is below " + number(facts.last_number) +
                             ", the number of the last header of " + header_file});
   for (const Finding& f : findings)
@@ -314,11 +314,11 @@ std::vector<Finding> check_conference(int conference, bbs::ConstBytes conference
   return findings;
 }
 
-void add_user_names(bbs::ConstBytes user_records, std::vector<UserNames>& users) {
+void add_user_names(bbsdata::ConstBytes user_records, std::vector<UserNames>& users) {
   for (std::size_t at = 0; at + user::kSize <= user_records.size(); at += user::kSize) {
-    bbs::ConstBytes record = user_records.subspan(at, user::kSize);
-    users.push_back({bbs::get_text(record, user::kUserName, user::kUserNameWidth),
-                     bbs::get_text(record, user::kAlias, user::kAliasWidth)});
+    bbsdata::ConstBytes record = user_records.subspan(at, user::kSize);
+    users.push_back({bbsdata::get_text(record, user::kUserName, user::kUserNameWidth),
+                     bbsdata::get_text(record, user::kAlias, user::kAliasWidth)});
   }
 }
 
@@ -334,8 +334,8 @@ std::vector<Finding> check_name_indexes(const std::vector<UserNames>& users,
     check_user_found(names, "USERS.IDX", u.name, n, "user_not_indexed", findings);
     if (!u.alias.empty()) check_user_found(aliases, "ALIAS.IDX", u.alias, n, "alias_not_indexed", findings);
   }
-  check_slots(names, bbs::kUserIndexFileName, users, &UserNames::name, findings);
-  check_slots(aliases, bbs::kAliasIndexFileName, users, &UserNames::alias, findings);
+  check_slots(names, bbsdata::kUserIndexFileName, users, &UserNames::name, findings);
+  check_slots(aliases, bbsdata::kAliasIndexFileName, users, &UserNames::alias, findings);
   return findings;
 }
 

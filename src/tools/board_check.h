@@ -37,7 +37,7 @@ std::string finding_json(const Finding& finding);
 // empty when it is sound. The text must lie inside the file and hold
 // exactly one 0 byte, at its end; the stored hashes must be those of the
 // stored names.
-std::string header_damage(bbs::ConstBytes header, const std::vector<std::uint8_t>& texts,
+std::string header_damage(bbsdata::ConstBytes header, const std::vector<std::uint8_t>& texts,
                           const std::string& text_file);
 
 // What the checks of one conference found out, for the repairs.
@@ -55,7 +55,7 @@ struct ConferenceFacts {
 
 // Every check of one conference: its header file, its text file and its
 // record of MCONF.DAT, as read.
-std::vector<Finding> check_conference(int conference, bbs::ConstBytes conference_record,
+std::vector<Finding> check_conference(int conference, bbsdata::ConstBytes conference_record,
                                       const std::vector<std::uint8_t>& headers,
                                       const std::vector<std::uint8_t>& texts, ConferenceFacts& facts);
 
@@ -65,7 +65,7 @@ struct UserNames {
   std::string name, alias;
 };
 // Appends the names of each whole user record of the bytes.
-void add_user_names(bbs::ConstBytes user_records, std::vector<UserNames>& users);
+void add_user_names(bbsdata::ConstBytes user_records, std::vector<UserNames>& users);
 
 // The users' names (user n is element n - 1) and both name indexes, as
 // read: every user found through USERS.IDX (and ALIAS.IDX for an alias)

@@ -86,29 +86,29 @@ Parsed parse_options(int argc, char** argv, Options& options) {
 }
 
 // The run's text for the file, then the host path and the reason.
-void end_if_failed(const bbs::FileStatus& status) {
+void end_if_failed(const bbsdata::FileStatus& status) {
   if (status.ok()) return;
   platform::write_stderr_line(run::file_fault_text(status));
   cannot_read(run::file_fault_diagnostic(status));
 }
 
-std::string board_path(const bbs::Board& board, const std::string& bbs_name) {
-  return bbs::join_path(board.directory, bbs_name);
+std::string board_path(const bbsdata::Board& board, const std::string& bbs_name) {
+  return bbsdata::join_path(board.directory, bbs_name);
 }
 
 // A message base file read whole under a lock of its bytes (a shared one
 // when only checking); a file that is not there yet reads as empty.
-std::vector<std::uint8_t> read_locked(const bbs::Board& board, const std::string& bbs_name, bool for_repair) {
-  bbs::SharedStream stream;
+std::vector<std::uint8_t> read_locked(const bbsdata::Board& board, const std::string& bbs_name, bool for_repair) {
+  bbsdata::SharedStream stream;
   std::vector<std::uint8_t> bytes;
-  if (!bbs::open_shared(stream, board_path(board, bbs_name), for_repair ? bbs::OpenMode::read_write : bbs::OpenMode::read)) {
+  if (!bbsdata::open_shared(stream, board_path(board, bbs_name), for_repair ? bbsdata::OpenMode::read_write : bbsdata::OpenMode::read)) {
     if (!platform::file_exists(board_path(board, bbs_name))) return bytes;
-    cannot_read("Unable to open: " + platform::resolve_path(board_path(board, bbs_name)) + bbs::reason_suffix(stream));
+    cannot_read("Unable to open: " + platform::resolve_path(board_path(board, bbs_name)) + bbsdata::reason_suffix(stream));
   }
-  std::int64_t size = bbs::file_length(stream);
-  if (size < 0) cannot_read("Unable to read: " + board_path(board, bbs_name) + bbs::reason_suffix(stream));
+  std::int64_t size = bbsdata::file_length(stream);
+  if (size < 0) cannot_read("Unable to read: " + board_path(board, bbs_name) + bbsdata::reason_suffix(stream));
   bytes.resize(static_cast<std::size_t>(size));
-  bbs::Transferred got = bbs::locked_read_at(stream, 0, size, bytes.data(), bytes.size(), 0);
+  bbsdata::Transferred got = bbsdata::locked_read_at(stream, 0, size, bytes.data(), bytes.size(), 0);
   if (!got.locked) cannot_read("Unable to read: " + board_path(board, bbs_name) + " (locked)");
   if (got.count < 0) cannot_read("Unable to read: " + board_path(board, bbs_name));
   bytes.resize(static_cast<std::size_t>(got.count));
@@ -119,30 +119,30 @@ std::vector<std::uint8_t> read_locked(const bbs::Board& board, const std::string
 // records, each run under one lock of its bytes: the locks of the records
 // it holds, taken together. Each run read is handed on.
 template <typename Take>
-void read_records(bbs::RecordFile& file, std::int64_t limit, Take take) {
+void read_records(bbsdata::RecordFile& file, std::int64_t limit, Take take) {
   const auto size = static_cast<std::int64_t>(file.record_size());
-  bbs::FileResult<std::int32_t> records = file.record_count();
+  bbsdata::FileResult<std::int32_t> records = file.record_count();
   end_if_failed(records.status);
   const std::int64_t count = std::min<std::int64_t>(records.value, limit);
   std::vector<std::uint8_t> run;
   for (std::int64_t done = 0; done < count;) {
-    const std::int64_t wanted = std::min(bbs::RecordFile::kRecordsPerRun, count - done);
+    const std::int64_t wanted = std::min(bbsdata::RecordFile::kRecordsPerRun, count - done);
     switch (file.read_run(done, wanted, run)) {
-      case bbs::RecordFile::RunRead::read: break;
-      case bbs::RecordFile::RunRead::locked: cannot_read("Unable to read: " + file.path + " (locked)");
-      case bbs::RecordFile::RunRead::failed: cannot_read("Unable to read: " + file.path + bbs::reason_suffix(file.stream));
+      case bbsdata::RecordFile::RunRead::read: break;
+      case bbsdata::RecordFile::RunRead::locked: cannot_read("Unable to read: " + file.path + " (locked)");
+      case bbsdata::RecordFile::RunRead::failed: cannot_read("Unable to read: " + file.path + bbsdata::reason_suffix(file.stream));
     }
-    take(bbs::ConstBytes(run.data(), run.size()));
+    take(bbsdata::ConstBytes(run.data(), run.size()));
     const std::int64_t whole = static_cast<std::int64_t>(run.size()) / size;  // fewer when the file was cut meanwhile
     if (whole < wanted) break;
     done += whole;
   }
 }
 
-std::vector<std::uint8_t> read_index(bbs::RecordFile& file) {
+std::vector<std::uint8_t> read_index(bbsdata::RecordFile& file) {
   std::vector<std::uint8_t> bytes;
-  read_records(file, bbs::index_entry::kSlotCount,
-               [&](bbs::ConstBytes run) { bytes.insert(bytes.end(), run.begin(), run.end()); });
+  read_records(file, bbsdata::index_entry::kSlotCount,
+               [&](bbsdata::ConstBytes run) { bytes.insert(bytes.end(), run.begin(), run.end()); });
   return bytes;
 }
 
@@ -225,7 +225,7 @@ class Report {
 
 class Repairs {
  public:
-  Repairs(const bbs::Board& board, const Options& options, Report& report)
+  Repairs(const bbsdata::Board& board, const Options& options, Report& report)
       : board_(board), options_(options), report_(report) {}
 
   // Copies the file into the backup directory once, before its first change.
@@ -257,12 +257,12 @@ class Repairs {
   // Cuts the file to the length, under a lock of the bytes that go.
   void cut(const std::string& bbs_name, std::int64_t length, const std::string& what) {
     back_up(bbs_name);
-    bbs::SharedStream stream;
-    if (!bbs::open_shared(stream, board_path(board_, bbs_name), bbs::OpenMode::read_write))
-      cannot_read("Unable to open: " + board_path(board_, bbs_name) + bbs::reason_suffix(stream));
-    std::int64_t size = bbs::file_length(stream);
+    bbsdata::SharedStream stream;
+    if (!bbsdata::open_shared(stream, board_path(board_, bbs_name), bbsdata::OpenMode::read_write))
+      cannot_read("Unable to open: " + board_path(board_, bbs_name) + bbsdata::reason_suffix(stream));
+    std::int64_t size = bbsdata::file_length(stream);
     if (size < length) cannot_read("Unable to repair: " + board_path(board_, bbs_name) + " changed while it was checked");
-    bbs::RegionLock lock(stream, length, size - length);
+    bbsdata::RegionLock lock(stream, length, size - length);
     if (!lock.held()) cannot_read("Unable to repair: " + board_path(board_, bbs_name) + " (locked)");
     bool cut = stream.file.truncate(length);
     lock.release();
@@ -271,23 +271,23 @@ class Repairs {
   }
 
  private:
-  const bbs::Board& board_;
+  const bbsdata::Board& board_;
   const Options& options_;
   Report& report_;
   std::string directory_;
 };
 
-void check_one_conference(bbs::Board& board, int conference, const Options& options, Report& report, Repairs& repairs) {
-  end_if_failed(bbs::open_conference_file(board));
+void check_one_conference(bbsdata::Board& board, int conference, const Options& options, Report& report, Repairs& repairs) {
+  end_if_failed(bbsdata::open_conference_file(board));
   // Held as a posting holds it: no run of varo writes into the conference
   // while it is read (and repaired).
   end_if_failed(board.conference_file.hold_record(conference));
-  bbs::RecordRead read = board.conference_file.read_record(conference);
+  bbsdata::RecordRead read = board.conference_file.read_record(conference);
   end_if_failed(read.status);
   if (!read.found)
     cannot_read("Unable to read conference record " + std::to_string(conference) + " of " + board.conference_file.path);
-  const std::string header_file = bbs::header_file_name(conference);
-  const std::string text_file = bbs::conference_text_name(conference, "TXT");
+  const std::string header_file = bbsdata::header_file_name(conference);
+  const std::string text_file = bbsdata::conference_text_name(conference, "TXT");
   std::vector<std::uint8_t> headers = read_locked(board, header_file, options.repair);
   std::vector<std::uint8_t> texts = read_locked(board, text_file, options.repair);
   ConferenceFacts facts;
@@ -299,7 +299,7 @@ void check_one_conference(bbs::Board& board, int conference, const Options& opti
     std::string why_left = "varo-check never rewrites a header, a text or a user record";
     if (finding.kind == "partial_header") {
       repair = [&] {
-        repairs.cut(header_file, facts.whole_headers * static_cast<std::int64_t>(bbs::message_header::kSize),
+        repairs.cut(header_file, facts.whole_headers * static_cast<std::int64_t>(bbsdata::message_header::kSize),
                     "cut the partial header record " + std::to_string(finding.record) + " (" +
                         std::to_string(facts.header_file_size % 1024) + " bytes)");
       };
@@ -317,10 +317,10 @@ void check_one_conference(bbs::Board& board, int conference, const Options& opti
       };
     } else if (finding.kind == "counter_below") {
       repair = [&] {
-        repairs.back_up(bbs::kConferenceFileName);
-        bbs::put_i32(board.conference_file.bytes(), bbs::conference_record::kMessageCounter, facts.last_number);
+        repairs.back_up(bbsdata::kConferenceFileName);
+        bbsdata::put_i32(board.conference_file.bytes(), bbsdata::conference_record::kMessageCounter, facts.last_number);
         end_if_failed(board.conference_file.write_record(conference));
-        report.say("  repaired: " + std::string(bbs::kConferenceFileName) + " record " + std::to_string(conference) +
+        report.say("  repaired: " + std::string(bbsdata::kConferenceFileName) + " record " + std::to_string(conference) +
                    ": message_counter raised from " + std::to_string(facts.counter) + " to " +
                    std::to_string(facts.last_number));
       };
@@ -337,7 +337,7 @@ void check_one_conference(bbs::Board& board, int conference, const Options& opti
 }
 
 // M0007.HDR and the like beyond the last conference of MCONF.DAT.
-std::vector<Finding> check_extra_message_bases(const bbs::Board& board) {
+std::vector<Finding> check_extra_message_bases(const bbsdata::Board& board) {
   namespace fs = std::filesystem;
   std::vector<Finding> findings;
   std::error_code error;
@@ -358,9 +358,9 @@ std::vector<Finding> check_extra_message_bases(const bbs::Board& board) {
   return findings;
 }
 
-void check_board(bbs::Board& board, Report& report) {
+void check_board(bbsdata::Board& board, Report& report) {
   std::vector<UserNames> users;
-  read_records(board.user_file, INT32_MAX, [&](bbs::ConstBytes run) { add_user_names(run, users); });
+  read_records(board.user_file, INT32_MAX, [&](bbsdata::ConstBytes run) { add_user_names(run, users); });
   std::vector<std::uint8_t> user_index = read_index(board.user_index_file);
   std::vector<std::uint8_t> alias_index = read_index(board.alias_index_file);
   std::vector<Finding> findings = check_name_indexes(users, user_index, alias_index);
@@ -393,10 +393,10 @@ int check_main(int argc, char** argv) {
   if (!std::filesystem::is_directory(platform::resolve_path(options.board), error))
     cannot_read("no board in " + options.board + ": " +
                 (error ? error.message() : std::string("no such directory")));
-  bbs::Board board;
+  bbsdata::Board board;
   board.directory = options.board;
   board.read_only_files = !options.repair;
-  end_if_failed(bbs::open_data_files(board));
+  end_if_failed(bbsdata::open_data_files(board));
   if (board.lock_kind == platform::LockKind::none)
     platform::write_stderr_line(run::board_without_locks_line(board.directory));
   std::vector<int> conferences = options.conferences;

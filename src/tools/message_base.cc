@@ -66,7 +66,7 @@ std::string printable(const std::string& text) {
     if (byte >= 0x80)
       out += platform::cp437_text(byte);
     else
-      out += bbs::caret_text(std::string_view(&c, 1));
+      out += bbsdata::caret_text(std::string_view(&c, 1));
   }
   return out;
 }
@@ -74,7 +74,7 @@ std::string printable(const std::string& text) {
 }  // namespace
 
 MessageBase load_message_base(const std::string& bbs_directory, int conference) {
-  namespace h = bbs::message_header;
+  namespace h = bbsdata::message_header;
   MessageBase base;
   std::vector<std::uint8_t> conferences, headers, texts;
   const std::string conference_path = board_file_path(bbs_directory, "MWORK\\MCONF.DAT");
@@ -83,14 +83,14 @@ MessageBase load_message_base(const std::string& bbs_directory, int conference) 
     case BoardRead::missing: base.error = "no board in " + bbs_directory + ": " + conference_path + " is missing"; [[fallthrough]];
     case BoardRead::failed: return base;
   }
-  const std::size_t conference_count = conferences.size() / bbs::conference_record::kSize;
+  const std::size_t conference_count = conferences.size() / bbsdata::conference_record::kSize;
   if (conference < 1 || static_cast<std::size_t>(conference) > conference_count) {
     base.error = "no conference " + std::to_string(conference) + " on the board in " + bbs_directory + " (it has " +
                  std::to_string(conference_count) + ")";
     return base;
   }
-  const std::string header_path = board_file_path(bbs_directory, bbs::header_file_name(conference));
-  const std::string text_name = bbs::conference_text_name(conference, "TXT");
+  const std::string header_path = board_file_path(bbs_directory, bbsdata::header_file_name(conference));
+  const std::string text_name = bbsdata::conference_text_name(conference, "TXT");
   const std::string text_path = board_file_path(bbs_directory, text_name);
   switch (read_board_file(header_path, headers, base.error)) {
     case BoardRead::read: break;
@@ -108,20 +108,20 @@ MessageBase load_message_base(const std::string& bbs_directory, int conference) 
   std::vector<PostedMessage>& messages = base.messages;
   const std::size_t count = headers.size() / h::kSize;
   for (std::size_t i = 0; i < count; ++i) {
-    bbs::ConstBytes r(headers.data() + i * h::kSize, h::kSize);
+    bbsdata::ConstBytes r(headers.data() + i * h::kSize, h::kSize);
     PostedMessage m;
     m.record = static_cast<int>(i + 1);
-    m.number = bbs::get_i32(r, h::kMessageNumber);
-    m.from = bbs::get_text(r, h::kFromName, h::kNameWidth);
-    m.to = bbs::get_text(r, h::kToName, h::kNameWidth);
-    m.subject = bbs::get_text(r, h::kSubject, h::kSubjectWidth);
-    m.date_time = bbs::get_text(r, h::kDateTime, h::kDateTimeWidth);
-    m.private_flag = bbs::get_bit(r, h::kHeaderFlags, h::kFlagPrivate);
-    m.conference_flag = bbs::get_bit(r, h::kHeaderFlags, h::kFlagFromConference);
-    m.text_offset = bbs::get_i32(r, h::kTextOffset);
-    m.text_length = bbs::get_i32(r, h::kTextLength);
-    m.from_hash = bbs::get_i32(r, h::kFromHash);
-    m.to_hash = bbs::get_i32(r, h::kToHash);
+    m.number = bbsdata::get_i32(r, h::kMessageNumber);
+    m.from = bbsdata::get_text(r, h::kFromName, h::kNameWidth);
+    m.to = bbsdata::get_text(r, h::kToName, h::kNameWidth);
+    m.subject = bbsdata::get_text(r, h::kSubject, h::kSubjectWidth);
+    m.date_time = bbsdata::get_text(r, h::kDateTime, h::kDateTimeWidth);
+    m.private_flag = bbsdata::get_bit(r, h::kHeaderFlags, h::kFlagPrivate);
+    m.conference_flag = bbsdata::get_bit(r, h::kHeaderFlags, h::kFlagFromConference);
+    m.text_offset = bbsdata::get_i32(r, h::kTextOffset);
+    m.text_length = bbsdata::get_i32(r, h::kTextLength);
+    m.from_hash = bbsdata::get_i32(r, h::kFromHash);
+    m.to_hash = bbsdata::get_i32(r, h::kToHash);
     if (m.text_offset >= 0 && m.text_length > 0 && static_cast<std::size_t>(m.text_offset) < texts.size()) {
       std::size_t begin = static_cast<std::size_t>(m.text_offset);
       std::size_t length = std::min(static_cast<std::size_t>(m.text_length), texts.size() - begin);

@@ -12,7 +12,7 @@
 namespace {
 
 using testing_support::TempDir;
-namespace h = bbs::message_header;
+namespace h = bbsdata::message_header;
 
 struct HeaderFields {
   std::string from, to, subject, date_time;
@@ -22,18 +22,18 @@ struct HeaderFields {
 
 std::string header(const HeaderFields& f) {
   std::vector<std::uint8_t> bytes(h::kSize, 0);
-  bbs::Bytes r(bytes);
-  bbs::put_text(r, h::kFromName, h::kNameWidth, f.from);
-  bbs::put_text(r, h::kToName, h::kNameWidth, f.to);
-  bbs::put_text(r, h::kSubject, h::kSubjectWidth, f.subject);
-  bbs::put_text(r, h::kDateTime, h::kDateTimeWidth, f.date_time);
-  bbs::put_i32(r, h::kTextOffset, f.offset);
-  bbs::put_i32(r, h::kTextLength, f.length);
-  bbs::put_i32(r, h::kMessageNumber, f.number);
-  bbs::put_i32(r, h::kFromHash, f.from_hash);
-  bbs::put_i32(r, h::kToHash, f.to_hash);
-  bbs::set_bit(r, h::kHeaderFlags, h::kFlagFromConference, f.from_conference);
-  bbs::set_bit(r, h::kHeaderFlags, h::kFlagPrivate, f.is_private);
+  bbsdata::Bytes r(bytes);
+  bbsdata::put_text(r, h::kFromName, h::kNameWidth, f.from);
+  bbsdata::put_text(r, h::kToName, h::kNameWidth, f.to);
+  bbsdata::put_text(r, h::kSubject, h::kSubjectWidth, f.subject);
+  bbsdata::put_text(r, h::kDateTime, h::kDateTimeWidth, f.date_time);
+  bbsdata::put_i32(r, h::kTextOffset, f.offset);
+  bbsdata::put_i32(r, h::kTextLength, f.length);
+  bbsdata::put_i32(r, h::kMessageNumber, f.number);
+  bbsdata::put_i32(r, h::kFromHash, f.from_hash);
+  bbsdata::put_i32(r, h::kToHash, f.to_hash);
+  bbsdata::set_bit(r, h::kHeaderFlags, h::kFlagFromConference, f.from_conference);
+  bbsdata::set_bit(r, h::kHeaderFlags, h::kFlagPrivate, f.is_private);
   return std::string(bytes.begin(), bytes.end());
 }
 

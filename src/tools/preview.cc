@@ -36,13 +36,13 @@ struct Preview {
 };
 
 // A BBS file that failed ends the preview with its text, as it ends a run.
-void end_if_failed(const bbs::FileStatus& status) {
+void end_if_failed(const bbsdata::FileStatus& status) {
   if (status.ok()) return;
   platform::write_stderr_line(run::file_fault_diagnostic(status));
   run::data_fatal_handler(run::file_fault_text(status));
 }
 template <typename T>
-T value_or_end(bbs::FileResult<T> result) {
+T value_or_end(bbsdata::FileResult<T> result) {
   end_if_failed(result.status);
   return std::move(result.value);
 }
@@ -51,22 +51,22 @@ void show(message::RunContext& run, Preview& preview, const std::string& sender,
           const std::string& subject, const std::string& mode_text) {
   // A run raises the sender's messages posted after every message; when a
   // scan reaches the sender's own record it reads the raised count.
-  namespace user = bbs::user_record;
-  std::int32_t sender_number = value_or_end(bbs::find_user_number(run.board, sender));
-  bbs::Bytes loaded = run.board.user_file.bytes();
-  if (preview.messages > 0 && sender_number != bbs::kUserNotFound &&
-      value_or_end(bbs::find_user_number(run.board, bbs::get_text(loaded, user::kUserName, user::kUserNameWidth))) ==
+  namespace user = bbsdata::user_record;
+  std::int32_t sender_number = value_or_end(bbsdata::find_user_number(run.board, sender));
+  bbsdata::Bytes loaded = run.board.user_file.bytes();
+  if (preview.messages > 0 && sender_number != bbsdata::kUserNotFound &&
+      value_or_end(bbsdata::find_user_number(run.board, bbsdata::get_text(loaded, user::kUserName, user::kUserNameWidth))) ==
           sender_number)
-    bbs::put_i32(loaded, user::kMessagesPosted, bbs::wrapping_add(bbs::get_i32(loaded, user::kMessagesPosted), preview.messages));
+    bbsdata::put_i32(loaded, user::kMessagesPosted, bbsdata::wrapping_add(bbsdata::get_i32(loaded, user::kMessagesPosted), preview.messages));
   // The same steps as a posting: the text expanded for the loaded record,
   // then cut into the lines the message text file would store.
   PostedMessage message;
-  preview.next_number = bbs::wrapping_add(preview.next_number, 1);
+  preview.next_number = bbsdata::wrapping_add(preview.next_number, 1);
   message.number = preview.next_number;
-  message.from = bbs::cut_text(sender, 60);
-  message.to = bbs::cut_text(recipient, 60);
+  message.from = bbsdata::cut_text(sender, 60);
+  message.to = bbsdata::cut_text(recipient, 60);
   message.subject = subject;
-  message.date_time = bbs::date_text() + " " + bbs::time_text();
+  message.date_time = bbsdata::date_text() + " " + bbsdata::time_text();
   message.private_flag = run.values.private_flag == 1;
   message::StoredText stored = value_or_end(message::stored_text_for_recipient(run, preview.signed_text));
   for (std::string line : stored.lines) {
@@ -78,23 +78,23 @@ void show(message::RunContext& run, Preview& preview, const std::string& sender,
   ++preview.messages;
   // A posting raises the system's messages today before the next one reads
   // it; here only the buffer is raised.
-  bbs::Bytes system = run.board.system_file.bytes();
-  namespace sys = bbs::system_record;
-  bbs::put_i16(system, sys::kMessagesToday, bbs::wrapping_add16(bbs::get_i16(system, sys::kMessagesToday), 1));
+  bbsdata::Bytes system = run.board.system_file.bytes();
+  namespace sys = bbsdata::system_record;
+  bbsdata::put_i16(system, sys::kMessagesToday, bbsdata::wrapping_add16(bbsdata::get_i16(system, sys::kMessagesToday), 1));
   // Whether a recipient is found the sending mode decides, as it does for
   // the run; the count waiting is raised through the indexes, as a posting
   // raises it.
-  if (value_or_end(bbs::find_user_number(run.board, recipient)) != bbs::kUserNotFound) ++preview.waiting[recipient];
+  if (value_or_end(bbsdata::find_user_number(run.board, recipient)) != bbsdata::kUserNotFound) ++preview.waiting[recipient];
   platform::write_stdout("Conference " + std::to_string(run.values.conference_number) + ", " + mode_text + "\n");
   platform::write_stdout(format_message(message));
   // What the run would change in this letter without a word otherwise.
   for (const std::string& warning : stored.warnings) platform::write_stdout("  warning: " + printable_text(warning) + "\n");
 }
 
-std::int32_t conference_counter(bbs::Board& board, int conference) {
-  end_if_failed(bbs::open_conference_file(board));
+std::int32_t conference_counter(bbsdata::Board& board, int conference) {
+  end_if_failed(bbsdata::open_conference_file(board));
   end_if_failed(board.conference_file.read_record(conference).status);
-  std::int32_t counter = bbs::get_i32(board.conference_file.bytes(), bbs::conference_record::kMessageCounter);
+  std::int32_t counter = bbsdata::get_i32(board.conference_file.bytes(), bbsdata::conference_record::kMessageCounter);
   board.conference_file.close();
   return counter;
 }
@@ -108,10 +108,10 @@ void show_summary(message::RunContext& run, const recipients::RecipientRequest& 
   if (preview.messages > 0) {
     int conference = run.values.conference_number;
     out += "  conference " + std::to_string(conference) + " message counter: " +
-           std::to_string(bbs::wrapping_add(preview.next_number, -preview.messages)) + " -> " +
+           std::to_string(bbsdata::wrapping_add(preview.next_number, -preview.messages)) + " -> " +
            std::to_string(preview.next_number) + "\n";
     out += "  messages today (system): +" + std::to_string(preview.messages) + "\n";
-    if (value_or_end(bbs::find_user_number(run.board, request.sender_name)) != bbs::kUserNotFound)
+    if (value_or_end(bbsdata::find_user_number(run.board, request.sender_name)) != bbsdata::kUserNotFound)
       out += "  messages posted by " + printable_text(request.sender_name) + ": +" +
              std::to_string(preview.messages) + "\n";
     for (const auto& [name, count] : preview.waiting)
@@ -155,7 +155,7 @@ void preview_main(int argc, char** argv) {
   preview.signed_text = message::signed_text(run, bytes, run.values.conference_number);
 
   run.board.directory = run.settings.bbs_path;
-  end_if_failed(bbs::open_data_files(run.board));
+  end_if_failed(bbsdata::open_data_files(run.board));
   if (run.board.lock_kind == platform::LockKind::none)
     platform::write_stderr_line(run::board_without_locks_line(run.board.directory));
   run::check_run_request(run, request);
@@ -164,7 +164,7 @@ void preview_main(int argc, char** argv) {
                                     [&](const std::string& sender, const std::string& recipient,
                                         const std::string& subject, const std::string& mode_text) {
                                       show(run, preview, sender, recipient, subject, mode_text);
-                                      return bbs::FileStatus::success();
+                                      return bbsdata::FileStatus::success();
                                     }));
   show_summary(run, request, preview);
   platform::exit_program(0);

@@ -21,8 +21,8 @@ namespace {
 using Buffer = std::vector<std::uint8_t>;
 
 // A record of `size` bytes at `index` (from 0) of a buffer of records.
-bbs::Bytes record_at(Buffer& buffer, std::size_t index, std::size_t size) {
-  return bbs::Bytes(buffer.data() + index * size, size);
+bbsdata::Bytes record_at(Buffer& buffer, std::size_t index, std::size_t size) {
+  return bbsdata::Bytes(buffer.data() + index * size, size);
 }
 
 // A regular file only: nothing at the name is written through but a file
@@ -151,42 +151,42 @@ SampleUser generated_user(int number, MonthDay now) {
   return user;
 }
 
-void fill_user_record(bbs::Bytes record, const SampleUser& user, int number) {
-  namespace u = bbs::user_record;
-  bbs::put_text(record, u::kUserName, u::kUserNameWidth, user.name);
-  bbs::put_text(record, u::kAlias, u::kAliasWidth, user.alias);
-  bbs::put_text(record, u::kCity, u::kCityWidth, user.city);
-  bbs::put_text(record, u::kPhone, u::kPhoneWidth, user.phone);
-  bbs::put_text(record, u::kBirthDate, u::kDateWidth, user.birth_date);
-  bbs::put_text(record, u::kOriginalDate, u::kDateWidth, "05-0" + std::to_string(number % 9 + 1) + "-94");
-  bbs::put_text(record, u::kLastFileCheck, u::kDateWidth, "01-15-25");
-  bbs::put_text(record, u::kSubscriptionDate, u::kDateWidth, "12-31-99");
-  bbs::put_text(record, u::kLastOn, u::kLastOnWidth, user.last_on);
-  bbs::put_i16(record, u::kSecurityLevel, user.security_level);
-  bbs::put_i16(record, u::kCalls, user.calls);
-  bbs::put_i16(record, u::kTimeLeft, static_cast<std::int16_t>(30 + number % 60));
-  bbs::put_i16(record, u::kCallsToday, static_cast<std::int16_t>(number % 3));
-  bbs::put_i32(record, u::kUploads, number % 17);
-  bbs::put_i32(record, u::kDownloads, number % 41);
-  bbs::put_i32(record, u::kKUploaded, number % 17 * 120);
-  bbs::put_i32(record, u::kKDownloaded, number % 41 * 95);
-  bbs::put_i32(record, u::kMessagesPosted, user.messages_posted);
-  bbs::set_bit(record, u::kUserFlags, 0, true);
-  bbs::set_bit(record, u::kUserFlags, 9, number % 2 == 1);
-  bbs::set_bit(record, u::kUserFlags, 4, number % 3 == 0);
+void fill_user_record(bbsdata::Bytes record, const SampleUser& user, int number) {
+  namespace u = bbsdata::user_record;
+  bbsdata::put_text(record, u::kUserName, u::kUserNameWidth, user.name);
+  bbsdata::put_text(record, u::kAlias, u::kAliasWidth, user.alias);
+  bbsdata::put_text(record, u::kCity, u::kCityWidth, user.city);
+  bbsdata::put_text(record, u::kPhone, u::kPhoneWidth, user.phone);
+  bbsdata::put_text(record, u::kBirthDate, u::kDateWidth, user.birth_date);
+  bbsdata::put_text(record, u::kOriginalDate, u::kDateWidth, "05-0" + std::to_string(number % 9 + 1) + "-94");
+  bbsdata::put_text(record, u::kLastFileCheck, u::kDateWidth, "01-15-25");
+  bbsdata::put_text(record, u::kSubscriptionDate, u::kDateWidth, "12-31-99");
+  bbsdata::put_text(record, u::kLastOn, u::kLastOnWidth, user.last_on);
+  bbsdata::put_i16(record, u::kSecurityLevel, user.security_level);
+  bbsdata::put_i16(record, u::kCalls, user.calls);
+  bbsdata::put_i16(record, u::kTimeLeft, static_cast<std::int16_t>(30 + number % 60));
+  bbsdata::put_i16(record, u::kCallsToday, static_cast<std::int16_t>(number % 3));
+  bbsdata::put_i32(record, u::kUploads, number % 17);
+  bbsdata::put_i32(record, u::kDownloads, number % 41);
+  bbsdata::put_i32(record, u::kKUploaded, number % 17 * 120);
+  bbsdata::put_i32(record, u::kKDownloaded, number % 41 * 95);
+  bbsdata::put_i32(record, u::kMessagesPosted, user.messages_posted);
+  bbsdata::set_bit(record, u::kUserFlags, 0, true);
+  bbsdata::set_bit(record, u::kUserFlags, 9, number % 2 == 1);
+  bbsdata::set_bit(record, u::kUserFlags, 4, number % 3 == 0);
   // Settings the BBS keeps between the named fields: screen lines, a
   // protocol letter and a colour byte. Carried over by whoever rewrites users.
-  bbs::put_i16(record, 414, 24);
-  bbs::put_u8(record, 416, 'Z');
-  bbs::put_u8(record, 452, static_cast<std::uint8_t>(0x40 + number % 16));
-  bbs::put_u8(record, 457, 0xA5);
+  bbsdata::put_i16(record, 414, 24);
+  bbsdata::put_u8(record, 416, 'Z');
+  bbsdata::put_u8(record, 452, static_cast<std::uint8_t>(0x40 + number % 16));
+  bbsdata::put_u8(record, 457, 0xA5);
 }
 
 // Places every name at its hash slot + 1, probing onward (wrapping from the
 // last slot to the first) to the first empty slot. Names with a negative hash
 // cannot be placed and are left out, as are empty names.
 Buffer build_index(const std::vector<SampleUser>& users, bool use_alias, bool full_size) {
-  namespace ix = bbs::index_entry;
+  namespace ix = bbsdata::index_entry;
   const long slots = ix::kSlotCount;
   Buffer table(static_cast<std::size_t>(slots) * ix::kSize, 0);
   long highest = 0;
@@ -194,14 +194,14 @@ Buffer build_index(const std::vector<SampleUser>& users, bool use_alias, bool fu
   for (std::size_t i = 0; i < users.size(); ++i) {
     const std::string& name = use_alias ? users[i].alias : users[i].name;
     if (name.empty()) continue;
-    std::int32_t hash = bbs::name_hash(name);
+    std::int32_t hash = bbsdata::name_hash(name);
     if (hash < 0) continue;
     if (placed == slots) throw std::runtime_error("index full: too many names");
     long slot = hash + 1;
     while (table[static_cast<std::size_t>(slot - 1) * ix::kSize] != 0) slot = slot == slots ? 1 : slot + 1;
-    bbs::Bytes entry = record_at(table, static_cast<std::size_t>(slot - 1), ix::kSize);
-    bbs::put_text(entry, ix::kIndexName, ix::kIndexNameWidth, name);
-    bbs::put_i32(entry, ix::kUserNumber, static_cast<std::int32_t>(i + 1));
+    bbsdata::Bytes entry = record_at(table, static_cast<std::size_t>(slot - 1), ix::kSize);
+    bbsdata::put_text(entry, ix::kIndexName, ix::kIndexNameWidth, name);
+    bbsdata::put_i32(entry, ix::kUserNumber, static_cast<std::int32_t>(i + 1));
     if (slot > highest) highest = slot;
     ++placed;
   }
@@ -210,32 +210,32 @@ Buffer build_index(const std::vector<SampleUser>& users, bool use_alias, bool fu
 }
 
 void write_users(SampleBoard& board, const std::vector<SampleUser>& users) {
-  namespace u = bbs::user_record;
-  namespace spm = bbs::user_conference_record;
+  namespace u = bbsdata::user_record;
+  namespace spm = bbsdata::user_conference_record;
   Buffer records(users.size() * u::kSize, 0);
   for (std::size_t i = 0; i < users.size(); ++i)
     fill_user_record(record_at(records, i, u::kSize), users[i], static_cast<int>(i + 1));
-  write_board_file(board.directory, bbs::kUserFileName, records);
+  write_board_file(board.directory, bbsdata::kUserFileName, records);
 
-  write_board_file(board.directory, bbs::kUserIndexFileName, build_index(users, false, board.full_size_index));
-  write_board_file(board.directory, bbs::kAliasIndexFileName, build_index(users, true, board.full_size_index));
+  write_board_file(board.directory, bbsdata::kUserIndexFileName, build_index(users, false, board.full_size_index));
+  write_board_file(board.directory, bbsdata::kAliasIndexFileName, build_index(users, true, board.full_size_index));
 
   const std::size_t conferences = static_cast<std::size_t>(board.conference_count);
   Buffer spm_records(users.size() * conferences * spm::kSize, 0);
   for (std::size_t i = 0; i < users.size(); ++i) {
     for (std::size_t c = 1; c <= conferences; ++c) {
-      bbs::Bytes record = record_at(spm_records, i * conferences + c - 1, spm::kSize);
+      bbsdata::Bytes record = record_at(spm_records, i * conferences + c - 1, spm::kSize);
       // Last-read pointers and such before and after the waiting count.
-      bbs::put_i32(record, 0, static_cast<std::int32_t>(c * 3 + i % 5));
-      bbs::put_i32(record, 4, 0x01020304);
-      bbs::put_i16(record, spm::kMessagesWaiting, 0);
-      bbs::put_i16(record, 10, static_cast<std::int16_t>(0x7700 + c));
-      bbs::set_bit(record, spm::kSpmFlags, 0, c % 2 == 1);
-      bbs::set_bit(record, spm::kSpmFlags, 1, i % 2 == 0);
+      bbsdata::put_i32(record, 0, static_cast<std::int32_t>(c * 3 + i % 5));
+      bbsdata::put_i32(record, 4, 0x01020304);
+      bbsdata::put_i16(record, spm::kMessagesWaiting, 0);
+      bbsdata::put_i16(record, 10, static_cast<std::int16_t>(0x7700 + c));
+      bbsdata::set_bit(record, spm::kSpmFlags, 0, c % 2 == 1);
+      bbsdata::set_bit(record, spm::kSpmFlags, 1, i % 2 == 0);
     }
   }
-  write_board_file(board.directory, bbs::kUserConferenceFileName, spm_records);
-  write_board_file(board.directory, bbs::kSpfFileName, Buffer(users.size() * 16, 0));
+  write_board_file(board.directory, bbsdata::kUserConferenceFileName, spm_records);
+  write_board_file(board.directory, bbsdata::kSpfFileName, Buffer(users.size() * 16, 0));
 
   board.users = users;
   MonthDay now = today();
@@ -245,64 +245,64 @@ void write_users(SampleBoard& board, const std::vector<SampleUser>& users) {
 }
 
 void write_system_file(const SampleBoard& board, const SampleBoardOptions& options) {
-  namespace s = bbs::system_record;
+  namespace s = bbsdata::system_record;
   Buffer record(s::kSize, 0);
-  bbs::Bytes r(record);
+  bbsdata::Bytes r(record);
   // The sysop's name and the board's home before the named fields.
-  bbs::put_text(r, 0, 41, "Carla Mendes");
-  bbs::put_text(r, 41, 40, "Port Alder, Oregon");
-  bbs::put_text(r, s::kBoardName, s::kBoardNameWidth, options.board_name);
-  bbs::put_text(r, 200, 61, "C:\\TRIBBS\\MWORK\\");
-  bbs::put_i16(r, 1300, 2400);
-  bbs::put_text(r, s::kBbsStartDate, s::kDateWidth, "03-14-94");
-  bbs::put_i16(r, s::kTotalNodes, static_cast<std::int16_t>(board.total_nodes));
-  bbs::put_i16(r, s::kSystemCallsToday, 7);
-  bbs::put_i16(r, s::kMessagesToday, 3);
-  bbs::put_i16(r, s::kUploadsToday, 1);
-  bbs::put_i16(r, s::kDownloadsToday, 4);
-  bbs::put_i32(r, 1440, 911);  // between the daily counts and the call total
-  bbs::put_i32(r, s::kSystemCalls, 18342);
-  bbs::set_bit(r, s::kSystemFlags, 0, true);
-  bbs::set_bit(r, s::kSystemFlags, 3, true);
-  bbs::set_bit(r, s::kSystemFlags, 12, true);
-  write_board_file(board.directory, bbs::kSystemFileName, record);
+  bbsdata::put_text(r, 0, 41, "Carla Mendes");
+  bbsdata::put_text(r, 41, 40, "Port Alder, Oregon");
+  bbsdata::put_text(r, s::kBoardName, s::kBoardNameWidth, options.board_name);
+  bbsdata::put_text(r, 200, 61, "C:\\TRIBBS\\MWORK\\");
+  bbsdata::put_i16(r, 1300, 2400);
+  bbsdata::put_text(r, s::kBbsStartDate, s::kDateWidth, "03-14-94");
+  bbsdata::put_i16(r, s::kTotalNodes, static_cast<std::int16_t>(board.total_nodes));
+  bbsdata::put_i16(r, s::kSystemCallsToday, 7);
+  bbsdata::put_i16(r, s::kMessagesToday, 3);
+  bbsdata::put_i16(r, s::kUploadsToday, 1);
+  bbsdata::put_i16(r, s::kDownloadsToday, 4);
+  bbsdata::put_i32(r, 1440, 911);  // between the daily counts and the call total
+  bbsdata::put_i32(r, s::kSystemCalls, 18342);
+  bbsdata::set_bit(r, s::kSystemFlags, 0, true);
+  bbsdata::set_bit(r, s::kSystemFlags, 3, true);
+  bbsdata::set_bit(r, s::kSystemFlags, 12, true);
+  write_board_file(board.directory, bbsdata::kSystemFileName, record);
 }
 
 void write_conference_file(const SampleBoard& board) {
-  namespace c = bbs::conference_record;
+  namespace c = bbsdata::conference_record;
   Buffer records(static_cast<std::size_t>(board.conference_count) * c::kSize, 0);
   for (int n = 1; n <= board.conference_count; ++n) {
-    bbs::Bytes r = record_at(records, static_cast<std::size_t>(n - 1), c::kSize);
+    bbsdata::Bytes r = record_at(records, static_cast<std::size_t>(n - 1), c::kSize);
     std::string name = n <= 6 ? kConferenceNames[n - 1] : "Conference " + std::to_string(n);
-    bbs::put_text(r, 0, 41, name);
-    bbs::put_i16(r, 41, 10);   // read level
-    bbs::put_i16(r, 43, 20);   // write level
-    bbs::put_u8(r, 45, 'Y');
-    bbs::put_u8(r, 46, static_cast<std::uint8_t>(n));
-    bbs::put_i32(r, c::kMessageCounter, board.message_counters[static_cast<std::size_t>(n - 1)]);
-    bbs::put_u8(r, 51, 0x5A);
-    bbs::put_u8(r, 52, 0x01);
-    bbs::set_bit(r, c::kConferenceFlags, 0, n == 2);
-    bbs::set_bit(r, c::kConferenceFlags, 1, n % 2 == 1);
+    bbsdata::put_text(r, 0, 41, name);
+    bbsdata::put_i16(r, 41, 10);   // read level
+    bbsdata::put_i16(r, 43, 20);   // write level
+    bbsdata::put_u8(r, 45, 'Y');
+    bbsdata::put_u8(r, 46, static_cast<std::uint8_t>(n));
+    bbsdata::put_i32(r, c::kMessageCounter, board.message_counters[static_cast<std::size_t>(n - 1)]);
+    bbsdata::put_u8(r, 51, 0x5A);
+    bbsdata::put_u8(r, 52, 0x01);
+    bbsdata::set_bit(r, c::kConferenceFlags, 0, n == 2);
+    bbsdata::set_bit(r, c::kConferenceFlags, 1, n % 2 == 1);
   }
-  write_board_file(board.directory, bbs::kConferenceFileName, records);
+  write_board_file(board.directory, bbsdata::kConferenceFileName, records);
 }
 
 void write_file_areas(const SampleBoard& board) {
-  namespace f = bbs::file_area_record;
+  namespace f = bbsdata::file_area_record;
   Buffer records(static_cast<std::size_t>(board.file_area_count) * f::kSize, 0);
   for (int n = 1; n <= board.file_area_count; ++n) {
     std::string name = n <= 3 ? kFileAreaNames[n - 1] : "File Area " + std::to_string(n);
-    bbs::put_text(record_at(records, static_cast<std::size_t>(n - 1), f::kSize), 0, 41, name);
+    bbsdata::put_text(record_at(records, static_cast<std::size_t>(n - 1), f::kSize), 0, 41, name);
   }
-  write_board_file(board.directory, bbs::kFileAreaFileName, records);
+  write_board_file(board.directory, bbsdata::kFileAreaFileName, records);
 }
 
 void write_whos_on(const SampleBoard& board) {
-  namespace w = bbs::whoson_record;
+  namespace w = bbsdata::whoson_record;
   Buffer records(static_cast<std::size_t>(board.total_nodes) * w::kSize, 0);
-  bbs::put_text(record_at(records, 0, w::kSize), w::kNodeUserName, w::kNodeUserNameWidth, board.node1_user);
-  write_board_file(board.directory, bbs::kWhosOnFileName, records);
+  bbsdata::put_text(record_at(records, 0, w::kSize), w::kNodeUserName, w::kNodeUserNameWidth, board.node1_user);
+  write_board_file(board.directory, bbsdata::kWhosOnFileName, records);
 }
 
 }  // namespace
@@ -353,7 +353,7 @@ void remove_file_entry(const std::filesystem::path& path) {
 }  // namespace
 
 void remove_sample_board_files(const std::string& directory) {
-  const std::string root_files[] = {bbs::kSystemFileName};
+  const std::string root_files[] = {bbsdata::kSystemFileName};
   const std::string mwork_files[] = {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM",
                                      "USERS.SPF", "USERS.IDX", "ALIAS.IDX", "WHOSON.DAT"};
   for (const std::string& name : root_files)
@@ -373,7 +373,7 @@ void remove_sample_board_files(const std::string& directory) {
 SampleBoard build_sample_board(const std::string& directory, const SampleBoardOptions& options) {
   if (options.conference_count < 1 || options.conference_count > 9999)
     throw std::invalid_argument("conference count must be 1 to 9999");
-  if (options.user_count < 0 || options.user_count > bbs::index_entry::kSlotCount)
+  if (options.user_count < 0 || options.user_count > bbsdata::index_entry::kSlotCount)
     throw std::invalid_argument("user count must be 0 to 65521");
   std::filesystem::create_directories(board_file_path(directory, "MWORK"));
 

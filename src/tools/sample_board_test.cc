@@ -19,11 +19,11 @@ namespace {
 using testing_support::read_file;
 using testing_support::TempDir;
 
-constexpr long kSlots = bbs::index_entry::kSlotCount;
-constexpr std::size_t kEntry = bbs::index_entry::kSize;
+constexpr long kSlots = bbsdata::index_entry::kSlotCount;
+constexpr std::size_t kEntry = bbsdata::index_entry::kSize;
 
-bbs::ConstBytes record(const std::string& file, std::size_t index, std::size_t size) {
-  return bbs::ConstBytes(reinterpret_cast<const std::uint8_t*>(file.data()) + index * size, size);
+bbsdata::ConstBytes record(const std::string& file, std::size_t index, std::size_t size) {
+  return bbsdata::ConstBytes(reinterpret_cast<const std::uint8_t*>(file.data()) + index * size, size);
 }
 
 std::string mwork(const TempDir& dir, const std::string& name) { return dir / ("MWORK/" + name); }
@@ -32,13 +32,13 @@ std::string mwork(const TempDir& dir, const std::string& name) { return dir / ("
 // (wrapping from the last slot to the first) until the name or an empty slot.
 // Returns the user number, or 0 when not found.
 std::int32_t look_up(const std::string& index, const std::string& name) {
-  long slot = bbs::name_hash(name) + 1;
+  long slot = bbsdata::name_hash(name) + 1;
   for (long step = 0; step < kSlots; ++step) {
     if (static_cast<std::size_t>(slot) * kEntry > index.size()) return 0;
-    bbs::ConstBytes entry = record(index, static_cast<std::size_t>(slot - 1), kEntry);
-    std::string stored = bbs::get_text(entry, bbs::index_entry::kIndexName, bbs::index_entry::kIndexNameWidth);
+    bbsdata::ConstBytes entry = record(index, static_cast<std::size_t>(slot - 1), kEntry);
+    std::string stored = bbsdata::get_text(entry, bbsdata::index_entry::kIndexName, bbsdata::index_entry::kIndexNameWidth);
     if (stored.empty()) return 0;
-    if (stored == name) return bbs::get_i32(entry, bbs::index_entry::kUserNumber);
+    if (stored == name) return bbsdata::get_i32(entry, bbsdata::index_entry::kUserNumber);
     slot = slot == kSlots ? 1 : slot + 1;
   }
   return 0;
@@ -59,7 +59,7 @@ std::string today_month_day() {
 
 bool born_today(const std::string& birth_date) { return birth_date.substr(0, 5) == today_month_day(); }
 
-bool all_zero(bbs::ConstBytes bytes, std::size_t from) {
+bool all_zero(bbsdata::ConstBytes bytes, std::size_t from) {
   for (std::size_t i = from; i < bytes.size(); ++i)
     if (bytes[i] != 0) return false;
   return true;
@@ -103,21 +103,21 @@ TEST_F(DefaultBoard, EveryNameAndAliasIsFoundFromItsHashSlot) {
 }
 
 TEST_F(DefaultBoard, UserRecordsHoldTheCast) {
-  namespace u = bbs::user_record;
+  namespace u = bbsdata::user_record;
   std::string file = read_file(mwork(dir, "USERS.DAT"));
   ASSERT_GE(board.users.size(), 10u);
   std::set<std::string> upper_names;
   int at_level_20 = 0;
   for (std::size_t i = 0; i < board.users.size(); ++i) {
-    bbs::ConstBytes r = record(file, i, u::kSize);
+    bbsdata::ConstBytes r = record(file, i, u::kSize);
     const tools::SampleUser& user = board.users[i];
-    EXPECT_EQ(bbs::get_text(r, u::kUserName, u::kUserNameWidth), user.name);
-    EXPECT_EQ(bbs::get_text(r, u::kAlias, u::kAliasWidth), user.alias);
-    EXPECT_EQ(bbs::get_text(r, u::kBirthDate, u::kDateWidth), user.birth_date);
-    EXPECT_EQ(bbs::get_text(r, u::kLastOn, u::kLastOnWidth), user.last_on);
-    EXPECT_EQ(bbs::get_i16(r, u::kSecurityLevel), user.security_level);
-    EXPECT_EQ(bbs::get_i32(r, u::kMessagesPosted), user.messages_posted);
-    for (int bit = u::kUserFlagsKept; bit < 80; ++bit) EXPECT_FALSE(bbs::get_bit(r, u::kUserFlags, bit)) << bit;
+    EXPECT_EQ(bbsdata::get_text(r, u::kUserName, u::kUserNameWidth), user.name);
+    EXPECT_EQ(bbsdata::get_text(r, u::kAlias, u::kAliasWidth), user.alias);
+    EXPECT_EQ(bbsdata::get_text(r, u::kBirthDate, u::kDateWidth), user.birth_date);
+    EXPECT_EQ(bbsdata::get_text(r, u::kLastOn, u::kLastOnWidth), user.last_on);
+    EXPECT_EQ(bbsdata::get_i16(r, u::kSecurityLevel), user.security_level);
+    EXPECT_EQ(bbsdata::get_i32(r, u::kMessagesPosted), user.messages_posted);
+    for (int bit = u::kUserFlagsKept; bit < 80; ++bit) EXPECT_FALSE(bbsdata::get_bit(r, u::kUserFlags, bit)) << bit;
     EXPECT_TRUE(all_zero(r, u::kReservedFrom)) << "user " << i + 1;
     std::string upper = user.name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -163,23 +163,23 @@ TEST(SampleBoardBirthdays, ExactlyOneUserOtherThanTheSysopIsBornOnTheBuildDay) {
 
 TEST_F(DefaultBoard, SystemConferenceAndNodeRecords) {
   std::string system = read_file(dir / "SYSDAT1.DAT");
-  bbs::ConstBytes s = record(system, 0, 4096);
-  EXPECT_EQ(bbs::get_text(s, bbs::system_record::kBoardName, 41), "Harbour Light BBS");
-  EXPECT_EQ(bbs::get_i16(s, bbs::system_record::kTotalNodes), board.total_nodes);
-  EXPECT_TRUE(bbs::get_bit(s, bbs::system_record::kSystemFlags, 0));
-  for (int bit = bbs::system_record::kSystemFlagsKept; bit < 80; ++bit)
-    EXPECT_FALSE(bbs::get_bit(s, bbs::system_record::kSystemFlags, bit)) << bit;
-  EXPECT_TRUE(all_zero(s, bbs::system_record::kReservedFrom));
+  bbsdata::ConstBytes s = record(system, 0, 4096);
+  EXPECT_EQ(bbsdata::get_text(s, bbsdata::system_record::kBoardName, 41), "Harbour Light BBS");
+  EXPECT_EQ(bbsdata::get_i16(s, bbsdata::system_record::kTotalNodes), board.total_nodes);
+  EXPECT_TRUE(bbsdata::get_bit(s, bbsdata::system_record::kSystemFlags, 0));
+  for (int bit = bbsdata::system_record::kSystemFlagsKept; bit < 80; ++bit)
+    EXPECT_FALSE(bbsdata::get_bit(s, bbsdata::system_record::kSystemFlags, bit)) << bit;
+  EXPECT_TRUE(all_zero(s, bbsdata::system_record::kReservedFrom));
   EXPECT_FALSE(all_zero(s.first(81), 0)) << "the area before the board name carries data";
 
-  namespace c = bbs::conference_record;
+  namespace c = bbsdata::conference_record;
   std::string conferences = read_file(mwork(dir, "MCONF.DAT"));
   ASSERT_EQ(board.message_counters.size(), static_cast<std::size_t>(board.conference_count));
   for (int n = 1; n <= board.conference_count; ++n) {
-    bbs::ConstBytes r = record(conferences, static_cast<std::size_t>(n - 1), c::kSize);
-    EXPECT_EQ(bbs::get_bit(r, c::kConferenceFlags, 0), n == 2) << "conference " << n;
-    for (int bit = c::kConferenceFlagsKept; bit < 80; ++bit) EXPECT_FALSE(bbs::get_bit(r, c::kConferenceFlags, bit));
-    EXPECT_EQ(bbs::get_i32(r, c::kMessageCounter), board.message_counters[static_cast<std::size_t>(n - 1)]);
+    bbsdata::ConstBytes r = record(conferences, static_cast<std::size_t>(n - 1), c::kSize);
+    EXPECT_EQ(bbsdata::get_bit(r, c::kConferenceFlags, 0), n == 2) << "conference " << n;
+    for (int bit = c::kConferenceFlagsKept; bit < 80; ++bit) EXPECT_FALSE(bbsdata::get_bit(r, c::kConferenceFlags, bit));
+    EXPECT_EQ(bbsdata::get_i32(r, c::kMessageCounter), board.message_counters[static_cast<std::size_t>(n - 1)]);
     EXPECT_TRUE(all_zero(r, c::kReservedFrom));
     EXPECT_NE(r[0], 0) << "conference " << n << " has a name";
     // The counters say how many messages exist; none means no message files.
@@ -191,20 +191,20 @@ TEST_F(DefaultBoard, SystemConferenceAndNodeRecords) {
   }
 
   std::string whoson = read_file(mwork(dir, "WHOSON.DAT"));
-  EXPECT_EQ(bbs::get_text(record(whoson, 0, 4096), 0, 61), board.node1_user);
+  EXPECT_EQ(bbsdata::get_text(record(whoson, 0, 4096), 0, 61), board.node1_user);
   bool node1_is_a_user = false;
   for (const auto& user : board.users) node1_is_a_user |= user.name == board.node1_user;
   EXPECT_TRUE(node1_is_a_user);
   for (int node = 2; node <= board.total_nodes; ++node)
-    EXPECT_EQ(bbs::get_text(record(whoson, static_cast<std::size_t>(node - 1), 4096), 0, 61), "");
+    EXPECT_EQ(bbsdata::get_text(record(whoson, static_cast<std::size_t>(node - 1), 4096), 0, 61), "");
 }
 
 TEST_F(DefaultBoard, ConferenceRecordsOfUsersKeepTheUnusedFlagBitsClear) {
   std::string spm = read_file(mwork(dir, "USERS.SPM"));
   for (std::size_t i = 0; i < spm.size() / 13; ++i) {
-    bbs::ConstBytes r = record(spm, i, 13);
+    bbsdata::ConstBytes r = record(spm, i, 13);
     EXPECT_EQ(r[12] & 0xFC, 0) << "record " << i + 1;
-    EXPECT_EQ(bbs::get_i16(r, bbs::user_conference_record::kMessagesWaiting), 0);
+    EXPECT_EQ(bbsdata::get_i16(r, bbsdata::user_conference_record::kMessagesWaiting), 0);
   }
 }
 
@@ -213,7 +213,7 @@ std::string name_on_last_slot() {
   char name[32];
   for (int n = 0;; ++n) {
     std::snprintf(name, sizeof name, "Wrap %d", n);
-    if (bbs::name_hash(name) == kSlots - 1) return name;
+    if (bbsdata::name_hash(name) == kSlots - 1) return name;
   }
 }
 
@@ -230,16 +230,16 @@ TEST(RewriteUsers, SameNamesProbeOnAndWrapFromTheLastSlot) {
   tools::SampleBoard board = tools::build_sample_board(dir.path());
   const std::string wrap = name_on_last_slot();
   const std::string high = "\x90mile Roux";  // CP437 E-acute: the hash goes negative
-  ASSERT_LT(bbs::name_hash(high), 0);
+  ASSERT_LT(bbsdata::name_hash(high), 0);
   tools::rewrite_users(board, {user_named("Sam Ortiz", "Sammy"), user_named("Sam Ortiz", "Sammy"),
                                user_named(wrap), user_named(wrap), user_named(high), user_named("Ivy Chen")});
 
   std::string index = read_file(mwork(dir, "USERS.IDX"));
   auto entry_at = [&index](long slot) {
-    bbs::ConstBytes e = record(index, static_cast<std::size_t>(slot - 1), kEntry);
-    return std::make_pair(bbs::get_text(e, 0, 61), bbs::get_i32(e, 61));
+    bbsdata::ConstBytes e = record(index, static_cast<std::size_t>(slot - 1), kEntry);
+    return std::make_pair(bbsdata::get_text(e, 0, 61), bbsdata::get_i32(e, 61));
   };
-  const long sam = bbs::name_hash("Sam Ortiz") + 1;
+  const long sam = bbsdata::name_hash("Sam Ortiz") + 1;
   EXPECT_EQ(entry_at(sam), std::make_pair(std::string("Sam Ortiz"), 1));
   EXPECT_EQ(entry_at(sam + 1), std::make_pair(std::string("Sam Ortiz"), 2));
   EXPECT_EQ(entry_at(kSlots), std::make_pair(wrap, 3));

@@ -76,9 +76,9 @@ TEST(ListCommand, PrintsMessagesOrSaysThereAreNone) {
   hdr.replace(264, 14, "01/02/26 03:04");
   hdr[299] = 7;   // text_length
   hdr[303] = 7;   // message_number
-  bbs::Bytes fields(reinterpret_cast<std::uint8_t*>(hdr.data()), hdr.size());
-  bbs::put_i32(fields, bbs::message_header::kFromHash, bbs::name_hash("Ann\x1b!"));
-  bbs::put_i32(fields, bbs::message_header::kToHash, bbs::name_hash("Bob"));
+  bbsdata::Bytes fields(reinterpret_cast<std::uint8_t*>(hdr.data()), hdr.size());
+  bbsdata::put_i32(fields, bbsdata::message_header::kFromHash, bbsdata::name_hash("Ann\x1b!"));
+  bbsdata::put_i32(fields, bbsdata::message_header::kToHash, bbsdata::name_hash("Bob"));
   testing_support::write_file(dir / "MWORK/M0002.HDR", hdr);
   testing_support::write_file(dir / "MWORK/M0002.TXT", std::string("Yo\rok\r\0", 7));
   auto listed = run_process({VARO_LIST_BINARY, dir.path(), "2"}, dir.path());
@@ -219,7 +219,7 @@ TEST(ListCommand, BadArgumentsPrintUsage) {
   }
 }
 
-TEST(ToolCommands, PreviewAndCheckSayWhenTheBoardGivesNoByteRangeLocks) {
+TEST(ToolCommands, PreviewAndCheckSayWhenTheBoardGivesNoByteRegionLocks) {
   run_fixture::BoardRun run;
   run.write_message("hi\r\n");
   const std::string said = ": no byte-range lock works in " + run.bbs_dir() + " (its file system gives none)";

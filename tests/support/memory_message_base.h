@@ -21,11 +21,11 @@ class MemoryMessageBase final : public posting::MessageBase {
     posting::HeaderFields header;
   };
 
-  bbs::FileResult<posting::PostedMessage> post(int conference, const std::vector<std::string>& lines,
+  bbsdata::FileResult<posting::PostedMessage> post(int conference, const std::vector<std::string>& lines,
                                                const posting::HeaderFields& header) override {
-    bbs::FileResult<posting::PostedMessage> posted;
+    bbsdata::FileResult<posting::PostedMessage> posted;
     posted.status = fail_next;
-    fail_next = bbs::FileStatus::success();
+    fail_next = bbsdata::FileStatus::success();
     if (!posted.ok()) return posted;
     Message m{conference, ++counters[conference], {}, header};
     for (const std::string& line : lines) m.text += line;
@@ -37,7 +37,7 @@ class MemoryMessageBase final : public posting::MessageBase {
 
   std::map<int, std::int32_t> counters;  // the last number taken in each conference
   std::map<int, std::string> names;
-  bbs::FileStatus fail_next;  // what the next posting fails with, when not ok
+  bbsdata::FileStatus fail_next;  // what the next posting fails with, when not ok
   std::vector<Message> messages;
 };
 

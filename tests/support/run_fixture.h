@@ -18,10 +18,10 @@ namespace run_fixture {
 
 using testing_support::small_board;
 
-inline bbs::ConstBytes as_bytes(const std::string& s) {
-  return bbs::ConstBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+inline bbsdata::ConstBytes as_bytes(const std::string& s) {
+  return bbsdata::ConstBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
-inline bbs::Bytes as_bytes(std::string& s) { return bbs::Bytes(reinterpret_cast<std::uint8_t*>(s.data()), s.size()); }
+inline bbsdata::Bytes as_bytes(std::string& s) { return bbsdata::Bytes(reinterpret_cast<std::uint8_t*>(s.data()), s.size()); }
 
 class BoardRun {
  public:
@@ -47,15 +47,15 @@ class BoardRun {
     return all.size() >= n * size ? all.substr((n - 1) * size, size) : std::string();
   }
   std::int16_t messages_today() const {
-    return bbs::get_i16(as_bytes(record("SYSDAT1.DAT", 4096, 1)), bbs::system_record::kMessagesToday);
+    return bbsdata::get_i16(as_bytes(record("SYSDAT1.DAT", 4096, 1)), bbsdata::system_record::kMessagesToday);
   }
   std::int32_t messages_posted(int user) const {
-    return bbs::get_i32(as_bytes(record("MWORK\\USERS.DAT", 1024, static_cast<std::size_t>(user))),
-                        bbs::user_record::kMessagesPosted);
+    return bbsdata::get_i32(as_bytes(record("MWORK\\USERS.DAT", 1024, static_cast<std::size_t>(user))),
+                        bbsdata::user_record::kMessagesPosted);
   }
   std::int16_t messages_waiting(int user, int conference) const {
     std::size_t k = static_cast<std::size_t>((user - 1) * board.conference_count + conference);
-    return bbs::get_i16(as_bytes(record("MWORK\\USERS.SPM", 13, k)), bbs::user_conference_record::kMessagesWaiting);
+    return bbsdata::get_i16(as_bytes(record("MWORK\\USERS.SPM", 13, k)), bbsdata::user_conference_record::kMessagesWaiting);
   }
 
   std::vector<tools::PostedMessage> messages(int conference) const {

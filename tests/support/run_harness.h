@@ -161,30 +161,30 @@ inline std::string record(const BoardFixture& fixture, const std::string& bbs_na
   std::string all = read_file(fixture.file(bbs_name));
   return all.size() >= n * size ? all.substr((n - 1) * size, size) : std::string();
 }
-inline bbs::ConstBytes record_bytes(const std::string& record) {
-  return bbs::ConstBytes(reinterpret_cast<const std::uint8_t*>(record.data()), record.size());
+inline bbsdata::ConstBytes record_bytes(const std::string& record) {
+  return bbsdata::ConstBytes(reinterpret_cast<const std::uint8_t*>(record.data()), record.size());
 }
 // The counters a posting raises.
 inline std::int32_t messages_posted(const BoardFixture& fixture, int user) {
-  return bbs::get_i32(record_bytes(record(fixture, "MWORK\\USERS.DAT", 1024, static_cast<std::size_t>(user))),
-                      bbs::user_record::kMessagesPosted);
+  return bbsdata::get_i32(record_bytes(record(fixture, "MWORK\\USERS.DAT", 1024, static_cast<std::size_t>(user))),
+                      bbsdata::user_record::kMessagesPosted);
 }
 inline std::int16_t messages_waiting(const BoardFixture& fixture, int user, int conference) {
   auto k = static_cast<std::size_t>((user - 1) * fixture.board.conference_count + conference);
-  return bbs::get_i16(record_bytes(record(fixture, "MWORK\\USERS.SPM", 13, k)),
-                      bbs::user_conference_record::kMessagesWaiting);
+  return bbsdata::get_i16(record_bytes(record(fixture, "MWORK\\USERS.SPM", 13, k)),
+                      bbsdata::user_conference_record::kMessagesWaiting);
 }
 inline std::int16_t messages_today(const BoardFixture& fixture) {
-  return bbs::get_i16(record_bytes(record(fixture, "SYSDAT1.DAT", 4096, 1)), bbs::system_record::kMessagesToday);
+  return bbsdata::get_i16(record_bytes(record(fixture, "SYSDAT1.DAT", 4096, 1)), bbsdata::system_record::kMessagesToday);
 }
 
 inline std::int32_t message_counter(const BoardFixture& fixture, int conference) {
   std::string conf = read_file(fixture.file("MWORK\\MCONF.DAT"));
-  std::size_t at = static_cast<std::size_t>(conference - 1) * bbs::conference_record::kSize;
-  if (conf.size() < at + bbs::conference_record::kSize) return -1;
-  return bbs::get_i32(bbs::ConstBytes(reinterpret_cast<const std::uint8_t*>(conf.data()) + at,
-                                      bbs::conference_record::kSize),
-                      bbs::conference_record::kMessageCounter);
+  std::size_t at = static_cast<std::size_t>(conference - 1) * bbsdata::conference_record::kSize;
+  if (conf.size() < at + bbsdata::conference_record::kSize) return -1;
+  return bbsdata::get_i32(bbsdata::ConstBytes(reinterpret_cast<const std::uint8_t*>(conf.data()) + at,
+                                      bbsdata::conference_record::kSize),
+                      bbsdata::conference_record::kMessageCounter);
 }
 
 // The stored form of a message text as a posting writes it: each line with
