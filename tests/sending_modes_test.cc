@@ -128,7 +128,6 @@ TEST(SendingModes, EveryRecipientFormPostsToItsUsersWithTheirRecordLoaded) {
       {"no WHOSON.DAT", "/T=@USER", {}, "", 255, "NODE_NUMBER",
        [](BoardRun& r) { std::filesystem::remove(r.board_path("MWORK\\WHOSON.DAT")); }},
       {"birthday today", "/D=USER", {{"Gus Halvorsen", 9}}, "DATE / (User) MODE"},
-      {"week", "/D=WEEK", {}, ""},
       // Forms that choose no mode: the run ends normally without a message.
       {"@ and another letter", "/T=@x", {}, "", 255, "the To form /T=@x chooses no recipient"},
       {"@new in lower case", "/T=@new", {}, "", 255, "the To form /T=@new chooses no recipient"},
@@ -141,12 +140,20 @@ TEST(SendingModes, EveryRecipientFormPostsToItsUsersWithTheirRecordLoaded) {
   for (const Case& c : cases) check(c);
 }
 
-std::string today_birth_date() {
+// The birth date of someone born `days` after today's month and day.
+std::string birth_date_in(int days) {
   platform::LocalTime now = platform::local_now();
+  std::tm day{};
+  day.tm_year = now.year - 1900;
+  day.tm_mon = now.month - 1;
+  day.tm_mday = now.day + days;
+  day.tm_hour = 12;
+  std::mktime(&day);
   char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-80", now.month, now.day);
+  std::snprintf(text, sizeof text, "%02d-%02d-80", day.tm_mon + 1, day.tm_mday);
   return text;
 }
+std::string today_birth_date() { return birth_date_in(0); }
 
 tools::SampleUser user(const std::string& name, const std::string& city, const std::string& birth = "01-01-70") {
   tools::SampleUser u;
@@ -169,6 +176,9 @@ TEST(SendingModes, EdgesOfTheUserFile) {
   const auto third_empty = cast({user("Carla Mendes", "Port", today_birth_date()), user("Ann Lee", "Alder"),
                                  user("", "Nowhere"), user("Gus Halvorsen", "Salt", today_birth_date())});
   const auto long_names = cast({user("Carla Mendes", "Port"), user(long_name, "Faraway")});
+  const auto week_cast = cast({user("Carla Mendes", "Port", birth_date_in(-1)), user("Ann Lee", "Alder", birth_date_in(6)),
+                               user("John Smith", "Kestrel", birth_date_in(7)), user("Gus Halvorsen", "Salt", today_birth_date()),
+                               user("Priya Raman", "Bay", birth_date_in(3))});
   const Case cases[] = {
       {"two users of the same name", "/T=John_Smith", {{"John Smith", 2}}, "TO MODE", 0, "", two_johns},
       {"empty user file, name", "/T=John_Smith", {}, "", 2, "no user named JOHN SMITH", nobody},
@@ -183,6 +193,8 @@ TEST(SendingModes, EdgesOfTheUserFile) {
        }},
       {"third record with an empty name ends the birthday scan", "/D=USER", {{"Carla Mendes", 1}},
        "DATE / (User) MODE", 0, "", third_empty},
+      {"the week from today, in the user file's order", "/D=WEEK", {{"Ann Lee", 2}, {"Gus Halvorsen", 4}, {"Priya Raman", 5}},
+       "DATE / (User) MODE", 0, "", week_cast},
       {"a name longer than 30 in the list", "/B=list.txt", {{long_name, 2}}, "BROAD MODE", 0, "",
        [=](BoardRun& r) {
          long_names(r);

@@ -14,6 +14,7 @@
 #include "platform/host_path.h"
 #include "platform/pause.h"
 #include "posting/post_message.h"
+#include "recipients/birthdays.h"
 #include "recipients/mode_table.h"
 
 namespace recipients {
@@ -226,7 +227,7 @@ Outcome send_new_current(Sending& s, std::int32_t count) {
 }
 
 Outcome send_date(Sending& s, std::int32_t count) {
-  platform::LocalTime today = platform::local_now();
+  const std::vector<MonthDay> days = days_from(platform::local_now(), days_greeted(s.request.date_form));
   for (std::int32_t n = 1; n <= count; ++n) {
     if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
     bool found = false;
@@ -236,7 +237,7 @@ Outcome send_date(Sending& s, std::int32_t count) {
     std::string padded = birth + std::string(8, '\0');
     int month = bbsdata::leading_number(padded.substr(0, 2));
     int day = bbsdata::leading_number(padded.substr(3, 2));
-    if (s.request.date_form == DateForm::BIRTHDAY && month == today.month && day == today.day) {
+    if (born_on_one_of(days, month, day)) {
       if (Outcome o = post(s, loaded_name(s.run.board)); o.stops()) return o;
     }
   }
@@ -295,7 +296,8 @@ constexpr const char* kAllUsage[] = {"                or </T=ALL>              S
 constexpr const char* kLevelUsage[] = {"                or </L=xxx>              the user's sec level to match\n"};
 constexpr const char* kBroadUsage[] = {"                or </B=<File>>           Text File with user's name\n"};
 constexpr const char* kDateHelp[] = {"      <To>      or </D=USER>             every user whose birthday is today\n",
-                                     "                or </D=WEEK>             accepted, but selects nobody\n",
+                                     "                or </D=WEEK>             every user whose birthday falls in\n",
+                                     "                                         the seven days from today (run weekly)\n",
                                      "                                         (USER and WEEK in upper case)\n"};
 
 constexpr ModeRow kModeRows[] = {

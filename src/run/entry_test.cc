@@ -383,7 +383,6 @@ TEST(CompletedRun, EndsWithTheThankYouLineWhatItDidAndAStatusOfWhatWasPosted) {
   } cases[] = {
       {"/T=ALL", 0,
        "1 message posted into conference 1 (General); 0 recipients not found among the users; 0 warnings\n", ""},
-      {"/D=WEEK", 0, none, ""},
       {"/L=999", 0, none, ""},
       {"/B=empty.txt", 0, none, ""},
       {"/T=Nobody_Here", 2,
