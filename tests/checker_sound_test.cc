@@ -38,7 +38,6 @@ TEST(CheckerOnSoundBoards, NamesCutToTheHeaderFieldAreNoFinding) {
     ctx.board.directory = run.bbs_dir();
     ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
     ASSERT_TRUE(posting::post_message(ctx, sender, recipient, "Hi", "TO MODE").ok());
-    bbsdata::close_all_record_files(ctx.board);
   }
   auto posted = run.messages(run.board.conference_count);
   ASSERT_EQ(posted.size(), 1u);

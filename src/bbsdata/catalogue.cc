@@ -114,11 +114,4 @@ FileStatus open_board_files(Board& board) {
   return FileStatus::success();
 }
 
-void close_all_record_files(Board& board) {
-  for (RecordFile* file : {&board.whoson_file, &board.file_area_file, &board.header_file, &board.conference_file,
-                           &board.spf_file, &board.user_conference_file, &board.alias_index_file,
-                           &board.user_index_file, &board.user_file, &board.system_file})
-    file->close();
-}
-
 }  // namespace bbsdata

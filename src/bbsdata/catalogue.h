@@ -13,8 +13,6 @@
 
 namespace bbsdata {
 
-inline constexpr std::size_t kBbsDirectoryCapacity = 80;
-
 struct Board {
   Board() = default;
   Board(const Board&) = delete;
@@ -70,8 +68,5 @@ FileStatus open_conference_text(const Board& board, SharedStream& stream, int co
 
 // The user-conference record of user u in conference c.
 std::int32_t user_conference_record_number(const Board& board, std::int32_t user, std::int32_t conference);
-
-// Closes every file of the board.
-void close_all_record_files(Board& board);
 
 }  // namespace bbsdata

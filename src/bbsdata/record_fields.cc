@@ -11,10 +11,6 @@ bool fits(std::size_t size, std::size_t offset, std::size_t width) {
 
 }  // namespace
 
-std::uint8_t get_u8(ConstBytes record, std::size_t offset) {
-  return fits(record.size(), offset, 1) ? record[offset] : 0;
-}
-
 std::int16_t get_i16(ConstBytes record, std::size_t offset) {
   if (!fits(record.size(), offset, 2)) return 0;
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(record[offset]) |
@@ -62,7 +58,8 @@ void put_text(Bytes record, std::size_t offset, std::size_t width, std::string_v
 }
 
 bool get_bit(ConstBytes record, std::size_t set_offset, int bit) {
-  return (get_u8(record, set_offset + static_cast<std::size_t>(bit) / 8) >> (bit % 8)) & 1;
+  std::size_t at = set_offset + static_cast<std::size_t>(bit) / 8;
+  return fits(record.size(), at, 1) && ((record[at] >> (bit % 8)) & 1) != 0;
 }
 
 void set_bit(Bytes record, std::size_t set_offset, int bit, bool value) {

@@ -15,7 +15,6 @@ using ConstBytes = std::span<const std::uint8_t>;
 
 std::int16_t get_i16(ConstBytes record, std::size_t offset);
 std::int32_t get_i32(ConstBytes record, std::size_t offset);
-std::uint8_t get_u8(ConstBytes record, std::size_t offset);
 void put_i16(Bytes record, std::size_t offset, std::int16_t value);
 void put_i32(Bytes record, std::size_t offset, std::int32_t value);
 void put_u8(Bytes record, std::size_t offset, std::uint8_t value);

@@ -83,7 +83,6 @@ RecordFile::Transfer RecordFile::transfer(std::int32_t n, bool write) {
   // A held record is already locked; its transfers must not unlock it.
   std::int64_t start = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record.size());
   std::int64_t size = is_held(start) ? 0 : static_cast<std::int64_t>(record.size());
-  stream.position = start;
   if (write) {
     Transferred put = locked_write_at(stream, start, size, record.data(), record.size(), start);
     if (!put.locked) return Transfer::locked_out;

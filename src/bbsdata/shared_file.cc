@@ -1,6 +1,5 @@
 #include "bbsdata/shared_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -27,11 +26,6 @@ std::string join_path(const std::string& directory, const std::string& name) {
 void SharedStream::close() {
   file.close();
   last_error = 0;
-  position = 0;
-  pending.clear();
-  pending_at = 0;
-  raw_position = 0;
-  text_ended = false;
 }
 
 namespace {
@@ -63,11 +57,10 @@ void give_board_owner(platform::HostFile& file, const std::string& path) {
 void set_new_file_owner(const std::string& model_path) { new_file_owner_model() = model_path; }
 void set_created_file_report(CreatedFileReport report) { created_file_report() = std::move(report); }
 
-bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode, StreamKind kind) {
+bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode) {
   stream.close();
   const bool create = mode == OpenMode::create;
   const bool read_only = mode == OpenMode::read;
-  stream.text_mode = kind == StreamKind::dos_text;
   for (int attempt = 0; attempt < kShareRetryCount; ++attempt) {
     platform::OpenedFile opened =
         read_only ? platform::HostFile::open_read_only(path) : platform::HostFile::open(path, create);
@@ -222,74 +215,6 @@ std::string reason_suffix(const SharedStream& stream) {
 }
 
 namespace {
-
-constexpr std::size_t kTextChunk = 4096;
-
-// Next character of a stream read by lines, or -1 at the end of the data.
-// Reads ahead in chunks so that no transfer is made per byte; a text stream
-// decodes CR LF to LF and ends at Ctrl-Z. A limit of 0 or more is the file
-// length under the lock: nothing is read past it.
-int next_line_char(SharedStream& stream, bool& error, std::int64_t limit) {
-  if (stream.text_ended) return -1;
-  if (stream.pending.size() - stream.pending_at < 2) {
-    stream.pending.erase(0, stream.pending_at);
-    stream.pending_at = 0;
-    char chunk[kTextChunk];
-    std::size_t wanted = sizeof chunk;
-    if (limit >= 0)
-      wanted = limit > stream.raw_position
-                   ? static_cast<std::size_t>(std::min<std::int64_t>(limit - stream.raw_position, kTextChunk))
-                   : 0;
-    // A stream without a file reads only what was put into it.
-    long got = stream.file.is_open() && wanted > 0 ? stream.file.read_at(chunk, wanted, stream.raw_position) : 0;
-    if (got < 0) {
-      error = true;
-      return -1;
-    }
-    stream.raw_position += got;
-    stream.pending.append(chunk, static_cast<std::size_t>(got));
-    if (stream.pending.empty()) return -1;
-  }
-  char c = stream.pending[stream.pending_at++];
-  if (!stream.text_mode) return static_cast<unsigned char>(c);
-  if (c == 0x1A) {
-    stream.text_ended = true;
-    return -1;
-  }
-  if (c == '\r' && stream.pending_at < stream.pending.size() && stream.pending[stream.pending_at] == '\n') {
-    ++stream.pending_at;
-    return '\n';
-  }
-  return static_cast<unsigned char>(c);
-}
-
-// The whole file as it is now: its length under a sharing board (0 when
-// sharing is off: nothing to lock, no limit to keep).
-std::int64_t locked_length(SharedStream& stream) {
-  std::int64_t length = sharing_available() ? stream.file.end_offset() : 0;
-  return length < 0 ? 0 : length;
-}
-
-}  // namespace
-
-bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& stream) {
-  line.clear();
-  if (buffer_size < 2) return false;
-  std::int64_t length = locked_length(stream);
-  RegionLock lock(stream, 0, length);
-  if (!lock.held()) return false;
-  bool error = false;
-  std::int64_t limit = sharing_available() ? length : -1;
-  while (line.size() < buffer_size - 1) {
-    int c = next_line_char(stream, error, limit);
-    if (c < 0) break;
-    line += static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  return !line.empty() && !error;
-}
-
-namespace {
 template <typename Move>
 Transferred locked_transfer(SharedStream& stream, std::int64_t lock_start, std::int64_t lock_length, Move move) {
   RegionLock lock(stream, lock_start, lock_length);
@@ -312,24 +237,6 @@ Transferred locked_write_at(SharedStream& stream, std::int64_t lock_start, std::
                             const void* buffer, std::size_t count, std::int64_t offset) {
   return locked_transfer(stream, lock_start, lock_length,
                          [&] { return count == 0 ? 0L : stream.file.write_at(buffer, count, offset); });
-}
-
-int locked_put_string(const std::string& text, SharedStream& stream) {
-  Transferred put = locked_write_at(stream, 0, locked_length(stream), text.data(), text.size(),
-                                    stream.position);
-  if (!put.locked) return -1;
-  if (put.count < 0 || static_cast<std::size_t>(put.count) != text.size()) {
-    stream.last_error = put.error != 0 ? put.error : ENOSPC;
-    return -1;
-  }
-  stream.position += put.count;
-  return 0;
-}
-
-int locked_put_char(int character, SharedStream& stream) {
-  char byte = static_cast<char>(character);
-  if (locked_put_string(std::string(1, byte), stream) < 0) return -1;
-  return static_cast<unsigned char>(byte);
 }
 
 }  // namespace bbsdata

@@ -35,19 +35,9 @@ platform::LockKind detect_sharing(const std::string& directory, const platform::
 // directory, a backslash unless it ends in one, then the name.
 std::string join_path(const std::string& directory, const std::string& name);
 
-// An open BBS file: the host file and the position of the next transfer.
-// Binary streams transfer bytes as they are; a DOS text stream reads DOS
-// text (CR LF as LF, ending at Ctrl-Z).
+// An open BBS file: the host file, and what its region locks need.
 struct SharedStream {
   platform::HostFile file;
-  std::int64_t position = 0;
-  bool text_mode = false;
-  // Read-ahead of a stream read by lines: raw bytes from raw_position on. A
-  // stream without a file reads these bytes alone.
-  std::string pending;
-  std::size_t pending_at = 0;
-  std::int64_t raw_position = 0;
-  bool text_ended = false;
   // The errno of the last failed open or transfer, for messages.
   int last_error = 0;
   // The size of the records its region locks are taken for (0: none), so
@@ -58,15 +48,13 @@ struct SharedStream {
   void close();
 };
 
-// Opens with up to 60 attempts and a 1000 ms pause after each failure; a
-// text stream reads DOS text. A file that does not exist gives false at
+// Opens with up to 60 attempts and a 1000 ms pause after each failure. A
+// file that does not exist gives false at
 // once, without a pause, and so does an error that waiting cannot cure (no
 // permission, anything but a regular file at the name, a read-only or full
 // file system) or a signal asking the run to stop. A file it creates is
 // given the board's owner, group and mode (set_new_file_owner).
-enum class StreamKind { binary, dos_text };
-bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode,
-                 StreamKind kind = StreamKind::binary);
+bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode);
 
 // The file whose owner, group and mode open_shared gives the files it
 // creates: one of the board's own data files, looked at only when a file is
@@ -83,16 +71,7 @@ struct CreatedFile {
 using CreatedFileReport = std::function<void(const CreatedFile& file)>;
 void set_created_file_report(CreatedFileReport report);
 
-// Line transfers, locked on the whole file as it is at the start of the
-// call. get_line reads at most buffer_size - 1 characters up to and
-// including a line end; false at the end, on error or when the lock failed.
-bool locked_get_line(std::string& line, std::size_t buffer_size, SharedStream& stream);
-// Non-negative on success, -1 on error or when the lock failed (the errno
-// of a failed write in last_error).
-int locked_put_string(const std::string& text, SharedStream& stream);
-int locked_put_char(int character, SharedStream& stream);
-// The file's length; the position is unchanged. -1 when it cannot be had
-// (the errno in last_error).
+// The file's length; -1 when it cannot be had (the errno in last_error).
 std::int64_t file_length(SharedStream& stream);
 // " (reason)" for the stream's last error, or nothing when none is known.
 std::string reason_suffix(const SharedStream& stream);

@@ -90,27 +90,11 @@ TEST_F(SharedFile, AHeldRecordStaysLockedWhenAnotherDescriptorOfTheFileCloses) {
   EXPECT_TRUE(after.locked()) << "the lock is given back on release";
 }
 
-TEST_F(SharedFile, LineTransfersWaitForALockAnywhereInTheFileThenSucceed) {
-  std::string path = dir / "M0001.TXT";
-  write_file(path, "first\r\n");
-  bbsdata::SharedStream stream;
-  ASSERT_TRUE(bbsdata::open_shared(stream, path, bbsdata::OpenMode::read_write));
-  LockHolder holder(path, 6, 1);  // the last byte only
-  ASSERT_TRUE(holder.locked());
-  PauseCounter::install(&holder, 2);
-  stream.position = bbsdata::file_length(stream);
-  ASSERT_GE(bbsdata::locked_put_string("second\r", stream), 0);
-  EXPECT_EQ(PauseCounter::pauses, 2);
-  EXPECT_EQ(bbsdata::locked_put_char(0, stream), 0);
-  EXPECT_EQ(PauseCounter::pauses, 2);
-  EXPECT_EQ(read_file(path), std::string("first\r\nsecond\r") + '\0');
-}
-
 TEST_F(SharedFile, SixtyFailedLockAttemptsGiveUpAndTransferNothing) {
   std::string path = dir / "MCONF.DAT";
   write_file(path, "line one\r\nline two\r\n");
   bbsdata::SharedStream stream;
-  ASSERT_TRUE(bbsdata::open_shared(stream, path, bbsdata::OpenMode::read_write, bbsdata::StreamKind::dos_text));
+  ASSERT_TRUE(bbsdata::open_shared(stream, path, bbsdata::OpenMode::read_write));
   LockHolder holder(path, 0, 0);
   ASSERT_TRUE(holder.locked());
 
@@ -118,22 +102,21 @@ TEST_F(SharedFile, SixtyFailedLockAttemptsGiveUpAndTransferNothing) {
   EXPECT_EQ(PauseCounter::pauses, 60) << "the sixtieth failure is followed by its pause too";
 
   PauseCounter::install();
-  std::string line = "stale";
-  EXPECT_FALSE(bbsdata::locked_get_line(line, 73, stream));
+  char bytes[8] = {};
+  bbsdata::Transferred got = bbsdata::locked_read_at(stream, 0, 8, bytes, sizeof bytes, 0);
+  EXPECT_FALSE(got.locked);
   EXPECT_EQ(PauseCounter::pauses, 60);
   PauseCounter::install();
-  EXPECT_EQ(bbsdata::locked_put_string("more\n", stream), -1);
-  EXPECT_EQ(PauseCounter::pauses, 60);
-  PauseCounter::install();
-  EXPECT_EQ(bbsdata::locked_put_char(0, stream), -1);
+  EXPECT_FALSE(bbsdata::locked_write_at(stream, 10, 4, "more", 4, 10).locked);
   EXPECT_EQ(PauseCounter::pauses, 60);
   EXPECT_EQ(read_file(path), "line one\r\nline two\r\n");
 
-  // Nothing was left locked: once the other process has gone, the lines come.
+  // Nothing was left locked: once the other process has gone, the bytes come.
   holder.release();
   PauseCounter::install();
-  ASSERT_TRUE(bbsdata::locked_get_line(line, 73, stream));
-  EXPECT_EQ(line, "line one\n");
+  got = bbsdata::locked_read_at(stream, 0, 8, bytes, sizeof bytes, 0);
+  ASSERT_TRUE(got.locked);
+  EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(got.count)), "line one");
   EXPECT_EQ(PauseCounter::pauses, 0);
 }
 
@@ -195,8 +178,8 @@ TEST_F(SharedFile, WithoutSharingNoLockIsTakenAndTransfersGoStraightThrough) {
   ASSERT_TRUE(file.write_record(4).ok());
   bbsdata::SharedStream stream;
   ASSERT_TRUE(bbsdata::open_shared(stream, path, bbsdata::OpenMode::read_write));
-  std::string line;
-  ASSERT_TRUE(bbsdata::locked_get_line(line, 73, stream));
+  char bytes[52] = {};
+  EXPECT_EQ(bbsdata::locked_read_at(stream, 0, 52, bytes, sizeof bytes, 0).count, 52);
   EXPECT_EQ(PauseCounter::pauses, 0);
   EXPECT_TRUE(bbsdata::RegionLock(stream, 0, 52).held());
   EXPECT_EQ(PauseCounter::pauses, 0) << "a lock would have met the other process's";
@@ -210,10 +193,12 @@ TEST_F(SharedFile, EmptyRegionsLockNothing) {
   ASSERT_TRUE(holder.locked());
   bbsdata::SharedStream stream;
   ASSERT_TRUE(bbsdata::open_shared(stream, path, bbsdata::OpenMode::read_write));
-  std::string line;
-  EXPECT_FALSE(bbsdata::locked_get_line(line, 73, stream)) << "an empty file has no line";
+  char byte = 0;
+  bbsdata::Transferred got = bbsdata::locked_read_at(stream, 0, 0, &byte, 1, 0);
+  EXPECT_TRUE(got.locked) << "an empty region is had at once";
+  EXPECT_EQ(got.count, 0) << "an empty file has nothing to read";
   EXPECT_TRUE(bbsdata::RegionLock(stream, 0, 0).held());
-  EXPECT_GE(bbsdata::locked_put_string("text", stream), 0) << "the whole file is 0 bytes: nothing to lock";
+  EXPECT_EQ(bbsdata::locked_write_at(stream, 0, 0, "text", 4, 0).count, 4) << "nothing to lock";
   EXPECT_EQ(PauseCounter::pauses, 0);
   EXPECT_EQ(read_file(path), "text");
 }
@@ -240,9 +225,9 @@ TEST_F(SharedFile, OpensRetryWhileTheFileIsBusyAndNotWhenItIsMissing) {
   PauseCounter::pauses = 0;
   ASSERT_TRUE(bbsdata::open_shared(stream, later + "/BUSY.DAT", bbsdata::OpenMode::read_write));
   EXPECT_EQ(PauseCounter::pauses, 4);
-  std::string line;
-  ASSERT_TRUE(bbsdata::locked_get_line(line, 73, stream));
-  EXPECT_EQ(line, "ok");
+  char bytes[2] = {};
+  EXPECT_EQ(bbsdata::locked_read_at(stream, 0, 2, bytes, sizeof bytes, 0).count, 2);
+  EXPECT_EQ(std::string(bytes, 2), "ok");
 
   // What waiting cannot cure fails at once, with its reason: a directory
   // at the name (and, for other users than root, a file without permission).

@@ -137,15 +137,6 @@ namespace {
 bool never_stored(char c) { return c == kCtrlZ || c == '\0'; }
 }  // namespace
 
-bool StoredLines::take(char c) {
-  if (ended_) return false;
-  if (never_stored(c)) return true;
-  check_cut(c);
-  piece_ += c;
-  if (c == '\n' || piece_.size() == bbsdata::kStoredLineLength) close_piece();
-  return !ended_;
-}
-
 bool StoredLines::take(std::string_view run) {
   while (!run.empty() && !ended_) {
     if (never_stored(run[0])) {
@@ -172,12 +163,6 @@ std::vector<std::string> StoredLines::finish() {
   close_piece();
   ended_ = true;
   return std::move(lines_);
-}
-
-std::vector<std::string> stored_lines_of(const std::string& dos_bytes) {
-  StoredLines lines;
-  lines.take(platform::decode_dos_text(dos_bytes));
-  return lines.finish();
 }
 
 }  // namespace message

@@ -58,12 +58,9 @@ std::string stored_line(std::string piece);
 // so that a writer can stop as soon as nothing more would be stored.
 class StoredLines {
  public:
-  // The next character (a Ctrl-Z or NUL is dropped); false once the text
-  // is complete (193 lines): what follows would not be stored.
-  bool take(char c);
-  // The same for each character of the run.
+  // The characters of the run (a Ctrl-Z or NUL is dropped); false once the
+  // text is complete (193 lines): what follows would not be stored.
   bool take(std::string_view run);
-  bool complete() const { return ended_; }
   // Whether all 193 lines are taken.
   bool full() const;
   // The lines, the last unfinished piece among them.
@@ -86,9 +83,5 @@ class StoredLines {
   int source_line_ = 0, warned_line_ = 0;
   TextWarnings* warnings_ = nullptr;
 };
-
-// The stored lines of DOS text bytes (CR LF as a line end, the data
-// ending at the first Ctrl-Z).
-std::vector<std::string> stored_lines_of(const std::string& dos_bytes);
 
 }  // namespace message

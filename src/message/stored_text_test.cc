@@ -17,7 +17,7 @@ TEST(StoredLines, ACtrlZOrANulIsNeverStoredAndEndsNothing) {
   EXPECT_TRUE(as_a_run.take(std::string_view(text)));
   EXPECT_EQ(as_a_run.finish(), expected);
   message::StoredLines by_character;
-  for (char c : text) EXPECT_TRUE(by_character.take(c));
+  for (char c : text) EXPECT_TRUE(by_character.take(std::string_view(&c, 1)));
   EXPECT_EQ(by_character.finish(), expected);
 }
 

@@ -56,7 +56,9 @@ std::vector<std::string> plain_stored_lines(const std::string& dos_bytes, const 
     if (convert) line = message::utf8_to_cp437(line);
     expanded += !no_check && line.find('@') != std::string::npos ? plain_expand_line(line, values) : line;
   }
-  return message::stored_lines_of(platform::encode_dos_text(expanded));
+  message::StoredLines lines;
+  lines.take(expanded);
+  return lines.finish();
 }
 
 class TemplatePass : public program_fixture::ProgramTest {

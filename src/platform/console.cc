@@ -47,7 +47,6 @@ void TextScreen::print(const std::string& bytes) {
     auto c = static_cast<std::uint8_t>(byte);
     switch (c) {
       case 7:
-        ++bells_;
         break;
       case 8:
         if (column_ > 0) --column_;

@@ -26,7 +26,7 @@ class TextScreen {
   // printable bytes advance and wrap; LF, VT and FF go to column 0 of the
   // next row (scrolling below the last row); CR to column 0; BS one column
   // left (not past 0); TAB to the next multiple of 8 (not past the last
-  // column); BEL rings the bell (counted).
+  // column); BEL is passed over (the bells go to standard output).
   void print(const std::string& bytes);
   // Writes every byte as a character cell, control bytes included (they
   // show as their glyphs): for data, which must not move the cursor.
@@ -36,11 +36,9 @@ class TextScreen {
   // Style 3: corners D5 B8 D4 BE, verticals B3, horizontals CD.
   void box(int top, int left, int bottom, int right, int style, std::uint8_t attribute);
   void set_attribute(std::uint8_t attribute) { attribute_ = attribute; }
-  std::uint8_t attribute() const { return attribute_; }
   const Cell& cell(int row, int column) const { return cells_[row][column]; }
   int row() const { return row_; }
   int column() const { return column_; }
-  int bells() const { return bells_; }
   // The characters of one row as bytes (for tests and plain output).
   std::string row_text(int row) const;
   // Cells changed since the last call, as a bit per cell; cleared by take.
@@ -56,7 +54,6 @@ class TextScreen {
   int row_ = 0;
   int column_ = 0;
   std::uint8_t attribute_ = 0x07;
-  int bells_ = 0;
   bool scrolled_ = false;
 };
 

@@ -41,7 +41,6 @@ TEST(TextScreen, PrintStoresBytesWithTheAttribute) {
   EXPECT_EQ(screen.cell(3, 78).character, 0x1B);  // stored, not interpreted
   EXPECT_EQ(screen.cell(3, 79).character, 0x00);
   EXPECT_EQ(screen.cell(3, 79).attribute, 0x1E);
-  EXPECT_EQ(screen.bells(), 1);
   EXPECT_EQ(screen.cell(4, 0).character, ' ');
   EXPECT_EQ(screen.cell(4, 8).character, 'y');
   EXPECT_EQ(screen.cell(2, 78).attribute, 0x07);

@@ -101,8 +101,4 @@ AppendResult append_dos_text(const std::string& path, const std::string& text, b
   return appended.error == 0 ? AppendResult::written : AppendResult::not_written;
 }
 
-bool write_dos_text(const std::string& path, const std::string& text) {
-  return write_whole_file(path, encode_dos_text(text));
-}
-
 }  // namespace platform

@@ -57,7 +57,5 @@ class DosTextReader {
 enum class AppendResult { written, not_opened, not_written };
 AppendResult append_dos_text(const std::string& path, const std::string& text, bool create,
                              int* error_number = nullptr, bool keep_open = false);
-// Creates or empties the file and writes the text in text mode.
-bool write_dos_text(const std::string& path, const std::string& text);
 
 }  // namespace platform

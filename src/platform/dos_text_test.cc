@@ -99,7 +99,7 @@ TEST(DosTextReader, ReadsToTheLengthItsOpenSaw) {
 
 // Pieces kept open go to the file one open found, each at its end, until
 // it is closed: the file renamed after the first piece gets the second; a
-// piece for another path closes the kept file first.
+// piece for another path closes the kept file first and keeps its own.
 TEST(DosTextFiles, KeptPiecesGoThroughOneOpen) {
   TempDir dir;
   using platform::AppendResult;
@@ -109,15 +109,19 @@ TEST(DosTextFiles, KeptPiecesGoThroughOneOpen) {
   EXPECT_EQ(platform::append_dos_text(dir / "LOG.TXT", "two\n", false, &error_number, true), AppendResult::written);
   EXPECT_EQ(read_file(dir / "OLD.TXT"), "one\r\ntwo\r\n");
   EXPECT_TRUE(platform::kept_append_open());
-  EXPECT_EQ(platform::append_dos_text(dir / "OLD.TXT", "three\n", false, &error_number, true), AppendResult::written);
-  EXPECT_EQ(platform::kept_append_path(), dir / "OLD.TXT");
+  EXPECT_EQ(platform::append_dos_text(dir / "NEXT.TXT", "three\n", true, &error_number, true), AppendResult::written);
+  EXPECT_EQ(read_file(dir / "OLD.TXT"), "one\r\ntwo\r\n");
+  ASSERT_EQ(std::rename((dir / "NEXT.TXT").c_str(), (dir / "NEW.TXT").c_str()), 0);
+  EXPECT_EQ(platform::append_dos_text(dir / "NEXT.TXT", "four\n", false, &error_number, true), AppendResult::written)
+      << "kept for NEXT.TXT, it needs no open";
   EXPECT_EQ(platform::close_kept_append(), 0);
   EXPECT_FALSE(platform::kept_append_open());
-  EXPECT_EQ(read_file(dir / "OLD.TXT"), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(read_file(dir / "NEW.TXT"), "three\r\nfour\r\n");
   EXPECT_FALSE(testing_support::exists(dir / "LOG.TXT"));
+  EXPECT_FALSE(testing_support::exists(dir / "NEXT.TXT"));
 }
 
-TEST(DosTextFiles, AppendAndWrite) {
+TEST(DosTextFiles, Append) {
   TempDir dir;
   using platform::AppendResult;
   EXPECT_EQ(platform::append_dos_text(dir / "LOG.TXT", "x\n", false), AppendResult::not_opened);
@@ -125,10 +129,6 @@ TEST(DosTextFiles, AppendAndWrite) {
   EXPECT_EQ(platform::append_dos_text(dir / "LOG.TXT", "one\n", true), AppendResult::written);
   EXPECT_EQ(platform::append_dos_text(dir / "log.txt", "two\n", false), AppendResult::written);  // finds LOG.TXT
   EXPECT_EQ(read_file(dir / "LOG.TXT"), "one\r\ntwo\r\n");
-
-  EXPECT_TRUE(platform::write_dos_text(dir / "Log.Txt", "new\n"));  // empties LOG.TXT
-  EXPECT_EQ(read_file(dir / "LOG.TXT"), "new\r\n");
-  EXPECT_FALSE(platform::write_dos_text(dir / "NODIR/X.TXT", "x\n"));
 
   // Only a regular file is appended to: a device is not opened.
   int error_number = 0;

@@ -1,4 +1,5 @@
 #include "platform/exit.h"
+#include "platform/host_file.h"
 #include "platform/os_calls.h"
 
 #include <fcntl.h>
@@ -14,11 +15,8 @@
 namespace platform {
 namespace {
 
-constexpr int kMaxExitRoutines = 32;
 constexpr std::size_t kStdoutFlushSize = 4096;
 
-constinit ExitRoutine g_routines[kMaxExitRoutines] = {};
-constinit int g_routine_count = 0;
 constinit bool g_exiting = false;
 constinit int g_exit_status = 0;
 constinit StdoutSink g_sink = nullptr;
@@ -65,21 +63,14 @@ std::string loss_text(int error) {
 
 }  // namespace
 
-void register_exit_routine(ExitRoutine routine) {
-  if (routine != nullptr && g_routine_count < kMaxExitRoutines) g_routines[g_routine_count++] = routine;
-}
-
 void exit_program(int status) {
-  // A routine that itself ends the program carries on with the routines
-  // still left; the status of the first ending stands.
+  // An ending reached from within an ending (the report of a failed close)
+  // finishes it; the status of the first ending stands.
   if (!g_exiting) {
     g_exiting = true;
     g_exit_status = status;
   }
-  while (g_routine_count > 0) {
-    ExitRoutine routine = g_routines[--g_routine_count];
-    routine();
-  }
+  close_kept_at_exit();
   if (g_exit_handler != nullptr) {
     flush_stdout();
     std::fflush(nullptr);

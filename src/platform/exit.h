@@ -1,20 +1,19 @@
-// Program exit: routines registered here run in reverse order of
-// registration on every ending of the program.
+// Program exit: every ending of the program closes what is still open of
+// the program's own and flushes standard output.
 #pragma once
 #include <string>
 
 namespace platform {
 
-using ExitRoutine = void (*)();
-void register_exit_routine(ExitRoutine routine);
-// Runs the exit routines (each once), flushes standard output and ends the
-// process with the status.
+// Closes a file still kept open for appending (see close_kept_at_exit),
+// flushes standard output and ends the process with the status.
 [[noreturn]] void exit_program(int status);
 
 // For tests and fuzz targets that must outlive an ending: when set, the
 // handler is called with the status in place of ending the process, after
-// the routines have run and standard output is flushed (it may throw). The
-// next ending starts afresh. Should the handler return, the process ends.
+// the kept file is closed and standard output is flushed (it may throw).
+// The next ending starts afresh. Should the handler return, the process
+// ends.
 using ExitHandler = void (*)(int status);
 void set_exit_handler(ExitHandler handler);
 
@@ -53,8 +52,8 @@ namespace platform {
 
 // Ctrl-C, a hang-up or a termination request do not end the run at once:
 // they are noted, and the run ends at its next safe point (between two
-// record transfers or postings), through the exit routines, so that the
-// user's text is put back and no message is left half-written.
+// record transfers or postings), through exit_program, so that no message
+// is left half-written.
 void catch_interrupts();
 bool interrupt_requested();
 

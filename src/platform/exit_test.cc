@@ -7,14 +7,11 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "platform/host_file.h"
+#include "platform/os_calls.h"
+#include "test_support.h"
 
-void routine_a() { platform::write_stdout("A"); }
-void routine_b() {
-  platform::write_stdout("B");
-  platform::exit_program(9);  // must not start the list again
-}
-void routine_c() { platform::write_stdout("C"); }
+namespace {
 
 // Runs the body in a child with standard output on a pipe; returns what it
 // wrote and its exit status.
@@ -43,15 +40,27 @@ std::pair<std::string, int> run_child(Body body) {
   return {output, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
 
-TEST(ExitProgram, RunsRoutinesInReverseOrderOnceAndFlushesOutput) {
-  auto [output, status] = run_child([] {
-    platform::register_exit_routine(routine_a);
-    platform::register_exit_routine(routine_b);
-    platform::register_exit_routine(routine_c);
+// A log kept open is closed on the way out, and a close that fails is
+// reported; the report may end the program itself, and the first ending's
+// status stands.
+TEST(ExitProgram, ClosesTheKeptFileReportsAFailedCloseAndFlushesOutput) {
+  testing_support::TempDir dir;
+  const std::string log = dir / "LOG.TXT";
+  auto [output, status] = run_child([&] {
+    platform::OsFault fault;
+    fault.call = platform::OsCall::close;
+    fault.path = "LOG.TXT";
+    platform::set_os_fault(fault);
+    platform::set_kept_close_report([](const std::string& path, int error) {
+      platform::write_stdout("[" + path.substr(path.size() - 7) + " " + platform::error_text(error) + "]");
+      platform::exit_program(9);
+    });
+    int error = 0;
+    if (!platform::open_kept_append(log, true, &error)) _exit(98);
     platform::write_stdout("text;");
     platform::exit_program(3);
   });
-  EXPECT_EQ(output, "text;CBA");
+  EXPECT_EQ(output, "text;[LOG.TXT Input/output error]");
   EXPECT_EQ(status, 3);
 }
 
@@ -61,24 +70,26 @@ struct Ended {
 void throw_ended(int status) { throw Ended{status}; }
 void returning_handler(int) {}
 
-// A fuzz target lives through many endings: each one runs its routines and
-// reaches the handler with its own status, and a handler that returns does
-// not keep the process alive.
+// A fuzz target lives through many endings: each one closes the kept file
+// and reaches the handler with its own status, and a handler that returns
+// does not keep the process alive.
 TEST(ExitProgram, HandlerReplacesTheEndingAndEachEndingStartsAfresh) {
-  auto [output, status] = run_child([] {
+  testing_support::TempDir dir;
+  auto [output, status] = run_child([&] {
     platform::set_exit_handler(throw_ended);
     for (int ending : {4, 7}) {
-      platform::register_exit_routine(routine_a);
+      int error = 0;
+      if (!platform::open_kept_append(dir / "LOG.TXT", true, &error)) _exit(98);
       try {
         platform::exit_program(ending);
       } catch (const Ended& ended) {
-        platform::write_stdout("[" + std::to_string(ended.status) + "]");
+        platform::write_stdout("[" + std::to_string(ended.status) + (platform::kept_append_open() ? " open]" : "]"));
       }
     }
     platform::set_exit_handler(returning_handler);
     platform::exit_program(5);
   });
-  EXPECT_EQ(output, "A[4]A[7]");
+  EXPECT_EQ(output, "[4][7]");
   EXPECT_EQ(status, 5);
 }
 

@@ -231,12 +231,6 @@ long HostFile::write_at(const void* buffer, std::size_t count, std::int64_t offs
   return transfer_all(fd_, static_cast<const char*>(buffer), count, offset, os().pwrite);
 }
 
-std::int64_t HostFile::size() const {
-  struct stat st;
-  if (fd_ < 0 || os().fstat(fd_, &st) != 0) return -1;
-  return static_cast<std::int64_t>(st.st_size);
-}
-
 std::int64_t HostFile::end_offset() {
   if (fd_ < 0) return -1;
   if (size_at_open_ >= 0) return size_at_open_;
@@ -287,8 +281,6 @@ FileIdentity HostFile::identity() const {
   if (fd_ < 0 || os().fstat(fd_, &st) != 0) return {};
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
-
-LockResult HostFile::lock(std::int64_t start, std::int64_t length) { return lock(start, length, g_lock_kind); }
 
 namespace {
 // One lock request of [start, start + length), made again when a signal
@@ -488,7 +480,6 @@ int not_regular_error(FileKind kind) {
   // A directory has the host's own number.
   return kind == FileKind::directory ? EISDIR : kNotRegularBase + static_cast<int>(kind);
 }
-bool is_not_a_file_error(int error_number) { return error_number == EISDIR || is_refusal(error_number); }
 
 std::string error_text(int error_number) {
   if (error_number == kDanglingLinkError) return "a symlink to nothing: nothing is created through it";
@@ -594,7 +585,6 @@ Appended append_to_file(const std::string& path, const std::string& bytes, bool 
 }
 
 bool kept_append_open() { return kept_append().fd >= 0; }
-const std::string& kept_append_path() { return kept_append().path; }
 bool kept_append_read_only() { return kept_append().read_only; }
 
 int close_kept_append() {
@@ -610,23 +600,18 @@ KeptCloseReport& kept_close_report() {
   static KeptCloseReport report;
   return report;
 }
-constinit bool g_kept_close_due = false;  // the exit routine is registered
-void close_kept_at_exit() {
-  g_kept_close_due = false;
-  if (!kept_append_open()) return;
-  const std::string path = kept_append().path;
-  if (int error = close_kept_append(); error != 0 && kept_close_report()) kept_close_report()(path, error);
-}
 }  // namespace
 
 void set_kept_close_report(KeptCloseReport report) { kept_close_report() = std::move(report); }
 
+void close_kept_at_exit() {
+  if (!kept_append_open()) return;
+  const std::string path = kept_append().path;
+  if (int error = close_kept_append(); error != 0 && kept_close_report()) kept_close_report()(path, error);
+}
+
 bool open_kept_append(const std::string& path, bool create, int* error_number) {
   close_kept_append();
-  if (!g_kept_close_due) {
-    register_exit_routine(close_kept_at_exit);
-    g_kept_close_due = true;
-  }
   Descriptor opened = open_resolved(path, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), true);
   if (error_number != nullptr) *error_number = opened.error_number;
   if (opened.fd < 0) return false;

@@ -23,8 +23,6 @@ enum class FileKind { regular, directory, fifo, socket, character_device, block_
 // names them as it names the host's.
 int not_regular_error(FileKind kind);
 inline constexpr int kDanglingLinkError = 0x10100;
-// Whether an error number says that no regular file stood at the name.
-bool is_not_a_file_error(int error_number);
 // Owner, group and permission bits of a file.
 struct FileOwner {
   bool known = false;
@@ -82,8 +80,6 @@ class HostFile {
   // One positioned read (made again when a signal interrupts it): what the
   // host gives at once, 0 at the end of the file, -1 on error.
   long read_some_at(void* buffer, std::size_t count, std::int64_t offset);
-  // File length through fstat; -1 on error.
-  std::int64_t size() const;
   // The offset of the file's end (its length, for a regular file) through
   // lseek, which costs less than fstat; -1 on error. Transfers are
   // positioned: the file offset it moves is never used. Until the file is
@@ -111,11 +107,9 @@ class HostFile {
   // Cuts the file to the length; false (errno set) when the host refuses.
   bool truncate(std::int64_t length);
   // Exclusive (shared on a read-only file), non-blocking lock of
-  // [start, start + length) with the lock kind
-  // set by set_lock_kind. A conflict with another process is reported at once.
-  // Taken and given up through RegionLock, which gives them up itself.
-  LockResult lock(std::int64_t start, std::int64_t length);
-  // The same with a lock kind of its own, for locks outside the board.
+  // [start, start + length) of the kind given (the board's is lock_kind()).
+  // A conflict with another process is reported at once. Taken and given
+  // up through RegionLock, which gives them up itself.
   LockResult lock(std::int64_t start, std::int64_t length, LockKind kind);
   // False (errno set) when the host refused to give the lock up.
   bool unlock(std::int64_t start, std::int64_t length, LockKind kind);
@@ -248,20 +242,21 @@ Appended append_to_file(const std::string& path, const std::string& bytes, bool 
 // closes the kept file first.
 bool open_kept_append(const std::string& path, bool create, int* error_number);
 Appended append_kept(const std::string& path, const std::string& bytes, bool create);
-// Whether a file is kept open, and by which path it was opened.
+// Whether a file is kept open.
 bool kept_append_open();
-const std::string& kept_append_path();
 // Whether its owner's write bit was clear when it opened (a process that
 // may write any file opens it all the same).
 bool kept_append_read_only();
 // Closes the kept file: 0, or the errno of a close that failed (what was
 // written may not have reached the file).
 int close_kept_append();
-// A file still kept when the program ends is closed by an exit routine; a
-// close that fails there is reported here (the path it was opened by and
-// the errno). The run sets it; nothing is reported while none is set.
+// A file still kept when the program ends is closed by exit_program
+// (close_kept_at_exit); a close that fails there is reported here (the path
+// it was opened by and the errno). The run sets it; nothing is reported
+// while none is set.
 using KeptCloseReport = std::function<void(const std::string& path, int error_number)>;
 void set_kept_close_report(KeptCloseReport report);
+void close_kept_at_exit();
 
 // Sets SIGXFSZ to ignored, so that writing past the file size limit fails
 // with EFBIG instead of ending the process. Called once at start.

@@ -30,7 +30,7 @@ class LockHolder {
       ::close(from_child_[0]);
       platform::set_lock_kind(kind);
       HostFile file = HostFile::open(path, false).file;
-      char reply = file.lock(start, length) == LockResult::locked ? 'L' : 'F';
+      char reply = file.lock(start, length, platform::lock_kind()) == LockResult::locked ? 'L' : 'F';
       char c;
       if (write(from_child_[1], &reply, 1) != 1 || read(to_child_[0], &c, 1) != 1) _exit(1);
       file.unlock(start, length, platform::lock_kind());
@@ -80,12 +80,12 @@ TEST_F(HostFileTest, OfdLockConflictsWithAnotherProcessUntilReleased) {
   LockHolder holder(path, LockKind::ofd, 100, 10);
   ASSERT_TRUE(holder.holding());
   HostFile file = open_existing();
-  EXPECT_EQ(file.lock(105, 1), LockResult::conflict);
-  EXPECT_EQ(file.lock(90, 11), LockResult::conflict);
-  EXPECT_EQ(file.lock(110, 5), LockResult::locked);  // next to the region, not in it
+  EXPECT_EQ(file.lock(105, 1, platform::lock_kind()), LockResult::conflict);
+  EXPECT_EQ(file.lock(90, 11, platform::lock_kind()), LockResult::conflict);
+  EXPECT_EQ(file.lock(110, 5, platform::lock_kind()), LockResult::locked);  // next to the region, not in it
   file.unlock(110, 5, platform::lock_kind());
   holder.release();
-  EXPECT_EQ(file.lock(100, 10), LockResult::locked);
+  EXPECT_EQ(file.lock(100, 10, platform::lock_kind()), LockResult::locked);
 }
 
 TEST_F(HostFileTest, OfdAndClassicLocksConflictWithEachOther) {
@@ -98,9 +98,9 @@ TEST_F(HostFileTest, OfdAndClassicLocksConflictWithEachOther) {
     ASSERT_TRUE(holder.holding());
     platform::set_lock_kind(c.wanted);
     HostFile file = open_existing();
-    EXPECT_EQ(file.lock(2, 4), LockResult::conflict) << int(c.held) << " vs " << int(c.wanted);
+    EXPECT_EQ(file.lock(2, 4, platform::lock_kind()), LockResult::conflict) << int(c.held) << " vs " << int(c.wanted);
     holder.release();
-    EXPECT_EQ(file.lock(2, 4), LockResult::locked);
+    EXPECT_EQ(file.lock(2, 4, platform::lock_kind()), LockResult::locked);
     file.unlock(2, 4, platform::lock_kind());
   }
 }
@@ -108,11 +108,11 @@ TEST_F(HostFileTest, OfdAndClassicLocksConflictWithEachOther) {
 TEST_F(HostFileTest, LockKindNoneTakesNoLock) {
   platform::set_lock_kind(LockKind::none);
   HostFile file = open_existing();
-  EXPECT_EQ(file.lock(0, 10), LockResult::locked);
+  EXPECT_EQ(file.lock(0, 10, platform::lock_kind()), LockResult::locked);
   // Another process still gets the region, and a holder does not stop us.
   LockHolder holder(path, LockKind::ofd, 0, 10);
   EXPECT_TRUE(holder.holding());
-  EXPECT_EQ(file.lock(0, 10), LockResult::locked);
+  EXPECT_EQ(file.lock(0, 10, platform::lock_kind()), LockResult::locked);
 }
 
 TEST_F(HostFileTest, LocksOnReadOnlyFilesAreSharedAndKeepWritersOut) {
@@ -122,13 +122,13 @@ TEST_F(HostFileTest, LocksOnReadOnlyFilesAreSharedAndKeepWritersOut) {
   HostFile reader2 = HostFile::open_read_only(path).file;
   HostFile writer = HostFile::open(path, false).file;
   ASSERT_TRUE(reader1.is_open() && reader2.is_open() && writer.is_open());
-  EXPECT_EQ(reader1.lock(0, 4), LockResult::locked);
-  EXPECT_EQ(reader2.lock(0, 4), LockResult::locked);
-  EXPECT_EQ(writer.lock(2, 1), LockResult::conflict);
+  EXPECT_EQ(reader1.lock(0, 4, platform::lock_kind()), LockResult::locked);
+  EXPECT_EQ(reader2.lock(0, 4, platform::lock_kind()), LockResult::locked);
+  EXPECT_EQ(writer.lock(2, 1, platform::lock_kind()), LockResult::conflict);
   reader1.unlock(0, 4, platform::lock_kind());
   reader2.unlock(0, 4, platform::lock_kind());
-  EXPECT_EQ(writer.lock(2, 1), LockResult::locked);
-  EXPECT_EQ(reader1.lock(0, 4), LockResult::conflict);
+  EXPECT_EQ(writer.lock(2, 1, platform::lock_kind()), LockResult::locked);
+  EXPECT_EQ(reader1.lock(0, 4, platform::lock_kind()), LockResult::conflict);
 }
 
 TEST_F(HostFileTest, DetectsOfdLocksOnALocalFileSystem) {
@@ -243,27 +243,27 @@ TEST_F(HostFileTest, OpenErrorsAreClassified) {
 TEST_F(HostFileTest, CreateMakesMissingFilesAndNeverTruncates) {
   HostFile existing = HostFile::open(dir / "msgs.dat", true).file;
   ASSERT_TRUE(existing.is_open());
-  EXPECT_EQ(existing.size(), 200);
+  EXPECT_EQ(existing.facts().size, 200);
   existing.close();
   EXPECT_EQ(read_file(path), std::string(200, 'x'));
 
   HostFile fresh = HostFile::open(dir / "NEW.DAT", true).file;
   ASSERT_TRUE(fresh.is_open());
-  EXPECT_EQ(fresh.size(), 0);
+  EXPECT_EQ(fresh.facts().size, 0);
   EXPECT_TRUE(testing_support::exists(dir / "NEW.DAT"));
 }
 
 TEST_F(HostFileTest, PositionedTransfers) {
   HostFile file = open_existing();
   EXPECT_EQ(file.write_at("abc", 3, 198), 3);  // grows the file past its end
-  EXPECT_EQ(file.size(), 201);
+  EXPECT_EQ(file.facts().size, 201);
   char buffer[16] = {};
   EXPECT_EQ(file.read_at(buffer, sizeof buffer, 197), 4);  // short at the end
   EXPECT_EQ(std::string(buffer, 4), "xabc");
   EXPECT_EQ(file.read_at(buffer, sizeof buffer, 500), 0);
   file.close();
   EXPECT_EQ(file.read_at(buffer, 1, 0), -1);
-  EXPECT_EQ(file.size(), -1);
+  EXPECT_EQ(file.facts().size, -1);
 }
 
 TEST_F(HostFileTest, WholeFiles) {

@@ -494,12 +494,6 @@ bool clear_read_only(const std::string& path) {
   return true;
 }
 
-bool remove_file(const std::string& path) { return os().unlink(resolve_path(path).c_str()) == 0; }
-
-bool rename_file(const std::string& from, const std::string& to) {
-  return os().rename(resolve_path(from).c_str(), resolve_path(to).c_str()) == 0;
-}
-
 EntryKind entry_kind(const std::string& host_path) {
   struct stat st;
   if (os().lstat(host_path.c_str(), &st) != 0) return EntryKind::missing;

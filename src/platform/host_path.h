@@ -62,8 +62,6 @@ int stat_path(const std::string& path, struct stat* status);
 // symlink is never followed to change its target: it counts as existing
 // when its target does, and the target keeps its mode.
 bool clear_read_only(const std::string& path);
-bool remove_file(const std::string& path);
-bool rename_file(const std::string& from, const std::string& to);
 
 // Entries named by their exact host path: never resolved to a case variant,
 // never followed through a symlink (a symlink is removed or renamed as the

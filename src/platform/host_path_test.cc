@@ -251,7 +251,7 @@ TEST_F(HostPathTest, DriveLetters) {
   EXPECT_EQ(platform::resolve_path("C:\\NODE1"), "/NODE1");
 }
 
-TEST_F(HostPathTest, FileOperationsResolveTheirPaths) {
+TEST_F(HostPathTest, ClearReadOnlyResolvesItsPath) {
   const std::string root = dir.path();
   chmod((dir / "news.txt").c_str(), 0444);
   EXPECT_TRUE(platform::clear_read_only(root + "\\NEWS.TXT"));
@@ -259,20 +259,6 @@ TEST_F(HostPathTest, FileOperationsResolveTheirPaths) {
   ASSERT_EQ(stat((dir / "news.txt").c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IWUSR);
   EXPECT_FALSE(platform::clear_read_only(root + "\\MISSING.TXT"));
-
-  // A target present in another case is replaced rather than doubled.
-  write_file(dir / "NEW.TMP", "fresh");
-  EXPECT_TRUE(platform::rename_file(root + "\\new.tmp", root + "\\NEWS.TXT"));
-  EXPECT_EQ(read_file(dir / "news.txt"), "fresh");
-  EXPECT_FALSE(testing_support::exists(dir / "NEWS.TXT"));
-  EXPECT_FALSE(testing_support::exists(dir / "NEW.TMP"));
-  // A new target gets the spelled name.
-  EXPECT_TRUE(platform::rename_file(root + "\\NEWS.TXT", root + "\\MWORK\\Old.Txt"));
-  EXPECT_EQ(read_file(dir / "MWork/Old.Txt"), "fresh");
-
-  EXPECT_TRUE(platform::remove_file(root + "\\MWORK\\OLD.TXT"));
-  EXPECT_FALSE(testing_support::exists(dir / "MWork/Old.Txt"));
-  EXPECT_FALSE(platform::remove_file(root + "\\MWORK\\OLD.TXT"));
 }
 
 TEST_F(HostPathTest, ADirectoryThatWentIsLookedUpAgain) {

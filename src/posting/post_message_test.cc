@@ -289,7 +289,6 @@ class InProcessPosting : public ::testing::Test {
     ctx.values.conference_number = 1;
     ctx.board.directory = run.bbs_dir();
   }
-  void TearDown() override { bbsdata::close_all_record_files(ctx.board); }
   BoardRun run;
   run::Program program;
   message::RunContext& ctx = program.context;
@@ -309,7 +308,6 @@ TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
   ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
   ASSERT_TRUE(ctx.board.user_file.read_record(3).found);
   ASSERT_TRUE(posting::post_message(ctx, sender, "Ann Lee", "Hi", "TO MODE").ok());
-  bbsdata::close_all_record_files(ctx.board);
 
   auto posted = run.messages(1);
   ASSERT_EQ(posted.size(), 1u);
@@ -359,7 +357,6 @@ TEST_F(InProcessPosting, TheSameLettersLandAlikeInTheBoardsFilesAndInAMessageBas
   EXPECT_EQ(ctx.conference_name, "In memory");
 
   post_all(nullptr);
-  bbsdata::close_all_record_files(ctx.board);
   EXPECT_EQ(run.messages_posted(1), posted_before + 4);
   EXPECT_EQ(ctx.posted_count, 4);
   EXPECT_EQ(ctx.conference_name, bbsdata::get_text(as_bytes(mconf).subspan(1024), bbsdata::conference_record::kName,
@@ -406,7 +403,6 @@ TEST_F(InProcessPosting, APostingTheMessageBaseRefusesIsCountedNowhere) {
   EXPECT_EQ(run.messages_today(), today);
 
   ASSERT_TRUE(posting::post_message(ctx, memory, "Carla Mendes", "Ann Lee", "Hi", "TO MODE").ok());
-  bbsdata::close_all_record_files(ctx.board);
   EXPECT_EQ(ctx.posted_count, 1);
   EXPECT_EQ(memory.messages.size(), 1u);
   EXPECT_EQ(run.messages_posted(1), bbsdata::get_i32(as_bytes(users), bbsdata::user_record::kMessagesPosted) + 1);
@@ -437,7 +433,6 @@ TEST_F(InProcessPosting, AWholeTextOf193LinesIsStoredByOneWrite) {
   bbsdata::FileStatus posted = posting::post_message(ctx, "Carla Mendes", "ALL", "Long", "ALL MODE");
   platform::set_os_calls(nullptr);
   ASSERT_TRUE(posted.ok()) << posted.path;
-  bbsdata::close_all_record_files(ctx.board);
 
   std::vector<std::string> lines;
   for (int i = 1; i <= 193; ++i) lines.push_back("L" + std::to_string(i));
@@ -508,7 +503,6 @@ TEST_F(InProcessPosting, ATextThatCannotBeStoredWholeIsCutBackAndTheNextOneLands
     EXPECT_EQ(posted.back().number, posted[posted.size() - 2].number + 1);
     EXPECT_EQ(run.board_bytes("MWORK\\M0001.TXT").size(), txt.size() + posted.back().text.size());
   }
-  bbsdata::close_all_record_files(ctx.board);
   EXPECT_EQ(run.messages(1).size(), 3u);
   auto checked = testing_support::run_process({VARO_CHECK_BINARY, run.bbs_dir()}, run.dir.path());
   EXPECT_EQ(checked.status, 0) << checked.output;

@@ -68,7 +68,6 @@ class ScanProgress : public program_fixture::ProgramTest {
     for (const tools::SampleUser& user : board.users) matches += user.security_level == 10;
   }
   void TearDown() override {
-    bbsdata::close_all_record_files(scan.board);
     platform::set_monotonic_function(nullptr);
     ProgramTest::TearDown();
   }

@@ -7,7 +7,7 @@
 
 namespace run {
 
-// The whole run; returns only through the exit routines.
+// The whole run; returns only through platform::exit_program.
 [[noreturn]] void varo_main(int argc, char** argv);
 // From the board's files to the summary; returns the run's status (see
 // run/exit_status.h), after saying on standard error what it means.
