@@ -117,6 +117,9 @@ platform::RegionLock lock_with_retries(platform::HostFile& file, std::int64_t st
 // that holds another lock and must not wait while it holds it.
 enum class LockWait { retried, once };
 
+// The kinds of lock, the order a posting takes them in and the waits are
+// told at platform::RegionLock (platform/host_file.h).
+//
 // An exclusive lock of [start, start + length) of an open stream, as record
 // transfers take one of exactly their own bytes: with up to 60 attempts a
 // second apart (a signal asking the run to stop ends the wait), or one

@@ -143,6 +143,55 @@ struct OpenedFile {
   bool ok() const { return file.is_open(); }
 };
 
+// Byte-range locks: which, in what order, how long they are waited for.
+//
+// Kind. The board's DOS programs lock with the DOS lock call, which the
+// emulators map onto fcntl locks (dosemu2 onto OFD locks, DOSBox-X onto
+// classic ones); on Linux the two kinds conflict with each other, so either
+// keeps VARO and a node apart. OFD locks (F_OFD_SETLK) come first: they
+// belong to the open file, so closing another descriptor of the same file
+// leaves them in place, and two open files of one process conflict as two
+// processes do. Classic locks (F_SETLK) belong to the process: any close of
+// the file gives all of them up, and the process never conflicts with
+// itself; they are taken only where the host refuses OFD locks (EINVAL, a
+// kernel without them). flock() is never used: it locks whole files, and
+// neither the emulators nor the DOS programs see it. detect_lock_kind
+// finds the kind once per file system. Every lock is exclusive (shared on
+// a file open for reading only) and never blocks: a conflict comes back at
+// once, and the caller decides whether and how long to wait.
+//
+// Order. A posting takes its locks in one order, and all of them before it
+// writes a byte: the conference's record of MCONF.DAT, the record of its
+// coming header in M%04d.HDR, then M%04d.TXT from its end onwards and the
+// bytes before its end (posting/tribbs_message_base.cc tells the walk;
+// tests/lock_order_test.cc plays a node that wants them the other way
+// round). Only the first is waited for, with nothing else held; while it
+// is held every other lock is tried once, and a busy one makes the posting
+// let go of everything, pause a second holding nothing and start again. So
+// VARO never waits for a lock while it holds one of the board's, and can
+// deadlock neither with a node nor with another run. The sender's, the
+// recipient's and the system record are raised after the posting, one at
+// a time, each held from its read to its write. The run's turn (a lock on
+// VARO.CFG far beyond its end, or on varo.lck) is held until the run ends;
+// only VARO runs take it, and a run waits for it holding nothing else.
+//
+// Waits. A lock is tried up to 60 times, a second apart
+// (bbsdata::kShareRetryCount, kShareRetryPauseMs); record transfers wait in
+// such rounds until the record is free, while a text file and the letter
+// give up after one round (as an open of a busy file does), and a run
+// waits up to an hour for its turn. Every pause goes through pause_ms
+// (platform/pause.h), the seam that tests count or shorten, and a signal
+// asking the run to stop ends a wait at its next try. A wait is told as
+// bbsdata::LockWaitEvents, which the run says after 2 s of waiting, again
+// every 30 s, and when the wait ends.
+//
+// No locks. Where no byte-range lock works on the board's file system (a
+// share mounted without them) the lock kind is none: nothing is locked, a
+// RegionLock counts as had at once, every transfer goes unlocked, and the
+// run says so before its first write to the board, as the BBS must not
+// run meanwhile. A text that a failed posting left behind is then not cut
+// back: nothing proves that no one else appended behind it.
+
 // Where a lock that the host refused to give up is reported: one line that
 // says which bytes of which file, and why. The run sets its log; nothing is
 // reported while none is set.
