@@ -59,7 +59,8 @@ TEST_F(WaitNotice, InfoRowNamesTheHeldRecordAfterTwoSecondsAndTheEndOfTheWait) {
     EXPECT_TRUE(read.found);
     ASSERT_EQ(RowAtPauses::rows.size(), static_cast<std::size_t>(release_after));
     // Nothing before the pause after the first 2 s.
-    for (int k = 0; k < release_after && k < 2; ++k) EXPECT_EQ(trimmed(RowAtPauses::rows[k]), "") << k;
+    for (std::size_t k = 0; k < RowAtPauses::rows.size() && k < 2; ++k)
+      EXPECT_EQ(trimmed(RowAtPauses::rows[k]), "") << k;
     const std::string after = trimmed(platform::console_screen().row_text(13).substr(12));
     if (release_after <= 2) {
       EXPECT_EQ(after, "") << "a short wait says nothing";
@@ -67,7 +68,8 @@ TEST_F(WaitNotice, InfoRowNamesTheHeldRecordAfterTwoSecondsAndTheEndOfTheWait) {
     }
     EXPECT_EQ(trimmed(RowAtPauses::rows[2]), on_row("waiting 2 s: another program holds record 3 of " + users));
     // Not said again before 30 s more.
-    for (int k = 3; k < release_after && k < 32; ++k) EXPECT_EQ(RowAtPauses::rows[k], RowAtPauses::rows[2]) << k;
+    for (std::size_t k = 3; k < RowAtPauses::rows.size() && k < 32; ++k)
+      EXPECT_EQ(RowAtPauses::rows[k], RowAtPauses::rows[2]) << k;
     if (release_after > 32) {
       EXPECT_EQ(trimmed(RowAtPauses::rows[32]), on_row("waiting 32 s: another program holds record 3 of " + users));
     }

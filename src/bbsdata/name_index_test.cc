@@ -58,7 +58,8 @@ class NameIndex : public program_fixture::ProgramTest {
     std::string bytes;
     explicit Index(long slots = entry::kSlotCount) : bytes(static_cast<std::size_t>(slots) * entry::kSize, '\0') {}
     Index& put(long slot, const std::string& name, std::int32_t user) {
-      bbsdata::Bytes e(reinterpret_cast<std::uint8_t*>(bytes.data()) + (slot - 1) * entry::kSize, entry::kSize);
+      bbsdata::Bytes e(reinterpret_cast<std::uint8_t*>(bytes.data()) + static_cast<std::size_t>(slot - 1) * entry::kSize,
+                       entry::kSize);
       bbsdata::put_text(e, entry::kIndexName, entry::kIndexNameWidth, name);
       bbsdata::put_i32(e, entry::kUserNumber, user);
       return *this;

@@ -20,7 +20,7 @@ std::int16_t get_i16(ConstBytes record, std::size_t offset) {
 std::int32_t get_i32(ConstBytes record, std::size_t offset) {
   if (!fits(record.size(), offset, 4)) return 0;
   std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | record[offset + i];
+  for (std::size_t i = 4; i-- > 0;) value = value << 8 | record[offset + i];
   return static_cast<std::int32_t>(value);
 }
 
@@ -38,7 +38,7 @@ void put_i16(Bytes record, std::size_t offset, std::int16_t value) {
 void put_i32(Bytes record, std::size_t offset, std::int32_t value) {
   if (!fits(record.size(), offset, 4)) return;
   auto bits = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i) record[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
 std::string get_text(ConstBytes record, std::size_t offset, std::size_t width) {

@@ -18,7 +18,7 @@ std::size_t decode(std::string_view s, std::size_t at, std::uint32_t& code) {
   unsigned char b0 = byte(at);
   std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
   if (length == 0 || at + length > s.size()) return 0;
-  code = length == 1 ? b0 : b0 & (0x7F >> length);
+  code = length == 1 ? std::uint32_t{b0} : b0 & (0x7Fu >> length);
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(at + i) & 0xC0) != 0x80) return 0;
     code = code << 6 | (byte(at + i) & 0x3F);

@@ -75,8 +75,8 @@ void TextScreen::print_text(const std::string& bytes) {
 }
 
 void TextScreen::put(std::uint8_t character) {
-  cells_[row_][column_] = Cell{character, attribute_};
-  dirty_[row_][column_] = true;
+  cells_[at(row_)][at(column_)] = Cell{character, attribute_};
+  dirty_[at(row_)][at(column_)] = true;
   if (++column_ == kScreenColumns) {
     column_ = 0;
     line_feed();
@@ -88,8 +88,8 @@ void TextScreen::line_feed() {
     ++row_;
     return;
   }
-  for (int r = 0; r + 1 < kScreenRows; ++r) cells_[r] = cells_[r + 1];
-  cells_[kScreenRows - 1].fill(Cell{' ', attribute_});
+  for (std::size_t r = 0; r + 1 < cells_.size(); ++r) cells_[r] = cells_[r + 1];
+  cells_.back().fill(Cell{' ', attribute_});
   for (auto& row : dirty_) row.fill(true);
   scrolled_ = true;
 }
@@ -102,8 +102,8 @@ void TextScreen::fill_box(int top, int left, int bottom, int right, std::uint8_t
   right = std::min(right, kScreenColumns - 1);
   for (int r = top; r <= bottom; ++r) {
     for (int c = left; c <= right; ++c) {
-      cells_[r][c] = Cell{character, attribute};
-      dirty_[r][c] = true;
+      cells_[at(r)][at(c)] = Cell{character, attribute};
+      dirty_[at(r)][at(c)] = true;
     }
   }
 }
@@ -112,8 +112,8 @@ void TextScreen::box(int top, int left, int bottom, int right, int style, std::u
   const std::uint8_t* chars = kBoxChars[(style >= 1 && style <= 4) ? style - 1 : 2];
   auto set = [&](int r, int c, std::uint8_t ch) {
     if (r < 0 || r >= kScreenRows || c < 0 || c >= kScreenColumns) return;
-    cells_[r][c] = Cell{ch, attribute};
-    dirty_[r][c] = true;
+    cells_[at(r)][at(c)] = Cell{ch, attribute};
+    dirty_[at(r)][at(c)] = true;
   };
   if (top > bottom || left > right) return;
   for (int c = left + 1; c < right; ++c) {
@@ -132,13 +132,13 @@ void TextScreen::box(int top, int left, int bottom, int right, int style, std::u
 
 std::string TextScreen::row_text(int row) const {
   std::string text;
-  for (const Cell& cell : cells_[row]) text += static_cast<char>(cell.character);
+  for (const Cell& cell : cells_[at(row)]) text += static_cast<char>(cell.character);
   return text;
 }
 
 bool TextScreen::take_dirty(int row, int column) {
-  bool dirty = dirty_[row][column];
-  dirty_[row][column] = false;
+  bool dirty = dirty_[at(row)][at(column)];
+  dirty_[at(row)][at(column)] = false;
   return dirty;
 }
 

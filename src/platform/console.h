@@ -3,6 +3,7 @@
 // with escape sequences. Without a terminal nothing is rendered.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,7 +37,7 @@ class TextScreen {
   // Style 3: corners D5 B8 D4 BE, verticals B3, horizontals CD.
   void box(int top, int left, int bottom, int right, int style, std::uint8_t attribute);
   void set_attribute(std::uint8_t attribute) { attribute_ = attribute; }
-  const Cell& cell(int row, int column) const { return cells_[row][column]; }
+  const Cell& cell(int row, int column) const { return cells_[at(row)][at(column)]; }
   int row() const { return row_; }
   int column() const { return column_; }
   // The characters of one row as bytes (for tests and plain output).
@@ -47,6 +48,8 @@ class TextScreen {
   void mark_rendered() { scrolled_ = false; }
 
  private:
+  // A row or column on the screen (0 or more) as an index of the cells.
+  static std::size_t at(int position) { return static_cast<std::size_t>(position); }
   void put(std::uint8_t character);
   void line_feed();
   std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells_{};

@@ -119,7 +119,8 @@ TEST(Cp437, GlyphsAreSafeAndDistinct) {
     std::string glyph = platform::cp437_glyph(static_cast<std::uint8_t>(b));
     ASSERT_FALSE(glyph.empty()) << b;
     int starts = 0;
-    for (unsigned char c : glyph) {
+    for (char byte : glyph) {
+      const auto c = static_cast<unsigned char>(byte);
       EXPECT_TRUE(c >= 0x20 && c != 0x7F) << "byte " << b;
       if ((c & 0xC0) != 0x80) ++starts;
     }

@@ -111,7 +111,7 @@ struct SpelledPath {
 SpelledPath spell(const std::string& path) {
   std::string p = path;
   if (p.size() >= 2 && p[1] == ':' && drive_index(p[0]) >= 0) {
-    const std::string& directory = drive_directories()[drive_index(p[0])];
+    const std::string& directory = drive_directories()[static_cast<std::size_t>(drive_index(p[0]))];
     p = (directory.empty() ? std::string("/") : directory + "/") + p.substr(2);
   }
   for (char& c : p) {
@@ -309,7 +309,7 @@ Resolved resolve_spelled(const SpelledPath& spelled, std::size_t count) {
 
 void set_drive_directory(char letter, const std::string& host_dir) {
   int index = drive_index(letter);
-  if (index >= 0) drive_directories()[index] = host_dir;
+  if (index >= 0) drive_directories()[static_cast<std::size_t>(index)] = host_dir;
 }
 
 void clear_drive_directories() {

@@ -157,7 +157,8 @@ Outcome first_records_of(Sending& s, std::int32_t count, std::unordered_map<std:
     const std::int64_t wanted = std::min<std::int64_t>(bbsdata::RecordFile::kRecordsPerRun, count - pass_end);
     if (users.read_run(pass_end, wanted, run) == bbsdata::RecordFile::RunRead::read) {
       const auto whole = static_cast<std::int32_t>(run.size() / size);
-      for (std::int32_t i = 0; i < whole; ++i) note(pass_end + i + 1, bbsdata::ConstBytes(run.data() + i * size, size));
+      for (std::int32_t i = 0; i < whole; ++i)
+        note(pass_end + i + 1, bbsdata::ConstBytes(run.data() + static_cast<std::size_t>(i) * size, size));
       pass_end += whole;
       if (whole < wanted) break;  // the file ends sooner
       continue;

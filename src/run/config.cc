@@ -35,7 +35,8 @@ bool read_no_signature_list(const std::string& value, message::Settings& setting
     if (settings.no_signature_count >= message::kNoSignatureSlots) break;
     if (c == ',') {
       fits = fits && item.size() <= message::kNoSignatureItemCapacity;
-      settings.no_signature_confs[settings.no_signature_count++] = bbsdata::leading_number16(item);
+      const auto slot = static_cast<std::size_t>(settings.no_signature_count++);
+      settings.no_signature_confs[slot] = bbsdata::leading_number16(item);
       item.clear();
     } else {
       item += c;
@@ -43,7 +44,8 @@ bool read_no_signature_list(const std::string& value, message::Settings& setting
   }
   if (settings.no_signature_count < message::kNoSignatureSlots) {
     fits = fits && item.size() <= message::kNoSignatureItemCapacity;
-    settings.no_signature_confs[settings.no_signature_count] = bbsdata::leading_number16(item);
+    const auto slot = static_cast<std::size_t>(settings.no_signature_count);
+    settings.no_signature_confs[slot] = bbsdata::leading_number16(item);
   }
   return fits;
 }
