@@ -24,6 +24,20 @@ FileStatus RecordFile::open(const std::string& full_path) {
   return FileStatus::success();
 }
 
+bool RecordFile::open_if_there(const std::string& full_path) {
+  if (is_open) close();
+  const std::string upper = upper_ascii(full_path);
+  if (upper.size() > kRecordPathCapacity) return false;
+  if (!open_shared(stream, upper, read_only ? OpenMode::read : OpenMode::read_write)) {
+    stream.close();
+    return false;
+  }
+  path = upper;
+  stream.record_size = record.size();
+  is_open = true;
+  return true;
+}
+
 FileStatus RecordFile::reopen(FileFault lost_fault) {
   std::int32_t held = held_record_;
   int error = stream.last_error;

@@ -29,6 +29,10 @@ class RecordFile {
   // that can be opened neither way, or a path longer than 80 characters,
   // gives cannot_open with the path.
   FileStatus open(const std::string& full_path);
+  // Opens a file that stands at the name, as open opens it, but never
+  // creates one and gives no reason: false (the object closed) when it
+  // could not be opened. A caller that needs the reason opens with open.
+  bool open_if_there(const std::string& full_path);
   // Record n (from 1) into the buffer. Not found when the record is absent:
   // n below 1, or the record lies wholly or partly beyond the end of the
   // file. A read the host refuses twice (the second time on a reopened

@@ -471,6 +471,12 @@ FileOwner owner_of(const std::string& path) {
           static_cast<std::uint32_t>(st.st_mode & 0777)};
 }
 
+std::int64_t regular_file_length(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat_path(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
 const char* kind_text(FileKind kind) {
   switch (kind) {
     case FileKind::regular: return "a regular file";

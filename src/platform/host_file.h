@@ -206,6 +206,10 @@ void forget_run_host_state();
 FileIdentity identity_of(const std::string& path);
 // The same for its owner, group and mode.
 FileOwner owner_of(const std::string& path);
+// The length of the regular file a path names (resolved first, symlinks
+// followed), from one stat; -1 when nothing is there, the host cannot tell,
+// or what is there is no regular file.
+std::int64_t regular_file_length(const std::string& path);
 // "a directory", "a FIFO", ... for messages.
 const char* kind_text(FileKind kind);
 // The host's text for an errno value ("No space left on device").

@@ -469,6 +469,16 @@ int stat_path(const std::string& path, struct stat* status) {
     for (std::size_t i = first; i + 1 < keys.size(); ++i) known_directories()[keys[i]] = prefixes[i - first];
     return 0;
   }
+  // A directory spelled in its own way is resolved, and the last component
+  // is tried as spelled below it (an exact-case entry wins, as when it is
+  // resolved) before it is looked for in any letter case.
+  const std::size_t count = spelled.components.size();
+  if (!as_spelled && count > 0 && spelled.components.back() != "." && spelled.components.back() != ".." &&
+      (count > keys.size() || preferred_spellings().find(upper_key(keys[count - 1])) == preferred_spellings().end())) {
+    const Resolved directory = resolve_spelled(spelled, count - 1);
+    if (!directory.missing && os().stat(join_name(directory.path, spelled.components.back()).c_str(), status) == 0)
+      return 0;
+  }
   return os().stat(resolve_path(path).c_str(), status);
 }
 

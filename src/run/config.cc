@@ -216,10 +216,11 @@ void read_config(message::RunContext& run, bool may_write_log) {
   // its statement gave it).
   if (flags[kTribbsPath]) platform::prefer_spelling(from_start_directory(bbs_path_as_written, run.values.start_dir));
   for (; log_starts_due > 0; --log_starts_due) open_log_at_start(run);
-  const std::string where = run.values.start_dir.empty() ? platform::current_directory() : run.values.start_dir;
-  const std::string config_path = platform::resolve_path(where + "/VARO.CFG");
-  // The cause on standard error and, as a warning, in the log.
+  // The cause on standard error and, as a warning, in the log; VARO.CFG's
+  // host path is looked up only for it.
   auto say_cause = [&](int statement, bool to_log) {
+    const std::string where = run.values.start_dir.empty() ? platform::current_directory() : run.values.start_dir;
+    const std::string config_path = platform::resolve_path(where + "/VARO.CFG");
     const std::string cause = statement_error_line(config_path, statement, seen[statement]);
     platform::write_stderr_line(cause);
     if (to_log) append_to_log(settings, "Warning : " + bbsdata::caret_text(cause) + "\n");
