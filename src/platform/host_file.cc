@@ -464,6 +464,14 @@ FileIdentity identity_of(const std::string& path) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
+FileIdentity resolve_with_identity(const std::string& path, std::string& resolved) {
+  struct stat st;
+  bool looked = false;
+  resolved = resolve_path(path, &st, &looked);
+  if (!looked) return identity_of(resolved);
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+}
+
 FileOwner owner_of(const std::string& path) {
   struct stat st;
   if (path.empty() || stat_path(path, &st) != 0) return {};

@@ -204,6 +204,10 @@ void forget_run_host_state();
 // unknown when it does not exist. The kept file's, opened by this path, is
 // known from its open.
 FileIdentity identity_of(const std::string& path);
+// The same, the path resolved on the way (as resolve_path resolves it, the
+// host path to resolved): the resolution's own look tells the identity
+// when it saw no symlink, otherwise one stat does.
+FileIdentity resolve_with_identity(const std::string& path, std::string& resolved);
 // The same for its owner, group and mode.
 FileOwner owner_of(const std::string& path);
 // The length of the regular file a path names (resolved first, symlinks
