@@ -79,6 +79,25 @@ FileStatus count_file_areas(Board& board) {
       std::min<std::int64_t>(length / static_cast<std::int64_t>(file_area_record::kSize), INT32_MAX));
   return FileStatus::success();
 }
+
+// USERS.SPF is never read or written, only held: when a regular file stands
+// there that the run can open as it opened USERS.DAT (the same file system,
+// owner, group and mode) it is only looked at, and opened if something asks
+// for a record or a count. Anything else is opened now, as every board file
+// is, which creates a missing file and refuses the rest with the same texts.
+FileStatus look_at_spf_file(Board& board) {
+  const std::string path = join_path(board.directory, kSpfFileName);
+  const platform::HostFile& users = board.user_file.stream.file;
+  const platform::PathFacts facts =
+      path.size() <= kRecordPathCapacity ? platform::facts_of(path) : platform::PathFacts{};
+  if (facts.known && facts.kind == platform::FileKind::regular && users.is_open() &&
+      facts.identity.device == users.identity().device && facts.owner.same_as(users.owner_at_open())) {
+    board.spf_file.read_only = board.read_only_files;
+    board.spf_file.open_when_needed(path);
+    return FileStatus::success();
+  }
+  return open_spf_file(board);
+}
 }  // namespace
 
 FileStatus open_data_files(Board& board) {
@@ -133,7 +152,7 @@ FileStatus open_board_files(Board& board) {
       !s.ok())
     return s;
   if (FileStatus s = count_file_areas(board); !s.ok()) return s;
-  for (FileStatus (*open)(Board&) : {open_user_file, open_user_conference_file, open_spf_file})
+  for (FileStatus (*open)(Board&) : {open_user_file, open_user_conference_file, look_at_spf_file})
     if (FileStatus s = open(board); !s.ok()) return s;
   for (int selector : {0, 1})
     if (FileStatus s = open_index_file(board, selector); !s.ok()) return s;

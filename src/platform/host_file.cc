@@ -89,6 +89,7 @@ struct Descriptor {
   std::int64_t size = -1;  // known with regular_only
   FileIdentity identity;   // the same
   bool owner_writes = true;  // the same: the owner's write bit is set
+  FileOwner owner;           // the same
   std::string resolved;
 };
 Descriptor open_resolved(const std::string& path, int flags, bool regular_only) {
@@ -111,6 +112,8 @@ Descriptor open_resolved(const std::string& path, int flags, bool regular_only) 
     out.size = static_cast<std::int64_t>(st.st_size);
     out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
     out.owner_writes = (st.st_mode & S_IWUSR) != 0;
+    out.owner = {true, static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+                 static_cast<std::uint32_t>(st.st_mode & 0777)};
     return out;
   }
   os().close(out.fd);
@@ -129,6 +132,7 @@ HostFile::HostFile(HostFile&& other) noexcept
     : fd_(other.fd_),
       read_only_(other.read_only_),
       identity_(other.identity_),
+      owner_at_open_(other.owner_at_open_),
       size_at_open_(other.size_at_open_),
       path_(std::move(other.path_)) {
   other.fd_ = -1;
@@ -142,6 +146,7 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     fd_ = other.fd_;
     read_only_ = other.read_only_;
     identity_ = other.identity_;
+    owner_at_open_ = other.owner_at_open_;
     size_at_open_ = other.size_at_open_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
@@ -162,6 +167,7 @@ OpenedFile HostFile::open_with(const std::string& path, int flags, bool read_onl
   result.size = opened.size;
   result.file.fd_ = opened.fd;
   result.file.identity_ = opened.identity;
+  result.file.owner_at_open_ = opened.owner;
   result.file.size_at_open_ = opened.size;
   result.file.read_only_ = read_only;
   if (opened.fd >= 0) result.file.path_ = path;
@@ -390,6 +396,7 @@ void HostFile::close() {
     fd_ = -1;
   }
   identity_ = {};
+  owner_at_open_ = {};
   size_at_open_ = -1;
 }
 
@@ -480,9 +487,19 @@ FileOwner owner_of(const std::string& path) {
 }
 
 std::int64_t regular_file_length(const std::string& path) {
+  const PathFacts facts = facts_of(path);
+  return facts.known && facts.kind == FileKind::regular ? facts.size : -1;
+}
+
+PathFacts facts_of(const std::string& path) {
   struct stat st;
-  if (path.empty() || stat_path(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<std::int64_t>(st.st_size);
+  if (path.empty() || stat_path(path, &st) != 0) return {};
+  return {true,
+          kind_of_mode(st.st_mode),
+          {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true},
+          {true, static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+           static_cast<std::uint32_t>(st.st_mode & 0777)},
+          static_cast<std::int64_t>(st.st_size)};
 }
 
 const char* kind_text(FileKind kind) {

@@ -95,6 +95,9 @@ class HostFile {
   // Owner, group and mode through fstat; known is false when the host
   // could not tell.
   FileOwner owner() const;
+  // The same as the open's own check saw them (a regular file); unknown
+  // otherwise.
+  const FileOwner& owner_at_open() const { return owner_at_open_; }
   // Gives the file the owner, group and permission bits, as far as the
   // process may (a group it belongs to, its own files' modes); false
   // (errno set) when any of them could not be set.
@@ -131,6 +134,7 @@ class HostFile {
   // Known from the open's own check, or from facts(): an open file keeps
   // its identity.
   mutable FileIdentity identity_;
+  FileOwner owner_at_open_;
   // The length the open saw, while it stands (see end_offset); -1 after.
   std::int64_t size_at_open_ = -1;
   std::string path_;
@@ -214,6 +218,17 @@ FileOwner owner_of(const std::string& path);
 // followed), from one stat; -1 when nothing is there, the host cannot tell,
 // or what is there is no regular file.
 std::int64_t regular_file_length(const std::string& path);
+// Kind, identity, owner and length of what a path names (resolved first,
+// symlinks followed), from one stat; known is false when nothing is there
+// or the host cannot tell.
+struct PathFacts {
+  bool known = false;
+  FileKind kind = FileKind::other;
+  FileIdentity identity;
+  FileOwner owner;
+  std::int64_t size = -1;
+};
+PathFacts facts_of(const std::string& path);
 // "a directory", "a FIFO", ... for messages.
 const char* kind_text(FileKind kind);
 // The host's text for an errno value ("No space left on device").
