@@ -4,6 +4,7 @@
 #include "bbsdata/catalogue.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -64,7 +65,7 @@ TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsSixFilesOpen) {
 
 // USERS.SPF is opened at the start-up as before when it differs from
 // USERS.DAT in owner, group or mode (an open might be refused there), and
-// refused when it is no regular file.
+// refused when it is no regular file, whatever its mode.
 TEST_F(Catalogue, AUsersSpfUnlikeTheUserFileIsOpenedAtTheStartUp) {
   std::filesystem::permissions(board_path(bbsdata::kSpfFileName), std::filesystem::perms::owner_exec,
                                std::filesystem::perm_options::add);
@@ -72,8 +73,11 @@ TEST_F(Catalogue, AUsersSpfUnlikeTheUserFileIsOpenedAtTheStartUp) {
   EXPECT_TRUE(ctx.board.spf_file.is_open);
 
   bbsdata::close_all_record_files(ctx.board);
+  // A FIFO with the user file's owner, group and mode.
   std::filesystem::remove(board_path(bbsdata::kSpfFileName));
-  std::filesystem::create_directory(board_path(bbsdata::kSpfFileName));
+  ASSERT_EQ(mkfifo(board_path(bbsdata::kSpfFileName).c_str(), 0600), 0);
+  std::filesystem::permissions(board_path(bbsdata::kSpfFileName),
+                               std::filesystem::status(board_path(bbsdata::kUserFileName)).permissions());
   bbsdata::FileStatus refused = bbsdata::open_data_files(ctx.board);
   EXPECT_EQ(refused.fault, bbsdata::FileFault::cannot_open);
   EXPECT_EQ(refused.path, joined(bbsdata::kSpfFileName));
