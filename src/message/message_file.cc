@@ -46,7 +46,9 @@ Outcome take_run_lock(RunContext& run) {
     run.run_lock = platform::HostFile::open(start_dir_file(run.values, run.run_lock_name), true).file;
   }
   if (!run.run_lock.is_open()) return Outcome::go_on();
-  platform::LockKind kind = platform::detect_lock_kind(run.run_lock);
+  // The first try of the lock is also the probe of the lock kind.
+  platform::LockKind kind = platform::detect_lock_kind_locking(run.run_lock, kRunLockOffset, 1, run.run_turn);
+  if (run.run_turn.held()) return Outcome::go_on();
   // Another run from this directory may be posting (an upload batch beside
   // a long mailing): this one waits its turn, which that run gives up when
   // it ends or dies, and says so. A second a try, sleeping in between.

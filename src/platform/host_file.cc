@@ -390,6 +390,16 @@ bool RegionLock::release() {
   return false;
 }
 
+RegionLock RegionLock::already_had(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind) {
+  RegionLock lock;
+  lock.start_ = start;
+  lock.length_ = length;
+  lock.kind_ = kind;
+  lock.result_ = LockResult::locked;
+  if (kind != LockKind::none) lock.file_ = &file;
+  return lock;
+}
+
 void HostFile::close() {
   if (fd_ >= 0) {
     os().close(fd_);
@@ -444,6 +454,32 @@ LockKind detect_lock_kind(const HostFile& file) {
   if (!file.is_open()) return LockKind::none;
   if (LockKind kind = found_on(file.identity_); kind != LockKind::none) return kind;
   LockKind kind = probe_lock_kind(file.fd_);
+  if (kind != LockKind::none && file.identity_.known) lock_kinds_found()[file.identity_.device] = kind;
+  return kind;
+}
+
+LockKind detect_lock_kind_locking(HostFile& file, std::int64_t start, std::int64_t length, RegionLock& taken) {
+  taken = RegionLock();
+  if (!file.is_open()) return LockKind::none;
+  if (LockKind kind = found_on(file.identity_); kind != LockKind::none) return kind;
+  // From the first lock on, the end is read when asked (as HostFile::lock).
+  file.size_at_open_ = -1;
+  const short type = file.read_only_ ? F_RDLCK : F_WRLCK;
+  LockKind kind = LockKind::none;
+  for (LockKind tried : {LockKind::ofd, LockKind::classic}) {
+    if (set_lock(file.fd_, tried, type, start, length) == 0) {
+      taken = RegionLock::already_had(file, start, length, tried);
+      kind = tried;
+      break;
+    }
+    // Another process's lock there: this kind works all the same.
+    if (errno == EAGAIN || errno == EACCES) {
+      kind = tried;
+      break;
+    }
+    // EINVAL: no OFD locks on this host; any other error: no locks here.
+    if (errno != EINVAL || tried == LockKind::classic) break;
+  }
   if (kind != LockKind::none && file.identity_.known) lock_kinds_found()[file.identity_.device] = kind;
   return kind;
 }

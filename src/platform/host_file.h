@@ -46,6 +46,7 @@ enum class LockResult { locked, conflict, failed };
 enum class LockKind { none, ofd, classic };
 
 struct OpenedFile;
+class RegionLock;
 
 class HostFile {
  public:
@@ -128,6 +129,8 @@ class HostFile {
 
  private:
   friend LockKind detect_lock_kind(const HostFile& file);
+  friend LockKind detect_lock_kind_locking(HostFile& file, std::int64_t start, std::int64_t length,
+                                           RegionLock& taken);
   static OpenedFile open_with(const std::string& path, int flags, bool read_only, bool regular_only);
   int fd_ = -1;
   bool read_only_ = false;
@@ -166,6 +169,8 @@ class RegionLock {
  public:
   RegionLock() = default;
   RegionLock(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind);
+  // A lock of the region already had on the file, given up as any other.
+  static RegionLock already_had(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind);
   RegionLock(RegionLock&& other) noexcept;
   RegionLock& operator=(RegionLock&& other) noexcept;
   RegionLock(const RegionLock&) = delete;
@@ -197,6 +202,12 @@ LockKind detect_lock_kind(const std::string& path);
 LockKind detect_lock_kind(const std::string& path, const FileIdentity& known);
 // The same for a file already open (no second open).
 LockKind detect_lock_kind(const HostFile& file);
+// The same for a file the caller is about to lock: where the kind is not
+// known yet, the lock of [start, start + length) is itself the probe (one
+// call instead of a probe and the lock). taken holds that lock when it was
+// had; when it was not (another process holds the region, or the kind was
+// known already), taken holds nothing and the caller locks as usual.
+LockKind detect_lock_kind_locking(HostFile& file, std::int64_t start, std::int64_t length, RegionLock& taken);
 void set_lock_kind(LockKind kind);
 LockKind lock_kind();
 // What a run sets up on the host as it goes (the board's lock kind, the
