@@ -47,7 +47,8 @@ struct Board {
 };
 
 // Start-up: sharing check, system record read, conference and file-area
-// counts, and the five files held open for the run; the system and
+// counts, and the files held open for the run (USERS.SPF only looked at
+// when it stands there as the user file does); the system and
 // conference files stay open too, for the first posting (which closes
 // them). A directory that is no
 // board (no system file, no MWORK directory, no system record) is refused
