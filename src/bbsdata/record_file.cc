@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "bbsdata/texts.h"
 #include "platform/exit.h"
+#include "platform/host_file.h"
 #include "platform/host_path.h"
 
 namespace bbsdata {
@@ -40,10 +42,13 @@ bool RecordFile::open_if_there(const std::string& full_path) {
   if (is_open) close();
   const std::string upper = upper_ascii(full_path);
   if (upper.size() > kRecordPathCapacity) return false;
-  if (!open_shared(stream, upper, read_only ? OpenMode::read : OpenMode::read_write)) {
-    stream.close();
-    return false;
-  }
+  // One try: a failure is not waited out here, but by the open that tells it.
+  platform::OpenedFile opened =
+      read_only ? platform::HostFile::open_read_only(upper) : platform::HostFile::open(upper, false);
+  if (!opened.ok()) return false;
+  stream.close();
+  stream.text_mode = false;
+  stream.file = std::move(opened.file);
   path = upper;
   stream.record_size = record.size();
   is_open = true;

@@ -29,9 +29,10 @@ class RecordFile {
   // that can be opened neither way, or a path longer than 80 characters,
   // gives cannot_open with the path.
   FileStatus open(const std::string& full_path);
-  // Opens a file that stands at the name, as open opens it, but never
-  // creates one and gives no reason: false (the object closed) when it
-  // could not be opened. A caller that needs the reason opens with open.
+  // Opens a file that stands at the name, as open opens it, but with one
+  // try, never creating one and giving no reason: false (the object
+  // closed) when it could not be opened. A caller that needs the reason
+  // opens with open.
   bool open_if_there(const std::string& full_path);
   // Names the file to open as open does at its first transfer, hold or
   // count (none may come: nothing is opened then); a failure of that open
