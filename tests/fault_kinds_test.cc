@@ -316,10 +316,11 @@ TEST(FaultKinds, ALogOrATurnLockThatCannotBeHadIsSaidOnce) {
   }
   {
     Scene scene;
-    // VARO.CFG is read (its first open) but cannot carry the lock, and
-    // varo.lck cannot be made in its place.
+    // VARO.CFG cannot be opened for writing (its first open), so it is
+    // read as a reader opens it and cannot carry the lock, and varo.lck
+    // cannot be made in its place.
     std::filesystem::create_directory(scene.dir / "start/varo.lck");
-    OsFault fault{OsCall::open, "VARO.CFG", 2, 0, EACCES};
+    OsFault fault{OsCall::open, "VARO.CFG", 1, 1, EACCES};
     Ran ran = run_in_process(scene, "/T=John_Smith", &fault);
     EXPECT_EQ(ran.status, 0) << ran.output;
     const std::string said = "varo: no turn-taking lock in " + scene.dir / "start" +

@@ -383,6 +383,12 @@ TEST(MessageFile, WhatIsNoRegularFileOrIsTheRunsOwnIsRefusedAtOnceAndUntouched) 
       {"the log in another case", "VARO.LOG", [](BoardRun& r) { write_file(r.path("varo.log"), "an old log\r\n"); },
        "(the same file as varo.log)"},
       {"the configuration", "varo.cfg", nullptr, "(the same file as VARO.CFG)"},
+      {"a symlink to the log", "link.txt",
+       [](BoardRun& r) {
+         write_file(r.path("varo.log"), "an old log\r\n");
+         fs::create_symlink("varo.log", r.path("link.txt"));
+       },
+       "(the same file as varo.log)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -399,11 +405,12 @@ TEST(MessageFile, WhatIsNoRegularFileOrIsTheRunsOwnIsRefusedAtOnceAndUntouched) 
         << result.output;
     EXPECT_EQ(pauses, 0) << "waiting cannot cure it";
     EXPECT_FALSE(exists(run.board_path("MWORK\\M0001.HDR")));
-    if (c.file != "varo.log" && c.file != "VARO.LOG") before.erase("varo.log");
+    const bool is_log = c.says == "(the same file as varo.log)";
+    if (!is_log) before.erase("varo.log");
     auto after = start_entries(run);
-    if (c.file != "varo.log" && c.file != "VARO.LOG") after.erase("varo.log");
+    if (!is_log) after.erase("varo.log");
     EXPECT_EQ(after, before);
-    if (c.file == "varo.log" || c.file == "VARO.LOG") { EXPECT_EQ(run.log(), log_before) << "not even a start line"; }
+    if (is_log) { EXPECT_EQ(run.log(), log_before) << "not even a start line"; }
   }
 }
 

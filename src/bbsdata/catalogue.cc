@@ -1,5 +1,7 @@
 #include "bbsdata/catalogue.h"
 
+#include <algorithm>
+
 #include "bbsdata/file_names.h"
 #include "bbsdata/texts.h"
 #include "platform/host_file.h"
@@ -65,6 +67,37 @@ FileStatus count_records(Board& board, FileStatus (*open)(Board&), RecordFile& f
   count = static_cast<std::int16_t>(records.value);
   return FileStatus::success();
 }
+// FAREA.DAT is only counted, never read or written: a regular file there is
+// counted from one look at its length. Anything else (nothing at the name,
+// a FIFO, a device, a path too long) goes the way of the open, which creates
+// a missing file and refuses the rest with the texts every board file has.
+FileStatus count_file_areas(Board& board) {
+  const std::string path = join_path(board.directory, kFileAreaFileName);
+  const std::int64_t length = path.size() <= kRecordPathCapacity ? platform::regular_file_length(path) : -1;
+  if (length < 0) return count_records(board, open_file_area_file, board.file_area_file, board.file_area_count);
+  board.file_area_count = static_cast<std::int16_t>(
+      std::min<std::int64_t>(length / static_cast<std::int64_t>(file_area_record::kSize), INT32_MAX));
+  return FileStatus::success();
+}
+
+// USERS.SPF is never read or written, only held: when a regular file stands
+// there that the run can open as it opened USERS.DAT (the same file system,
+// owner, group and mode) it is only looked at, and opened if something asks
+// for a record or a count. Anything else is opened now, as every board file
+// is, which creates a missing file and refuses the rest with the same texts.
+FileStatus look_at_spf_file(Board& board) {
+  const std::string path = join_path(board.directory, kSpfFileName);
+  const platform::HostFile& users = board.user_file.stream.file;
+  const platform::PathFacts facts =
+      path.size() <= kRecordPathCapacity ? platform::facts_of(path) : platform::PathFacts{};
+  if (facts.known && facts.kind == platform::FileKind::regular && users.is_open() &&
+      facts.identity.device == users.identity().device && facts.owner.same_as(users.owner_at_open())) {
+    board.spf_file.read_only = board.read_only_files;
+    board.spf_file.open_when_needed(path);
+    return FileStatus::success();
+  }
+  return open_spf_file(board);
+}
 }  // namespace
 
 FileStatus open_data_files(Board& board) {
@@ -77,11 +110,22 @@ FileStatus find_board(Board& board) {
   // A TRIBBS_PATH that names no board is refused before anything is
   // created in it: every BBS file but the system file lies below MWORK
   // ("MWORK\." exists only when MWORK is a directory).
-  const platform::FileIdentity system_file = platform::identity_of(join_path(directory, kSystemFileName));
-  if (!system_file.known)
-    return FileStatus::failure(FileFault::no_system_file, upper_ascii(join_path(directory, kSystemFileName)));
-  if (!platform::file_exists(join_path(directory, "MWORK\\.")))
+  // The system file that stands there is opened now, and its open tells
+  // its identity; one that cannot be opened so is only looked at, and
+  // open_board_files opens it as every board file is opened.
+  const std::string system_path = join_path(directory, kSystemFileName);
+  board.system_file.close();
+  board.system_file.read_only = board.read_only_files;
+  board.system_file_found_open = board.system_file.open_if_there(system_path);
+  const platform::FileIdentity system_file = board.system_file_found_open
+                                                 ? board.system_file.stream.file.identity()
+                                                 : platform::identity_of(system_path);
+  if (!system_file.known || !platform::file_exists(join_path(directory, "MWORK\\."))) {
+    board.system_file.close();
+    board.system_file_found_open = false;
+    if (!system_file.known) return FileStatus::failure(FileFault::no_system_file, upper_ascii(system_path));
     return FileStatus::failure(FileFault::no_mwork_directory, upper_ascii(directory));
+  }
   // Probed on the board's file system, known already when the start
   // directory lies on it.
   board.lock_kind = detect_sharing(directory, system_file);
@@ -92,8 +136,10 @@ FileStatus find_board(Board& board) {
 }
 
 FileStatus open_board_files(Board& board) {
-  // Opened afresh, so that the counts are the files' as they are now.
-  board.system_file.close();
+  // Opened afresh, so that the counts are the files' as they are now (the
+  // system file was, when find_board opened it a moment ago).
+  if (!board.system_file_found_open) board.system_file.close();
+  board.system_file_found_open = false;
   board.conference_file.close();
   if (FileStatus s = open_system_file(board); !s.ok()) return s;
   // The system and conference files stay open for the first posting.
@@ -105,9 +151,8 @@ FileStatus open_board_files(Board& board) {
           count_records(board, open_conference_file, board.conference_file, board.conference_count, true);
       !s.ok())
     return s;
-  if (FileStatus s = count_records(board, open_file_area_file, board.file_area_file, board.file_area_count); !s.ok())
-    return s;
-  for (FileStatus (*open)(Board&) : {open_user_file, open_user_conference_file, open_spf_file})
+  if (FileStatus s = count_file_areas(board); !s.ok()) return s;
+  for (FileStatus (*open)(Board&) : {open_user_file, open_user_conference_file, look_at_spf_file})
     if (FileStatus s = open(board); !s.ok()) return s;
   for (int selector : {0, 1})
     if (FileStatus s = open_index_file(board, selector); !s.ok()) return s;

@@ -39,10 +39,14 @@ struct Board {
   // The records of MCONF.DAT and FAREA.DAT when the board was opened.
   std::int16_t conference_count = 0;
   std::int16_t file_area_count = 0;
+  // find_board opened the system file just now: open_board_files reads it
+  // as it is instead of opening it again.
+  bool system_file_found_open = false;
 };
 
 // Start-up: sharing check, system record read, conference and file-area
-// counts, and the five files held open for the run; the system and
+// counts, and the files held open for the run (USERS.SPF only looked at
+// when it stands there as the user file does); the system and
 // conference files stay open too, for the first posting (which closes
 // them). A directory that is no
 // board (no system file, no MWORK directory, no system record) is refused
@@ -50,7 +54,9 @@ struct Board {
 FileStatus open_data_files(Board& board);
 // Its two steps, for a caller that acts between them. find_board: whether
 // the directory is a board, and the sharing check (board.lock_kind); nothing
-// is opened or created. open_board_files: the rest, after find_board.
+// is created, and of the board's files only the system file is opened (when
+// it can be, for open_board_files). open_board_files: the rest, after
+// find_board.
 FileStatus find_board(Board& board);
 FileStatus open_board_files(Board& board);
 FileStatus open_system_file(Board& board);

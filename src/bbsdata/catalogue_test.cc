@@ -4,6 +4,7 @@
 #include "bbsdata/catalogue.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -29,7 +30,7 @@ class Catalogue : public program_fixture::ProgramTest {
   std::string joined(const char* name) const { return bbsdata::upper_ascii(bbsdata::join_path(bbs_dir(), name)); }
 };
 
-TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsSevenFilesOpen) {
+TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsSixFilesOpen) {
   ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
   EXPECT_TRUE(bbsdata::sharing_available());
   EXPECT_EQ(ctx.board.conference_count, 6);
@@ -44,7 +45,6 @@ TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsSevenFilesOpen) {
               {&ctx.board.conference_file, bbsdata::kConferenceFileName},
               {&ctx.board.user_file, bbsdata::kUserFileName},
               {&ctx.board.user_conference_file, bbsdata::kUserConferenceFileName},
-              {&ctx.board.spf_file, bbsdata::kSpfFileName},
               {&ctx.board.user_index_file, bbsdata::kUserIndexFileName},
               {&ctx.board.alias_index_file, bbsdata::kAliasIndexFileName}};
   for (const Held& h : held) {
@@ -55,6 +55,32 @@ TEST_F(Catalogue, StartUpReadsTheSystemRecordCountsAndHoldsSevenFilesOpen) {
     EXPECT_FALSE(closed->is_open) << closed->path;
   EXPECT_EQ(ctx.board.user_file.record_count().value, 12);
   EXPECT_EQ(PauseCounter::pauses, 0);
+  // USERS.SPF, a regular file like USERS.DAT, is only looked at; it opens
+  // when something asks for it.
+  EXPECT_FALSE(ctx.board.spf_file.is_open);
+  EXPECT_EQ(ctx.board.spf_file.path, joined(bbsdata::kSpfFileName));
+  EXPECT_TRUE(ctx.board.spf_file.record_count().ok());
+  EXPECT_TRUE(ctx.board.spf_file.is_open);
+}
+
+// USERS.SPF is opened at the start-up as before when it differs from
+// USERS.DAT in owner, group or mode (an open might be refused there), and
+// refused when it is no regular file, whatever its mode.
+TEST_F(Catalogue, AUsersSpfUnlikeTheUserFileIsOpenedAtTheStartUp) {
+  std::filesystem::permissions(board_path(bbsdata::kSpfFileName), std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
+  EXPECT_TRUE(ctx.board.spf_file.is_open);
+
+  bbsdata::close_all_record_files(ctx.board);
+  // A FIFO with the user file's owner, group and mode.
+  std::filesystem::remove(board_path(bbsdata::kSpfFileName));
+  ASSERT_EQ(mkfifo(board_path(bbsdata::kSpfFileName).c_str(), 0600), 0);
+  std::filesystem::permissions(board_path(bbsdata::kSpfFileName),
+                               std::filesystem::status(board_path(bbsdata::kUserFileName)).permissions());
+  bbsdata::FileStatus refused = bbsdata::open_data_files(ctx.board);
+  EXPECT_EQ(refused.fault, bbsdata::FileFault::cannot_open);
+  EXPECT_EQ(refused.path, joined(bbsdata::kSpfFileName));
 }
 
 TEST_F(Catalogue, CountsComeFromTheFileSizes) {

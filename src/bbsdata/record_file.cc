@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "bbsdata/texts.h"
 #include "platform/exit.h"
+#include "platform/host_file.h"
 #include "platform/host_path.h"
 
 namespace bbsdata {
 
 FileStatus RecordFile::open(const std::string& full_path) {
   if (is_open) close();
+  open_due_ = false;
   path = upper_ascii(full_path);
   stream.record_size = record.size();
   if (path.size() > kRecordPathCapacity) return FileStatus::failure(FileFault::cannot_open, path);
@@ -24,6 +27,34 @@ FileStatus RecordFile::open(const std::string& full_path) {
   return FileStatus::success();
 }
 
+void RecordFile::open_when_needed(const std::string& full_path) {
+  if (is_open) close();
+  path = upper_ascii(full_path);
+  open_due_ = true;
+}
+
+FileStatus RecordFile::open_if_due() {
+  if (is_open || !open_due_) return FileStatus::success();
+  return open(path);
+}
+
+bool RecordFile::open_if_there(const std::string& full_path) {
+  if (is_open) close();
+  const std::string upper = upper_ascii(full_path);
+  if (upper.size() > kRecordPathCapacity) return false;
+  // One try: a failure is not waited out here, but by the open that tells it.
+  platform::OpenedFile opened =
+      read_only ? platform::HostFile::open_read_only(upper) : platform::HostFile::open(upper, false);
+  if (!opened.ok()) return false;
+  stream.close();
+  stream.text_mode = false;
+  stream.file = std::move(opened.file);
+  path = upper;
+  stream.record_size = record.size();
+  is_open = true;
+  return true;
+}
+
 FileStatus RecordFile::reopen(FileFault lost_fault) {
   std::int32_t held = held_record_;
   int error = stream.last_error;
@@ -33,6 +64,7 @@ FileStatus RecordFile::reopen(FileFault lost_fault) {
 }
 
 void RecordFile::close() {
+  open_due_ = false;
   if (!is_open) return;
   held_lock_ = RegionLock();  // given up while its file is still open
   stream.close();
@@ -42,6 +74,7 @@ void RecordFile::close() {
 
 FileStatus RecordFile::hold_record(std::int32_t n) {
   release_record();
+  if (FileStatus opened = open_if_due(); !opened.ok()) return opened;
   if (!is_open || n < 1) return FileStatus::success();
   auto start = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record.size());
   for (;;) {
@@ -57,6 +90,7 @@ FileStatus RecordFile::hold_record(std::int32_t n) {
 
 bool RecordFile::try_hold_record(std::int32_t n) {
   release_record();
+  if (!open_if_due().ok()) return true;
   if (!is_open || n < 1) return true;
   auto start = static_cast<std::int64_t>(n - 1) * static_cast<std::int64_t>(record.size());
   held_lock_ = RegionLock(stream, start, static_cast<std::int64_t>(record.size()), LockWait::once);
@@ -72,6 +106,7 @@ void RecordFile::release_record() {
 }
 
 FileResult<std::int32_t> RecordFile::record_count() {
+  if (FileStatus opened = open_if_due(); !opened.ok()) return {opened};
   if (!is_open) return {};
   std::int64_t length = file_length(stream);
   if (length < 0) return {FileStatus::failure(FileFault::cannot_read, path, stream.last_error)};
@@ -104,6 +139,7 @@ RecordFile::Transfer RecordFile::transfer(std::int32_t n, bool write) {
 
 RecordFile::RunRead RecordFile::read_run(std::int64_t first, std::int64_t count, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
+  if (!open_if_due().ok()) return RunRead::failed;
   if (!is_open || first < 0 || count <= 0) return RunRead::read;
   const auto size = static_cast<std::int64_t>(record.size());
   const std::int64_t start = first * size, length = count * size;
@@ -120,6 +156,7 @@ RecordFile::RunRead RecordFile::read_run(std::int64_t first, std::int64_t count,
 }
 
 RecordRead RecordFile::read_record(std::int32_t n) {
+  if (FileStatus opened = open_if_due(); !opened.ok()) return {opened};
   if (!is_open || n < 1) return {};
   bool reopened_after_error = false;
   for (;;) {
@@ -140,6 +177,7 @@ RecordRead RecordFile::read_record(std::int32_t n) {
 
 FileStatus RecordFile::write_record(std::int32_t n) {
   if (read_only) return FileStatus::success();
+  if (FileStatus opened = open_if_due(); !opened.ok()) return opened;
   if (!is_open || n < 1) return FileStatus::failure(FileFault::cannot_write, path);
   bool reopened_after_error = false;
   for (;;) {

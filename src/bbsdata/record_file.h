@@ -29,6 +29,15 @@ class RecordFile {
   // that can be opened neither way, or a path longer than 80 characters,
   // gives cannot_open with the path.
   FileStatus open(const std::string& full_path);
+  // Opens a file that stands at the name, as open opens it, but with one
+  // try, never creating one and giving no reason: false (the object
+  // closed) when it could not be opened. A caller that needs the reason
+  // opens with open.
+  bool open_if_there(const std::string& full_path);
+  // Names the file to open as open does at its first transfer, hold or
+  // count (none may come: nothing is opened then); a failure of that open
+  // is that call's. Until then the object is not open.
+  void open_when_needed(const std::string& full_path);
   // Record n (from 1) into the buffer. Not found when the record is absent:
   // n below 1, or the record lies wholly or partly beyond the end of the
   // file. A read the host refuses twice (the second time on a reopened
@@ -95,6 +104,8 @@ class RecordFile {
   std::vector<std::uint8_t> scratch_;
   std::int32_t held_record_ = 0;
   RegionLock held_lock_;
+  bool open_due_ = false;  // open_when_needed named the path
+  FileStatus open_if_due();
 };
 
 }  // namespace bbsdata

@@ -36,14 +36,19 @@ std::string start_dir_file(const RunValues& values, const std::string& name) {
 }
 
 Outcome take_run_lock(RunContext& run) {
+  // VARO.CFG is open already when its reading could open it for writing,
+  // and not tried again when that open was refused.
   run.run_lock_name = "VARO.CFG";
-  run.run_lock = platform::HostFile::open(start_dir_file(run.values, run.run_lock_name), false).file;
+  if (!run.run_lock.is_open() && !run.config_not_writable)
+    run.run_lock = platform::HostFile::open(start_dir_file(run.values, run.run_lock_name), false).file;
   if (!run.run_lock.is_open()) {
     run.run_lock_name = kRunLockName;
     run.run_lock = platform::HostFile::open(start_dir_file(run.values, run.run_lock_name), true).file;
   }
   if (!run.run_lock.is_open()) return Outcome::go_on();
-  platform::LockKind kind = platform::detect_lock_kind(run.run_lock);
+  // The first try of the lock is also the probe of the lock kind.
+  platform::LockKind kind = platform::detect_lock_kind_locking(run.run_lock, kRunLockOffset, 1, run.run_turn);
+  if (run.run_turn.held()) return Outcome::go_on();
   // Another run from this directory may be posting (an upload batch beside
   // a long mailing): this one waits its turn, which that run gives up when
   // it ends or dies, and says so. A second a try, sleeping in between.
@@ -80,6 +85,17 @@ std::string message_path_for(const RunValues& values, const std::string& file) {
   // Resolved once, so that the run keeps the file's own name (NEWS.TXT
   // stays NEWS.TXT when the command line says news.txt).
   return platform::resolve_path(platform::is_absolute_path(file) ? file : values.start_dir + "\\" + file);
+}
+
+std::string message_path_for(const RunValues& values, const std::string& file, platform::FileIdentity& identity) {
+  if (is_standard_input(file)) {
+    identity = platform::identity_of(file);
+    return file;
+  }
+  std::string resolved;
+  identity = platform::resolve_with_identity(platform::is_absolute_path(file) ? file : values.start_dir + "\\" + file,
+                                             resolved);
+  return resolved;
 }
 
 std::string signature_line(const RunValues& values) { return "By VARO " + values.version_text; }

@@ -21,6 +21,8 @@ bool is_standard_input(const std::string& file);
 // The host path of <File>: relative to the start directory; a host or DOS
 // absolute path is taken as it is; "-" stays "-".
 std::string message_path_for(const RunValues& values, const std::string& file);
+// The same, and the identity of the file it names (unknown when none).
+std::string message_path_for(const RunValues& values, const std::string& file, platform::FileIdentity& identity);
 
 // The user's text as the run posts it, before expansion: its bytes up to a
 // Ctrl-Z and, unless the conference is listed or the text ends with the

@@ -150,6 +150,9 @@ struct RunContext {
   platform::HostFile run_lock;
   std::string run_lock_name;
   platform::RegionLock run_turn;
+  // VARO.CFG was read, but its open for writing was refused: the turn is
+  // taken on varo.lck without trying it again.
+  bool config_not_writable = false;
 };
 
 }  // namespace message

@@ -33,7 +33,21 @@ DosTextReader::~DosTextReader() { close(); }
 
 bool DosTextReader::open(const std::string& path, std::int64_t max_size) {
   close();
-  OpenedFile opened = HostFile::open_read_only(path);
+  return take_opened(HostFile::open_read_only(path), max_size);
+}
+
+bool DosTextReader::open_for_update(const std::string& path, std::int64_t max_size) {
+  close();
+  return take_opened(HostFile::open(path, false), max_size);
+}
+
+HostFile DosTextReader::take_file() {
+  HostFile file = std::move(file_);
+  close();
+  return file;
+}
+
+bool DosTextReader::take_opened(OpenedFile opened, std::int64_t max_size) {
   if (!opened.ok()) {
     errno = opened.error_number;
     return false;

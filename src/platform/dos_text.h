@@ -31,6 +31,12 @@ class DosTextReader {
   // never blocking); false, errno set, when it cannot, and EFBIG when the
   // file is larger than max_size bytes (when that is not negative).
   bool open(const std::string& path, std::int64_t max_size = -1);
+  // The same, the file opened for reading and writing as HostFile::open
+  // opens it (nothing is created), for a caller that keeps the file once
+  // it is read (take_file).
+  bool open_for_update(const std::string& path, std::int64_t max_size = -1);
+  // The open file, handed over; the reader is closed.
+  HostFile take_file();
   bool is_open() const { return file_.is_open(); }
   // False at the end of the data (or on a read error) with nothing read.
   bool get_line(std::string& line, std::size_t max_chars);
@@ -41,6 +47,7 @@ class DosTextReader {
   // peek leaves it to be read again. The data ends at the length the open
   // saw, or at an empty read before it.
   int next(bool peek = false);
+  bool take_opened(OpenedFile opened, std::int64_t max_size);
   HostFile file_;
   std::int64_t read_to_ = 0;  // the offset of the next chunk
   std::int64_t size_ = -1;    // the length the open saw

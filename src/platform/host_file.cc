@@ -89,6 +89,7 @@ struct Descriptor {
   std::int64_t size = -1;  // known with regular_only
   FileIdentity identity;   // the same
   bool owner_writes = true;  // the same: the owner's write bit is set
+  FileOwner owner;           // the same
   std::string resolved;
 };
 Descriptor open_resolved(const std::string& path, int flags, bool regular_only) {
@@ -111,6 +112,8 @@ Descriptor open_resolved(const std::string& path, int flags, bool regular_only) 
     out.size = static_cast<std::int64_t>(st.st_size);
     out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
     out.owner_writes = (st.st_mode & S_IWUSR) != 0;
+    out.owner = {true, static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+                 static_cast<std::uint32_t>(st.st_mode & 0777)};
     return out;
   }
   os().close(out.fd);
@@ -129,6 +132,7 @@ HostFile::HostFile(HostFile&& other) noexcept
     : fd_(other.fd_),
       read_only_(other.read_only_),
       identity_(other.identity_),
+      owner_at_open_(other.owner_at_open_),
       size_at_open_(other.size_at_open_),
       path_(std::move(other.path_)) {
   other.fd_ = -1;
@@ -142,6 +146,7 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     fd_ = other.fd_;
     read_only_ = other.read_only_;
     identity_ = other.identity_;
+    owner_at_open_ = other.owner_at_open_;
     size_at_open_ = other.size_at_open_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
@@ -162,6 +167,7 @@ OpenedFile HostFile::open_with(const std::string& path, int flags, bool read_onl
   result.size = opened.size;
   result.file.fd_ = opened.fd;
   result.file.identity_ = opened.identity;
+  result.file.owner_at_open_ = opened.owner;
   result.file.size_at_open_ = opened.size;
   result.file.read_only_ = read_only;
   if (opened.fd >= 0) result.file.path_ = path;
@@ -376,12 +382,23 @@ bool RegionLock::release() {
   return false;
 }
 
+RegionLock RegionLock::already_had(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind) {
+  RegionLock lock;
+  lock.start_ = start;
+  lock.length_ = length;
+  lock.kind_ = kind;
+  lock.result_ = LockResult::locked;
+  if (kind != LockKind::none) lock.file_ = &file;
+  return lock;
+}
+
 void HostFile::close() {
   if (fd_ >= 0) {
     os().close(fd_);
     fd_ = -1;
   }
   identity_ = {};
+  owner_at_open_ = {};
   size_at_open_ = -1;
 }
 
@@ -433,6 +450,32 @@ LockKind detect_lock_kind(const HostFile& file) {
   return kind;
 }
 
+LockKind detect_lock_kind_locking(HostFile& file, std::int64_t start, std::int64_t length, RegionLock& taken) {
+  taken = RegionLock();
+  if (!file.is_open()) return LockKind::none;
+  if (LockKind kind = found_on(file.identity_); kind != LockKind::none) return kind;
+  // From the first lock on, the end is read when asked (as HostFile::lock).
+  file.size_at_open_ = -1;
+  const short type = file.read_only_ ? F_RDLCK : F_WRLCK;
+  LockKind kind = LockKind::none;
+  for (LockKind tried : {LockKind::ofd, LockKind::classic}) {
+    if (set_lock(file.fd_, tried, type, start, length) == 0) {
+      taken = RegionLock::already_had(file, start, length, tried);
+      kind = tried;
+      break;
+    }
+    // Another process's lock there: this kind works all the same.
+    if (errno == EAGAIN || errno == EACCES) {
+      kind = tried;
+      break;
+    }
+    // EINVAL: no OFD locks on this host; any other error: no locks here.
+    if (errno != EINVAL || tried == LockKind::classic) break;
+  }
+  if (kind != LockKind::none && file.identity_.known) lock_kinds_found()[file.identity_.device] = kind;
+  return kind;
+}
+
 void set_lock_kind(LockKind kind) { g_lock_kind = kind; }
 LockKind lock_kind() { return g_lock_kind; }
 
@@ -456,11 +499,35 @@ FileIdentity identity_of(const std::string& path) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
+FileIdentity resolve_with_identity(const std::string& path, std::string& resolved) {
+  struct stat st;
+  bool looked = false;
+  resolved = resolve_path(path, &st, &looked);
+  if (!looked) return identity_of(resolved);
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+}
+
 FileOwner owner_of(const std::string& path) {
   struct stat st;
   if (path.empty() || stat_path(path, &st) != 0) return {};
   return {true, static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
           static_cast<std::uint32_t>(st.st_mode & 0777)};
+}
+
+std::int64_t regular_file_length(const std::string& path) {
+  const PathFacts facts = facts_of(path);
+  return facts.known && facts.kind == FileKind::regular ? facts.size : -1;
+}
+
+PathFacts facts_of(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat_path(path, &st) != 0) return {};
+  return {true,
+          kind_of_mode(st.st_mode),
+          {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true},
+          {true, static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+           static_cast<std::uint32_t>(st.st_mode & 0777)},
+          static_cast<std::int64_t>(st.st_size)};
 }
 
 const char* kind_text(FileKind kind) {

@@ -44,6 +44,7 @@ enum class LockResult { locked, conflict, failed };
 enum class LockKind { none, ofd, classic };
 
 struct OpenedFile;
+class RegionLock;
 
 class HostFile {
  public:
@@ -91,6 +92,9 @@ class HostFile {
   // Owner, group and mode through fstat; known is false when the host
   // could not tell.
   FileOwner owner() const;
+  // The same as the open's own check saw them (a regular file); unknown
+  // otherwise.
+  const FileOwner& owner_at_open() const { return owner_at_open_; }
   // Gives the file the owner, group and permission bits, as far as the
   // process may (a group it belongs to, its own files' modes); false
   // (errno set) when any of them could not be set.
@@ -119,12 +123,15 @@ class HostFile {
 
  private:
   friend LockKind detect_lock_kind(const HostFile& file);
+  friend LockKind detect_lock_kind_locking(HostFile& file, std::int64_t start, std::int64_t length,
+                                           RegionLock& taken);
   static OpenedFile open_with(const std::string& path, int flags, bool read_only, bool regular_only);
   int fd_ = -1;
   bool read_only_ = false;
   // Known from the open's own check, or from facts(): an open file keeps
   // its identity.
   mutable FileIdentity identity_;
+  FileOwner owner_at_open_;
   // The length the open saw, while it stands (see end_offset); -1 after.
   std::int64_t size_at_open_ = -1;
   std::string path_;
@@ -205,6 +212,8 @@ class RegionLock {
  public:
   RegionLock() = default;
   RegionLock(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind);
+  // A lock of the region already had on the file, given up as any other.
+  static RegionLock already_had(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind);
   RegionLock(RegionLock&& other) noexcept;
   RegionLock& operator=(RegionLock&& other) noexcept;
   RegionLock(const RegionLock&) = delete;
@@ -236,6 +245,12 @@ LockKind detect_lock_kind(const std::string& path);
 LockKind detect_lock_kind(const std::string& path, const FileIdentity& known);
 // The same for a file already open (no second open).
 LockKind detect_lock_kind(const HostFile& file);
+// The same for a file the caller is about to lock: where the kind is not
+// known yet, the lock of [start, start + length) is itself the probe (one
+// call instead of a probe and the lock). taken holds that lock when it was
+// had; when it was not (another process holds the region, or the kind was
+// known already), taken holds nothing and the caller locks as usual.
+LockKind detect_lock_kind_locking(HostFile& file, std::int64_t start, std::int64_t length, RegionLock& taken);
 void set_lock_kind(LockKind kind);
 LockKind lock_kind();
 // What a run sets up on the host as it goes (the board's lock kind, the
@@ -247,8 +262,27 @@ void forget_run_host_state();
 // unknown when it does not exist. The kept file's, opened by this path, is
 // known from its open.
 FileIdentity identity_of(const std::string& path);
+// The same, the path resolved on the way (as resolve_path resolves it, the
+// host path to resolved): the resolution's own look tells the identity
+// when it saw no symlink, otherwise one stat does.
+FileIdentity resolve_with_identity(const std::string& path, std::string& resolved);
 // The same for its owner, group and mode.
 FileOwner owner_of(const std::string& path);
+// The length of the regular file a path names (resolved first, symlinks
+// followed), from one stat; -1 when nothing is there, the host cannot tell,
+// or what is there is no regular file.
+std::int64_t regular_file_length(const std::string& path);
+// Kind, identity, owner and length of what a path names (resolved first,
+// symlinks followed), from one stat; known is false when nothing is there
+// or the host cannot tell.
+struct PathFacts {
+  bool known = false;
+  FileKind kind = FileKind::other;
+  FileIdentity identity;
+  FileOwner owner;
+  std::int64_t size = -1;
+};
+PathFacts facts_of(const std::string& path);
 // "a directory", "a FIFO", ... for messages.
 const char* kind_text(FileKind kind);
 // The host's text for an errno value ("No space left on device").

@@ -183,6 +183,37 @@ TEST_F(HostFileTest, ALockKindFoundOnAFileHoldsForItsFileSystemAndAFailedProbeIs
   platform::forget_run_host_state();
 }
 
+// Where the kind is not known, the caller's own lock is the probe: one
+// call, and the lock is really had (another open of the file is kept out
+// until it is given up). A region held elsewhere still tells the kind; a
+// kind known already costs no call and takes nothing.
+TEST_F(HostFileTest, ALockThatProbesTheKindIsHadAndABusyRegionStillTellsTheKind) {
+  platform::forget_run_host_state();
+  HostFile first = open_existing();
+  HostFile second = open_existing();
+  platform::set_os_calls(&LockCallCounter::calls());
+  LockCallCounter::calls_made = 0;
+  platform::RegionLock taken;
+  EXPECT_EQ(platform::detect_lock_kind_locking(first, 100, 1, taken), LockKind::ofd);
+  EXPECT_EQ(LockCallCounter::calls_made, 1);
+  EXPECT_TRUE(taken.held());
+  EXPECT_EQ(second.lock(100, 1, LockKind::ofd), platform::LockResult::conflict);
+  EXPECT_TRUE(taken.release());
+  {
+    platform::RegionLock busy(second, 100, 1, LockKind::ofd);
+    ASSERT_TRUE(busy.held());
+    platform::forget_run_host_state();
+    EXPECT_EQ(platform::detect_lock_kind_locking(first, 100, 1, taken), LockKind::ofd);
+    EXPECT_FALSE(taken.held());
+  }
+  LockCallCounter::calls_made = 0;
+  EXPECT_EQ(platform::detect_lock_kind_locking(first, 100, 1, taken), LockKind::ofd);
+  EXPECT_EQ(LockCallCounter::calls_made, 0) << "known for the file system";
+  EXPECT_FALSE(taken.held());
+  platform::set_os_calls(nullptr);
+  platform::forget_run_host_state();
+}
+
 // Until the file is first locked, written or cut, its end is the length
 // its open saw; from then on it is read when asked, so that another
 // process's writes before the lock count.

@@ -241,7 +241,16 @@ std::size_t known_prefix(const SpelledPath& spelled, const std::vector<std::stri
   return 0;
 }
 
-Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool use_known) {
+// What the resolution's own lstat saw at the last component: seen is false
+// when it saw nothing there or a symlink, or found the name another way.
+struct LastLook {
+  bool seen = false;
+  struct stat status {};
+};
+
+Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool use_known,
+                            LastLook* last_look = nullptr) {
+  if (last_look != nullptr) last_look->seen = false;
   const std::vector<std::string>& components = spelled.components;
   auto& known = known_directories();
   const std::vector<std::string> keys = spelled_keys(spelled);
@@ -265,6 +274,7 @@ Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool 
         found = component;
         directory = S_ISDIR(st.st_mode);
         lookup = Lookup::found;
+        if (last_look != nullptr && i + 1 == count && !S_ISLNK(st.st_mode)) *last_look = {true, st};
       } else if (start_spelling(spelled, keys, i, out.path, found)) {
         directory = true;
         lookup = Lookup::found;
@@ -298,11 +308,11 @@ Resolved resolve_components(const SpelledPath& spelled, std::size_t count, bool 
   return out;
 }
 
-Resolved resolve_spelled(const SpelledPath& spelled, std::size_t count) {
-  Resolved resolved = resolve_components(spelled, count, true);
+Resolved resolve_spelled(const SpelledPath& spelled, std::size_t count, LastLook* last_look = nullptr) {
+  Resolved resolved = resolve_components(spelled, count, true, last_look);
   if (!resolved.stale) return resolved;
   forget_known_directories();
-  return resolve_components(spelled, count, false);
+  return resolve_components(spelled, count, false, last_look);
 }
 
 }  // namespace
@@ -345,6 +355,17 @@ std::string resolve_path(const std::string& path) {
   if (path.empty()) return path;
   SpelledPath spelled = spell(path);
   return resolve_spelled(spelled, spelled.components.size()).path;
+}
+
+std::string resolve_path(const std::string& path, struct stat* status, bool* looked) {
+  *looked = false;
+  if (path.empty()) return path;
+  SpelledPath spelled = spell(path);
+  LastLook last;
+  Resolved resolved = resolve_spelled(spelled, spelled.components.size(), &last);
+  *looked = !resolved.missing && last.seen;
+  if (*looked) *status = last.status;
+  return resolved.path;
 }
 
 namespace {
@@ -468,6 +489,16 @@ int stat_path(const std::string& path, struct stat* status) {
   if (as_spelled && !exact.empty() && os().stat(exact.c_str(), status) == 0) {
     for (std::size_t i = first; i + 1 < keys.size(); ++i) known_directories()[keys[i]] = prefixes[i - first];
     return 0;
+  }
+  // A directory spelled in its own way is resolved, and the last component
+  // is tried as spelled below it (an exact-case entry wins, as when it is
+  // resolved) before it is looked for in any letter case.
+  const std::size_t count = spelled.components.size();
+  if (!as_spelled && count > 0 && spelled.components.back() != "." && spelled.components.back() != ".." &&
+      (count > keys.size() || preferred_spellings().find(upper_key(keys[count - 1])) == preferred_spellings().end())) {
+    const Resolved directory = resolve_spelled(spelled, count - 1);
+    if (!directory.missing && os().stat(join_name(directory.path, spelled.components.back()).c_str(), status) == 0)
+      return 0;
   }
   return os().stat(resolve_path(path).c_str(), status);
 }

@@ -35,6 +35,12 @@ void forget_preferred_spellings();
 // Directories once resolved are remembered for the rest of the process; one
 // that has gone is looked up again.
 std::string resolve_path(const std::string& path);
+// The same, and the status of what the path names as the resolution's own
+// look at its last component saw it: looked is true only when that look
+// found something other than a symlink there (its status is then what
+// stat(2) would give), false when it found a symlink, nothing, or found
+// the name another way.
+std::string resolve_path(const std::string& path, struct stat* status, bool* looked);
 
 // Opens the path as resolve_path resolves it (open(2) flags, O_CLOEXEC added,
 // mode 0666 for a new file); the host path used goes to resolved when given.

@@ -225,6 +225,36 @@ TEST_F(HostPathTest, ASpellingAsWrittenIsTriedFirstWithoutAListing) {
       << "without a spelling to prefer, the exact one wins";
 }
 
+// A file below a directory written in its own spelling (TRIBBS_PATH read in
+// upper case) is found with the directory's look and one stat, and it is
+// the entry spelled exactly as asked, as the resolution would give; a name
+// that exists only in another case is still found.
+TEST_F(HostPathTest, AStatBelowADirectorySpelledItsOwnWayTakesTheExactEntryInOneCall) {
+  const std::string saved = platform::current_directory();
+  platform::forget_known_directories();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  platform::current_directory();
+  platform::prefer_spelling(dir / "MWork");
+  platform::set_os_calls(&LookupCounter::calls());
+  LookupCounter::listings = 0;
+  LookupCounter::stats = 0;
+  struct stat st {};
+  const int found = platform::stat_path(upper(dir / "MWork") + "\\USERS.DAT", &st);
+  const int stats = LookupCounter::stats;
+  struct stat other {};
+  const int in_any_case = platform::stat_path(upper(dir / "MWork") + "\\MSGS\\BOARD1.DAT", &other);
+  platform::set_os_calls(nullptr);
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  platform::forget_preferred_spellings();
+  platform::forget_known_directories();
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(st.st_size, 5) << "USERS.DAT itself, not a case variant";
+  EXPECT_EQ(stats, 2) << "MWork as written, then the file";
+  EXPECT_EQ(LookupCounter::listings, 2) << "only for the names found in another case";
+  EXPECT_EQ(in_any_case, 0);
+  EXPECT_EQ(other.st_size, 1);
+}
+
 TEST_F(HostPathTest, RelativePathsResolveAgainstTheCurrentDirectory) {
   std::string saved = platform::current_directory();
   ASSERT_TRUE(platform::change_directory(upper(dir.path())));

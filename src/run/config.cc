@@ -138,7 +138,13 @@ void read_config(message::RunContext& run, bool may_write_log) {
   message::Settings& settings = run.settings;
   platform::DosTextReader file;
   // The name as the run's lock and the checks of the message file spell it.
-  if (!file.open("VARO.CFG", kConfigMaxBytes)) {
+  // A run that writes takes its turn on VARO.CFG (message_file.cc): the
+  // open that reads it is the one kept for that, when it can write; one
+  // that cannot is read as a reader opens it, and the turn goes elsewhere.
+  const bool keep_for_turn = may_write_log && !run.values.start_dir.empty() && !run.run_lock.is_open();
+  const bool kept = keep_for_turn && file.open_for_update(run.values.start_dir + "/VARO.CFG", kConfigMaxBytes);
+  const int update_error = kept || !keep_for_turn ? 0 : errno;
+  if (!kept && !file.open("VARO.CFG", kConfigMaxBytes)) {
     const int error = errno;
     const std::string where = run.values.start_dir.empty() ? platform::current_directory() : run.values.start_dir;
     const std::string host_path = platform::resolve_path(where + "/VARO.CFG");
@@ -213,15 +219,21 @@ void read_config(message::RunContext& run, bool may_write_log) {
     if (statement < kStatementCount)
       seen[statement] = {line_number, written, value_cause(statement, value, flags[statement])};
   }
+  if (kept) {
+    run.run_lock = file.take_file();
+    run.run_lock_name = "VARO.CFG";
+  }
+  run.config_not_writable = update_error == EACCES || update_error == EPERM || update_error == EROFS;
   file.close();
   // Once every drive is mapped (a drive's own spelling is preferred as
   // its statement gave it).
   if (flags[kTribbsPath]) platform::prefer_spelling(from_start_directory(bbs_path_as_written, run.values.start_dir));
   for (; log_starts_due > 0; --log_starts_due) open_log_at_start(run);
-  const std::string where = run.values.start_dir.empty() ? platform::current_directory() : run.values.start_dir;
-  const std::string config_path = platform::resolve_path(where + "/VARO.CFG");
-  // The cause on standard error and, as a warning, in the log.
+  // The cause on standard error and, as a warning, in the log; VARO.CFG's
+  // host path is looked up only for it.
   auto say_cause = [&](int statement, bool to_log) {
+    const std::string where = run.values.start_dir.empty() ? platform::current_directory() : run.values.start_dir;
+    const std::string config_path = platform::resolve_path(where + "/VARO.CFG");
     const std::string cause = statement_error_line(config_path, statement, seen[statement]);
     platform::write_stderr_line(cause);
     if (to_log) append_to_log(settings, "Warning : " + bbsdata::caret_text(cause) + "\n");

@@ -212,14 +212,14 @@ int closing_status(message::RunContext& run, const recipients::RecipientRequest&
 }  // namespace
 
 int run_driver(message::RunContext& run, recipients::RecipientRequest& request) {
-  // Named once from the start directory: a relative TRIBBS_PATH would name
-  // another directory once the board's is current.
+  // Named once from the start directory, and every board file by its whole
+  // path: the run never leaves the start directory (making the board's
+  // current for the start-up, as the DOS program did, would change nothing
+  // that is opened).
   run.board.directory = board_directory(run);
-  platform::change_directory(run.board.directory);
   end_if_stopped(run, message::Outcome::of(bbsdata::find_board(run.board)));
   if (run.board.lock_kind == platform::LockKind::none) say_board_without_locks(run);
   end_if_stopped(run, message::Outcome::of(bbsdata::open_board_files(run.board)));
-  platform::change_directory(run.values.start_dir);
   check_run_request(run, request);
   message::Outcome sent = recipients::run_sending_mode(run, request);
   if (sent.stops()) say_posted_so_far(run, request);
@@ -239,8 +239,8 @@ int run_driver(message::RunContext& run, recipients::RecipientRequest& request) 
   // error, where the end of the run says it.
   if (const std::string lost = platform::stdout_loss_text(); !lost.empty())
     run.out.log("Warning : " + lost + ": the report on standard output is incomplete\n");
-  run.out.log(summary + "\n");
-  run.out.log(message::kLogSeparator);
+  // The summary and the separator are one piece: one write.
+  run.out.log(summary + "\n" + message::kLogSeparator);
   close_log(run.settings);
   return closing_status(run, request);
 }

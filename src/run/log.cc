@@ -35,9 +35,8 @@ void open_log_at_start(message::RunContext& run) {
   // and the start line must not have reached it before. Its path, resolved
   // here, is the one the run keeps.
   const bool letter_named = !values.message_file_arg.empty();
-  if (letter_named) values.message_file_path = message::message_path_for(values, values.message_file_arg);
-  const platform::FileIdentity letter =
-      letter_named ? platform::identity_of(values.message_file_path) : platform::FileIdentity{};
+  platform::FileIdentity letter;
+  if (letter_named) values.message_file_path = message::message_path_for(values, values.message_file_arg, letter);
   // A run that ends before its last piece closes the log on the way out;
   // a close that fails is said (the run's status is one of failure already).
   platform::set_kept_close_report(
