@@ -47,7 +47,6 @@ bool RecordFile::open_if_there(const std::string& full_path) {
       read_only ? platform::HostFile::open_read_only(upper) : platform::HostFile::open(upper, false);
   if (!opened.ok()) return false;
   stream.close();
-  stream.text_mode = false;
   stream.file = std::move(opened.file);
   path = upper;
   stream.record_size = record.size();
