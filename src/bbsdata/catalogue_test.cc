@@ -72,7 +72,11 @@ TEST_F(Catalogue, AUsersSpfUnlikeTheUserFileIsOpenedAtTheStartUp) {
   ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
   EXPECT_TRUE(ctx.board.spf_file.is_open);
 
-  bbsdata::close_all_record_files(ctx.board);
+  for (bbsdata::RecordFile* file : {&ctx.board.system_file, &ctx.board.conference_file, &ctx.board.file_area_file,
+                                     &ctx.board.user_file, &ctx.board.user_conference_file, &ctx.board.spf_file,
+                                     &ctx.board.user_index_file, &ctx.board.alias_index_file, &ctx.board.header_file,
+                                     &ctx.board.whoson_file})
+    file->close();
   // A FIFO with the user file's owner, group and mode.
   std::filesystem::remove(board_path(bbsdata::kSpfFileName));
   ASSERT_EQ(mkfifo(board_path(bbsdata::kSpfFileName).c_str(), 0600), 0);
