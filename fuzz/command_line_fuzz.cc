@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::clear_directory();
   fuzzing::write_file("LIST.TXT", list);
   run::Program program;
-  message::RunContext& ctx = program.context;
-  ctx.values.start_dir = dir;
+  run::RunContext& ctx = program.context;
+  ctx.setup.values.start_dir = dir;
   recipients::RecipientRequest request;
 
   std::vector<std::string> args = {"varo", fields[0], fields[1], fields[2], "0", "1", "MSG.TXT"};
@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
   try {
     run::store_command_line(ctx, static_cast<int>(args.size()), argv.data());
-    run::end_if_stopped(ctx, recipients::parse_recipient_forms(ctx, request));
+    run::end_if_stopped(ctx, recipients::parse_recipient_forms(ctx.setup, ctx.out, request));
     fuzzing::check_request(request);
-    if (ctx.values.upload_name.size() > message::kUploadNameCapacity) fuzzing::fail("upload name too long");
+    if (ctx.setup.values.upload_name.size() > message::kUploadNameCapacity) fuzzing::fail("upload name too long");
   } catch (const fuzzing::ProgramEnded& ended) {
     if (ended.status != 255) fuzzing::fail("the command line ended with an unexpected status");
   }

@@ -16,6 +16,14 @@ namespace message {
 
 namespace {
 
+// One settling: the run's values, where it says what it did, and the
+// letter's path, which an owner record's restore sets anew.
+struct Settling {
+  const RunValues& values;
+  RunOutput& out;
+  std::string& letter_path;
+};
+
 // An owner record holds one host path; anything longer is no record.
 constexpr std::int64_t kOwnerRecordLimit = 8192;
 
@@ -106,7 +114,7 @@ std::string names_of(const std::vector<const Leftover*>& leftovers) {
 }
 
 // What the sysop reads on the screen (or standard output) and in the log.
-void say(RunContext& run, const std::string& text) {
+void say(Settling& run, const std::string& text) {
   run.out.place_error(2, 14, text + "\n");
   run.out.log(text + "\n");
 }
@@ -131,7 +139,7 @@ std::string remove_all(const std::vector<const Leftover*>& leftovers) {
 
 // The run stops with every file as it was: which leftovers, why they
 // prove nothing, and what the sysop does about it.
-Outcome refuse(RunContext& run, const std::vector<const Leftover*>& leftovers, const std::string& letter,
+Outcome refuse(Settling& run, const std::vector<const Leftover*>& leftovers, const std::string& letter,
                const std::string& why) {
   const std::string names = names_of(leftovers);
   Outcome stop = Outcome::stop(Outcome::Kind::error_line,
@@ -174,7 +182,7 @@ std::string write_in_place(const std::string& path, const Letter& letter, const 
 }
 
 // The DOS program's leftovers (no owner record).
-Outcome settle_dos_leftovers(RunContext& run) {
+Outcome settle_dos_leftovers(Settling& run) {
   const Leftover backup = look(run.values, kBackupName);
   const Leftover held = look(run.values, kHeldName);
   const Leftover expanded = look(run.values, kExpandedName);
@@ -183,7 +191,7 @@ Outcome settle_dos_leftovers(RunContext& run) {
     if (leftover->present) present.push_back(leftover);
   if (present.empty()) return Outcome::go_on();  // the usual case
 
-  const std::string& letter_path = run.values.message_file_path;
+  const std::string& letter_path = run.letter_path;
   if (std::string unreadable = first_unreadable(present); !unreadable.empty())
     return refuse(run, present, letter_path, unreadable);
   if (!backup.present)
@@ -266,7 +274,7 @@ std::optional<std::string> owners_entry(const RunValues& values, const std::stri
 
 // What an earlier build of this program left: its owner record names the
 // letter it had changed, whose text is in varofile.tmp.
-Outcome settle_owner_record(RunContext& run, const Leftover& owner) {
+Outcome settle_owner_record(Settling& run, const Leftover& owner) {
   std::string record = owner.bytes;
   while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
   std::optional<std::string> entry =
@@ -310,21 +318,21 @@ Outcome settle_owner_record(RunContext& run, const Leftover& owner) {
   say(run, "Restored " + *entry + " left changed by an interrupted run; " + remove_all(removable));
   // The name as the command line spells it is back, and wins over a case
   // variant found before.
-  if (!run.values.message_file_arg.empty())
-    run.values.message_file_path = message_path_for(run.values, run.values.message_file_arg);
+  if (!run.values.message_file_arg.empty()) run.letter_path = message_path_for(run.values, run.values.message_file_arg);
   return Outcome::go_on();
 }
 
 }  // namespace
 
-Outcome settle_leftovers(RunContext& run) {
+Outcome settle_leftovers(const RunValues& values, RunOutput& out, std::string& letter_path) {
+  Settling run{values, out, letter_path};
   // A letter that bears one of the names (or is a link to a file there) is
   // the user's, not a leftover: then nothing here is touched.
   std::optional<platform::FileIdentity> letter;
   for (const char* name : {kBackupName, kHeldName, kExpandedName, kOwnerName}) {
     const std::string path = exact_name(run.values, name);
     if (platform::entry_kind(path) == platform::EntryKind::missing) continue;
-    if (!letter) letter = platform::identity_of(run.values.message_file_path);
+    if (!letter) letter = platform::identity_of(run.letter_path);
     if (platform::identity_of(path).same_as(*letter)) return Outcome::go_on();
   }
   // The usual case: no interrupted run left anything here.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "message/run_context.h"
+#include "message/run_values.h"
 #include "platform/host_file.h"
 
 namespace message {
@@ -25,7 +25,7 @@ std::string message_path_for(const RunValues& values, const std::string& file);
 // The user's text as the run posts it, before expansion: its bytes up to a
 // Ctrl-Z and, unless the conference is listed or the text ends with the
 // signature line already (CR LF or LF after it), the signature line.
-std::string signed_text(const RunContext& run, std::string bytes, int conference);
+std::string signed_text(const RunSetup& setup, std::string bytes, int conference);
 
 // "By VARO " and the version.
 std::string signature_line(const RunValues& values);
@@ -59,16 +59,17 @@ struct MessageFileRead {
 };
 MessageFileRead read_message_file(const std::string& path, const std::vector<OwnFile>& own_files);
 
-// VARO.CFG, the log and the run lock, as far as they exist.
-std::vector<OwnFile> own_files_of_the_run(const RunContext& run);
+// VARO.CFG, the log and the file that carries the start directory's turn
+// (lock_name "VARO.CFG" or "varo.lck"; not open when the run has none), as
+// far as they exist.
+std::vector<OwnFile> own_files_of_the_run(const RunSetup& setup, const platform::HostFile& lock,
+                                          const std::string& lock_name);
 
-// Takes the start directory's turn, settles what an interrupted run left
-// beside the letter (settle_leftovers), reads the message file (a letter
-// from standard input is read before the turn is taken, so that a slow
-// writer never holds up the next run, and has no leftovers), prepares
-// the signed text (the run's prepared_text) and shows the title. Stops the
-// run, with the message file untouched, when it cannot be read or is
-// refused, or when the leftovers prove nothing.
-[[nodiscard]] Outcome prepare_message_file(RunContext& run);
+// The letter as every posting of the run takes it: its signed text before
+// expansion, and whether it is UTF-8 to be posted as code page 437.
+struct PreparedText {
+  bool convert = false;
+  std::string text;
+};
 
 }  // namespace message

@@ -34,33 +34,33 @@ std::string blanks_for_underscores(std::string text) {
 
 // A stop whose text is shown already: its reason goes to standard error
 // and, before the stage's own log piece, to the log.
-message::Outcome stop_shown(message::RunContext& run, const std::string& reason) {
-  run.out.log("Warning : " + bbsdata::caret_text(reason) + "\n");
+message::Outcome stop_shown(message::RunOutput& out, const std::string& reason) {
+  out.log("Warning : " + bbsdata::caret_text(reason) + "\n");
   message::Outcome stop = message::Outcome::stop(message::Outcome::Kind::plain_text);
   stop.diagnostic = reason;
   return stop;
 }
 
 // The list's path as the host has it, for the lines on standard error.
-std::string list_host_path(const message::RunContext& run, const std::string& path) {
-  return platform::resolve_path(platform::is_absolute_path(path) ? path : run.values.start_dir + "/" + path);
+std::string list_host_path(const message::RunSetup& setup, const std::string& path) {
+  return platform::resolve_path(platform::is_absolute_path(path) ? path : setup.values.start_dir + "/" + path);
 }
 
-message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest& request) {
+message::Outcome read_broadcast_list(const message::RunSetup& setup, message::RunOutput& out, RecipientRequest& request) {
   std::string bytes;
   if (!platform::read_whole_file(request.broadcast_path, bytes, kBroadcastMaxBytes)) {
     const int error = errno;
     const std::string& path = request.broadcast_path;
-    const std::string host_path = list_host_path(run, path);
+    const std::string host_path = list_host_path(setup, path);
     if (error == EFBIG) {
-      run.out.print_plain("Error !\nBroad File larger than " + std::to_string(kBroadcastMaxBytes) +
+      out.print_plain("Error !\nBroad File larger than " + std::to_string(kBroadcastMaxBytes) +
                           " bytes : " + path + "\n\n");
-      return stop_shown(run, "cannot read " + host_path + ": larger than " + std::to_string(kBroadcastMaxBytes) +
+      return stop_shown(out, "cannot read " + host_path + ": larger than " + std::to_string(kBroadcastMaxBytes) +
                                  " bytes");
     }
-    run.out.print_plain("Error !\nCan't Open Broad File : " + path + "\n\n");
-    message::Outcome stop = stop_shown(run, "cannot open the list " + host_path + ": " + platform::error_text(error));
-    run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbsdata::caret_text(path) + " \n" + message::kLogSeparator);
+    out.print_plain("Error !\nCan't Open Broad File : " + path + "\n\n");
+    message::Outcome stop = stop_shown(out, "cannot open the list " + host_path + ": " + platform::error_text(error));
+    out.log("\nUnable to open: BROAD LIST FILE >> " + bbsdata::caret_text(path) + " \n" + message::kLogSeparator);
     return stop;
   }
   // The list as a DOS text file, in code page 437 as the board stores names.
@@ -77,8 +77,8 @@ message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest&
     bbsdata::strip_newline(line);
     if (request.broadcast_names.size() == kMaxBroadcastNames) {
       // Dropping names would leave users without their letter: refuse.
-      run.out.print_plain("Error !\nMore than 1000 names in Broad File : " + request.broadcast_path + "\n\n");
-      return stop_shown(run, "the list " + list_host_path(run, request.broadcast_path) + " has more than " +
+      out.print_plain("Error !\nMore than 1000 names in Broad File : " + request.broadcast_path + "\n\n");
+      return stop_shown(out, "the list " + list_host_path(setup, request.broadcast_path) + " has more than " +
                                  std::to_string(kMaxBroadcastNames) + " names (line " +
                                  std::to_string(kMaxBroadcastNames + 1) + " is one too many): nothing was posted");
     }
@@ -90,36 +90,36 @@ message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest&
 // The From or /T= name when it is longer than a name field holds: shown,
 // logged and said on standard error, and the run stops before it reads or
 // posts anything.
-message::Outcome refuse_long_name(message::RunContext& run, const char* which, const std::string& name) {
+message::Outcome refuse_long_name(message::RunOutput& out, const char* which, const std::string& name) {
   if (name.size() <= kNameCapacity) return message::Outcome::go_on();
   const std::string length = std::to_string(name.size());
-  run.out.print_plain("Error !\n" + std::string(which) + " name longer than " + std::to_string(kNameCapacity) +
+  out.print_plain("Error !\n" + std::string(which) + " name longer than " + std::to_string(kNameCapacity) +
                       " characters : " + name + "\n\n");
   message::Outcome stop =
-      stop_shown(run, bbsdata::lower_ascii(which) + " name of " + length + " characters refused: a user's name holds at most " +
+      stop_shown(out, bbsdata::lower_ascii(which) + " name of " + length + " characters refused: a user's name holds at most " +
                           std::to_string(kNameCapacity) + ", and a name cut to fit could be another user's");
-  run.out.log("\n" + std::string(which) + " name longer than " + std::to_string(kNameCapacity) + " characters >> " +
+  out.log("\n" + std::string(which) + " name longer than " + std::to_string(kNameCapacity) + " characters >> " +
               bbsdata::caret_text(name) + " \n" + message::kLogSeparator);
   return stop;
 }
 
 // A list path longer than its field holds: cut, it would name another
 // file, so the run stops before it reads anything.
-message::Outcome refuse_long_list_path(message::RunContext& run, const std::string& path) {
-  run.out.print_plain("Error !\nBroad File path longer than " + std::to_string(kBroadcastPathCapacity) +
+message::Outcome refuse_long_list_path(message::RunOutput& out, const std::string& path) {
+  out.print_plain("Error !\nBroad File path longer than " + std::to_string(kBroadcastPathCapacity) +
                       " characters : " + path + "\n\n");
   message::Outcome stop =
-      stop_shown(run, "list path of " + std::to_string(path.size()) + " characters refused: it holds at most " +
+      stop_shown(out, "list path of " + std::to_string(path.size()) + " characters refused: it holds at most " +
                           std::to_string(kBroadcastPathCapacity) + ", and a path cut to fit names another file");
-  run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbsdata::caret_text(path) + " \n" + message::kLogSeparator);
+  out.log("\nUnable to open: BROAD LIST FILE >> " + bbsdata::caret_text(path) + " \n" + message::kLogSeparator);
   return stop;
 }
 
 // A To form that chooses nobody (an /L= value that is no number, /T=@ with
 // neither N nor U behind it, a /D= value that is neither USER nor WEEK) is
 // refused before anything is read or posted.
-message::Outcome refuse_empty_form(message::RunContext& run, const std::string& to_arg) {
-  return stop_shown(run, "the To form " + bbsdata::caret_text(to_arg) + " chooses no recipient; the To forms are " +
+message::Outcome refuse_empty_form(message::RunOutput& out, const std::string& to_arg) {
+  return stop_shown(out, "the To form " + bbsdata::caret_text(to_arg) + " chooses no recipient; the To forms are " +
                              kToFormsNamed);
 }
 
@@ -137,36 +137,29 @@ const ModeRow* row_for_form(char letter, const std::string& value, bool& letter_
 
 }  // namespace
 
-message::Outcome parse_broadcast_form(message::RunContext& run, const std::string& value, RecipientRequest& request) {
-  if (value.size() > kBroadcastPathCapacity) return refuse_long_list_path(run, value);
+message::Outcome parse_broadcast_form(const message::RunSetup& setup, message::RunOutput& out, const std::string& value, RecipientRequest& request) {
+  if (value.size() > kBroadcastPathCapacity) return refuse_long_list_path(out, value);
   request.broadcast_path = value;
-  return read_broadcast_list(run, request);
+  return read_broadcast_list(setup, out, request);
 }
 
-message::Outcome parse_recipient_forms(message::RunContext& run, RecipientRequest& request) {
-  const message::RunValues& args = run.values;
+message::Outcome parse_recipient_forms(const message::RunSetup& setup, message::RunOutput& out, RecipientRequest& request) {
+  const message::RunValues& args = setup.values;
   const std::string sender = form_value(args.from_arg);
   char form = args.to_arg.size() > 1 ? args.to_arg[1] : '\0';
   std::string value = form_value(args.to_arg);
-  if (message::Outcome refused = refuse_long_name(run, "From", sender); refused.stops()) return refused;
+  if (message::Outcome refused = refuse_long_name(out, "From", sender); refused.stops()) return refused;
   if (form == 'T')
-    if (message::Outcome refused = refuse_long_name(run, "To", value); refused.stops()) return refused;
+    if (message::Outcome refused = refuse_long_name(out, "To", value); refused.stops()) return refused;
   bool letter_known = false;
   const ModeRow* row = row_for_form(form, value, letter_known);
   if (!letter_known) return message::Outcome::stop(message::Outcome::Kind::usage);
-  if (row == nullptr) return refuse_empty_form(run, args.to_arg);
+  if (row == nullptr) return refuse_empty_form(out, args.to_arg);
   request.sender_name = blanks_for_underscores(sender);
-  if (message::Outcome parsed = row->parse(run, value, request); parsed.stops()) return parsed;
+  if (message::Outcome parsed = row->parse(setup, out, value, request); parsed.stops()) return parsed;
   request.sending_mode = row->mode;
   request.subject_text = blanks_for_underscores(bbsdata::cut_text(form_value(args.subject_arg), kSubjectCapacity));
   return message::Outcome::go_on();
-}
-
-message::Outcome parse_recipient_arguments(message::RunContext& run, RecipientRequest& request) {
-  run.out.clear_screen();
-  if (message::Outcome parsed = parse_recipient_forms(run, request); parsed.stops()) return parsed;
-  run.out.draw_header_screen();
-  return message::prepare_message_file(run);
 }
 
 }  // namespace recipients

@@ -19,13 +19,15 @@
 
 namespace recipients {
 
-// One run of a mode: the run, its request, its row and where the messages
-// go, and when the scan's progress rows were last drawn.
+// One run of a mode: the board and the run's values, its request, its row
+// and where the messages go, the record loaded for the next posting, and
+// when the scan's progress rows were last drawn.
 struct Sending {
-  message::RunContext& run;
+  const SendingRun& run;
   RecipientRequest& request;
   const ModeRow& row;
   const Poster& poster;
+  posting::UserRecord recipient = {};
   bool progress_drawn = false;
   std::int64_t progress_drawn_ms = 0;
   std::int32_t progress_pending = 0;  // a record scanned but not drawn yet
@@ -39,10 +41,11 @@ std::string loaded_name(const bbsdata::Board& board) {
   return bbsdata::cut_text(bbsdata::get_text(board.user_file.bytes(), user::kUserName, user::kUserNameWidth), kNameCapacity);
 }
 
+// The record in the user file's buffer as the next posting's recipient.
+void take_loaded_record(Sending& s) { s.recipient = s.run.board.user_file.record; }
+
 // A recipient who is not a user of the board: nobody's data in the letter.
-void load_empty_record(bbsdata::Board& board) {
-  std::fill(board.user_file.record.begin(), board.user_file.record.end(), std::uint8_t{0});
-}
+void take_empty_record(Sending& s) { s.recipient.assign(s.run.board.user_file.record_size(), std::uint8_t{0}); }
 
 using message::Outcome;
 
@@ -50,18 +53,17 @@ Outcome interrupted_or_go_on() {
   return platform::interrupt_requested() ? Outcome::stop(Outcome::Kind::interrupted) : Outcome::go_on();
 }
 
-// Posts under the mode's text, then stops the run when a signal asked for
-// it meanwhile.
+// Posts under the mode's text to the record taken last, then stops the run
+// when a signal asked for it meanwhile.
 Outcome post(Sending& s, const std::string& recipient) {
-  if (Outcome o = Outcome::of(s.poster(s.request.sender_name, recipient, s.request.subject_text, s.row.mode_text));
-      o.stops())
-    return o;
+  const posting::Letter letter{s.request.sender_name, recipient, s.request.subject_text, s.row.mode_text};
+  if (Outcome o = Outcome::of(s.poster(letter, s.recipient)); o.stops()) return o;
   return interrupted_or_go_on();
 }
 
 // A recipient no user was found for, counted and kept for the summary.
 void note_not_found(Sending& s, const std::string& name) {
-  ++s.run.recipients_not_found;
+  ++s.run.tallies.not_found;
   s.request.recipients_not_found.push_back(name);
 }
 
@@ -84,7 +86,10 @@ Outcome load_user_named(Sending& s, const std::string& name, std::int32_t first,
     if (!found) break;
     loaded = names_equal(loaded_name(s.run.board), name);
   }
-  if (!loaded) load_empty_record(s.run.board);
+  if (loaded)
+    take_loaded_record(s);
+  else
+    take_empty_record(s);
   bbsdata::FileResult<bool> found = recipient_found(s.run.board, name, loaded);
   if (!found.ok()) return Outcome::of(found.status);
   if (!found.value) note_not_found(s, name);
@@ -103,7 +108,7 @@ void draw_scan_progress(Sending& s, std::int32_t n) {
   out.print_at(12, 12, "Reading User Informations about : ");
   out.print_text_at(46, 12, loaded_name(s.run.board));
   out.print_at(55, 6, "User(s) found : ");
-  out.print_at(71, 6, std::to_string(s.run.posted_count));
+  out.print_at(71, 6, std::to_string(s.run.tallies.posted));
   out.print_at(55, 7, "User #        : ");
   out.print_at(71, 7, std::to_string(n));
   s.progress_drawn = true;
@@ -127,6 +132,7 @@ void finish_scan_progress(Sending& s) {
 Outcome send_numero(Sending& s, std::int32_t /*count*/) {
   bool found = false;  // checked before: the number names a record
   if (Outcome o = read_user(s, s.request.target_user_number, found); o.stops()) return o;
+  take_loaded_record(s);
   return post(s, loaded_name(s.run.board));
 }
 
@@ -184,7 +190,10 @@ Outcome load_listed_user(Sending& s, const std::string& entry, std::int32_t reco
   if (record != 0) {
     bool found = false;
     if (Outcome o = read_user(s, record, found); o.stops()) return o;
-    if (found && names_equal(loaded_name(s.run.board), entry)) return Outcome::go_on();
+    if (found && names_equal(loaded_name(s.run.board), entry)) {
+      take_loaded_record(s);
+      return Outcome::go_on();
+    }
     return load_user_named(s, entry, 1, count);
   }
   bbsdata::FileResult<std::int32_t> users = s.run.board.user_file.record_count();
@@ -208,7 +217,7 @@ Outcome send_broad(Sending& s, std::int32_t count) {
 }
 
 Outcome send_new_current(Sending& s, std::int32_t count) {
-  const message::Settings& settings = s.run.settings;
+  const message::Settings& settings = s.run.setup.settings;
   if (Outcome o = Outcome::of(bbsdata::open_whoson_file(s.run.board)); o.stops()) return o;
   std::int32_t node = bbsdata::leading_number(settings.node_number_text);
   bbsdata::RecordRead read = s.run.board.whoson_file.read_record(node);
@@ -238,6 +247,7 @@ Outcome send_date(Sending& s, std::int32_t count) {
     int month = bbsdata::leading_number(padded.substr(0, 2));
     int day = bbsdata::leading_number(padded.substr(3, 2));
     if (born_on_one_of(days, month, day)) {
+      take_loaded_record(s);
       if (Outcome o = post(s, loaded_name(s.run.board)); o.stops()) return o;
     }
   }
@@ -255,6 +265,7 @@ Outcome send_level_or_to(Sending& s, std::int32_t count) {
                              : names_equal(loaded_name(s.run.board), s.request.target_name);
     show_scan_progress(s, n, matches);
     if (!matches) continue;
+    take_loaded_record(s);
     if (s.request.sending_mode == SendingMode::TO) return post(s, loaded_name(s.run.board));
     if (Outcome o = post(s, loaded_name(s.run.board)); o.stops()) return o;
   }
@@ -265,7 +276,7 @@ Outcome send_level_or_to(Sending& s, std::int32_t count) {
 }
 
 Outcome send_all(Sending& s, std::int32_t /*count*/) {
-  load_empty_record(s.run.board);
+  take_empty_record(s);
   return post(s, "ALL");
 }
 
@@ -302,34 +313,34 @@ constexpr const char* kDateHelp[] = {"      <To>      or </D=USER>             e
 
 constexpr ModeRow kModeRows[] = {
     {SendingMode::TO, 'T', is_name_form,
-     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, message::RunOutput&, const std::string& value, RecipientRequest& request) {
        request.target_name = bbsdata::upper_ascii(value);
        std::replace(request.target_name.begin(), request.target_name.end(), '_', ' ');
        return Outcome::go_on();
      },
      send_level_or_to, kToUsage, {}, "TO MODE"},
     {SendingMode::NEW_CURRENT, 'T', is_new_current_form,
-     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, message::RunOutput&, const std::string& value, RecipientRequest& request) {
        request.target_name = value;
        request.new_user_variant = value[1] == 'N';
        return Outcome::go_on();
      },
      send_new_current, kNewCurrentUsage, {}, "NEW / CURRENT MODE"},
     {SendingMode::NUMERO, 'T', is_numero_form,
-     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, message::RunOutput&, const std::string& value, RecipientRequest& request) {
        request.target_name = value;
        request.target_user_number = bbsdata::leading_number(std::string_view(value).substr(1));
        return Outcome::go_on();
      },
      send_numero, kNumeroUsage, {}, "NUMERO MODE"},
     {SendingMode::ALL, 'T', is_all_form,
-     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, message::RunOutput&, const std::string& value, RecipientRequest& request) {
        request.target_name = bbsdata::upper_ascii(value);
        return Outcome::go_on();
      },
      send_all, kAllUsage, {}, "ALL MODE"},
     {SendingMode::LEVEL, 'L', is_level_number,
-     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, message::RunOutput&, const std::string& value, RecipientRequest& request) {
        request.match_level = bbsdata::leading_number16(value);
        return Outcome::go_on();
      },
@@ -337,7 +348,7 @@ constexpr ModeRow kModeRows[] = {
     {SendingMode::BROAD, 'B', [](const std::string&) { return true; }, parse_broadcast_form, send_broad, kBroadUsage,
      {}, "BROAD MODE"},
     {SendingMode::DATE, 'D', [](const std::string& value) { return value == "USER" || value == "WEEK"; },
-     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, message::RunOutput&, const std::string& value, RecipientRequest& request) {
        request.date_value = bbsdata::cut_text(value, kDateValueCapacity);
        request.date_form = value == "WEEK" ? DateForm::WEEK : DateForm::BIRTHDAY;
        return Outcome::go_on();
@@ -367,34 +378,27 @@ bbsdata::FileResult<bool> recipient_found(bbsdata::Board& board, const std::stri
 
 bool names_equal(const std::string& a, const std::string& b) { return bbsdata::upper_ascii(a) == bbsdata::upper_ascii(b); }
 
-message::Outcome check_target_user_number(message::RunContext& run, const RecipientRequest& request) {
+message::Outcome check_target_user_number(bbsdata::Board& board, message::RunOutput& out,
+                                          const RecipientRequest& request) {
   std::int32_t n = request.target_user_number;
-  bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
+  bbsdata::FileResult<std::int32_t> users = board.user_file.record_count();
   if (!users.ok()) return Outcome::of(users.status);
   if (n < 1 || n > users.value) {
-    run.out.place_error(2, 14, "Error in /TO=#xxx parameter !\n");
-    run.out.place_error(2, 15, "xxx is greater than the total number of your users OR null ...");
-    run.out.end_plain_line();
+    out.place_error(2, 14, "Error in /TO=#xxx parameter !\n");
+    out.place_error(2, 15, "xxx is greater than the total number of your users OR null ...");
+    out.end_plain_line();
     return Outcome::stop(Outcome::Kind::placed_error);
   }
   return Outcome::go_on();
 }
 
-message::Outcome run_sending_mode_with(message::RunContext& run, RecipientRequest& request, const Poster& poster) {
+message::Outcome run_sending_mode(const SendingRun& run, RecipientRequest& request, const Poster& poster) {
   bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
   if (!users.ok()) return Outcome::of(users.status);
   const ModeRow* row = mode_row(request.sending_mode);
   if (row == nullptr) return Outcome::go_on();
   Sending s{run, request, *row, poster};
   return row->select(s, users.value);
-}
-
-message::Outcome run_sending_mode(message::RunContext& run, RecipientRequest& request) {
-  return run_sending_mode_with(run, request,
-                               [&run](const std::string& sender, const std::string& recipient,
-                                      const std::string& subject, const std::string& mode_text) {
-                                 return posting::post_message(run, sender, recipient, subject, mode_text);
-                               });
 }
 
 }  // namespace recipients

@@ -2,7 +2,8 @@
 #pragma once
 #include <string>
 
-#include "message/run_context.h"
+#include "run/run_context.h"
+#include "message/outcome.h"
 #include "recipients/command_line.h"
 
 namespace run {
@@ -11,18 +12,21 @@ namespace run {
 [[noreturn]] void varo_main(int argc, char** argv);
 // From the board's files to the summary; returns the run's status (see
 // run/exit_status.h), after saying on standard error what it means.
-int run_driver(message::RunContext& run, recipients::RecipientRequest& request);
+int run_driver(RunContext& run, recipients::RecipientRequest& request);
 // What the run did, in one line: "3 messages posted into conference 1
 // (General); 1 recipient not found among the users; 0 warnings". Shown
 // after the closing line and written to the log before its separator.
-std::string run_summary(message::RunContext& run);
+std::string run_summary(RunContext& run);
+// The whole command-line stage: clears the screen, parses the From, To and
+// Subject forms, draws the header screen and prepares the message file.
+[[nodiscard]] message::Outcome parse_recipient_arguments(RunContext& run, recipients::RecipientRequest& request);
 // The seven command-line fields into the run's values.
-void store_command_line(message::RunContext& run, int argc, char** argv);
+void store_command_line(RunContext& run, int argc, char** argv);
 // The conference number and, for /T=#, the user number; ends the run with
 // the placed error when either names nothing.
-void check_run_request(message::RunContext& run, const recipients::RecipientRequest& request);
+void check_run_request(RunContext& run, const recipients::RecipientRequest& request);
 // The start directory's turn-taking lock that could not be had, said once
 // on standard error and in the log.
-void say_lost_turn_lock(message::RunContext& run);
+void say_lost_turn_lock(RunContext& run);
 
 }  // namespace run

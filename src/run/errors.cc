@@ -257,17 +257,17 @@ std::string stop_reason(const message::Outcome& outcome) {
   return {};
 }
 
-void log_stop_reason(const message::RunContext& run, const std::string& reason) {
-  if (!reason.empty() && run.settings.log_enabled) run.out.log("Warning : " + bbsdata::caret_text(reason) + "\n");
+void log_stop_reason(const RunContext& run, const std::string& reason) {
+  if (!reason.empty() && run.log.enabled) run.out.log("Warning : " + bbsdata::caret_text(reason) + "\n");
 }
 
-void end_if_stopped(const message::RunContext& run, const message::Outcome& outcome) {
+void end_if_stopped(const RunContext& run, const message::Outcome& outcome) {
   using Kind = message::Outcome::Kind;
   if (!outcome.diagnostic.empty()) platform::write_stderr_line(outcome.diagnostic);
   if (outcome.stops()) log_stop_reason(run, stop_reason(outcome));
   switch (outcome.kind) {
     case Kind::go_on: return;
-    case Kind::usage: show_usage(run.values);
+    case Kind::usage: show_usage(run.setup.values);
     case Kind::error_line: stop_with_error_line(outcome.text);
     case Kind::placed_error: end_after_placed_error();
     case Kind::plain_text: platform::exit_program(kStatusRefused);

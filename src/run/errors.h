@@ -6,7 +6,8 @@
 
 #include "bbsdata/file_status.h"
 #include "bbsdata/shared_file.h"
-#include "message/run_context.h"
+#include "message/outcome.h"
+#include "run/run_context.h"
 
 namespace run {
 
@@ -34,13 +35,13 @@ void place_error(int column, int row, const std::string& text);
 // shown, "Interrupted"; a failed BBS file as end_for_file_fault ends it.
 // Returns only for an outcome that goes on. The reason of a stop is also
 // written to the log, as a "Warning : " line.
-void end_if_stopped(const message::RunContext& run, const message::Outcome& outcome);
+void end_if_stopped(const RunContext& run, const message::Outcome& outcome);
 // What a stop's "Warning : " line in the log says: its diagnostic, or what
 // its kind tells; empty when nothing more is known, and for plain_text,
 // whose stage logs its own reason.
 std::string stop_reason(const message::Outcome& outcome);
 // The reason as a "Warning : " line in the log, while the log is on.
-void log_stop_reason(const message::RunContext& run, const std::string& reason);
+void log_stop_reason(const RunContext& run, const std::string& reason);
 
 // The one table of texts for a BBS file that failed: "Unable to open: ",
 // "Unable to read: ", "Unable to write: ", "Interrupted while waiting for: "

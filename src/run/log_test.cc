@@ -64,12 +64,12 @@ TEST_F(Log, DateAndTimeTexts) {
 TEST_F(Log, LogModeOnCreatesTheLogWithItsStartLineAndEntriesFollow) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
   run::read_config(ctx);
-  EXPECT_TRUE(ctx.settings.log_enabled);
-  EXPECT_EQ(ctx.settings.log_path, dir.path() + "\\varo.log");
+  EXPECT_TRUE(ctx.log.enabled);
+  EXPECT_EQ(ctx.setup.settings.log_path, dir.path() + "\\varo.log");
   EXPECT_EQ(log(), "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n");
 
-  run::log_message(ctx.settings, "Carla Mendes", "ALL", "News", "ALL MODE");
-  run::append_to_log(ctx.settings, message::kLogSeparator);
+  run::log_message(ctx.setup.settings, ctx.log, "Carla Mendes", "ALL", "News", "ALL MODE");
+  run::append_to_log(ctx.setup.settings, ctx.log, message::kLogSeparator);
   EXPECT_EQ(log(),
             "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n"
             "\r\nMAIL FROM : Carla Mendes\r\n     TO   : ALL\r\nSUBJECT   : News\r\nMODE      : ALL MODE \r\n"
@@ -79,7 +79,7 @@ TEST_F(Log, LogModeOnCreatesTheLogWithItsStartLineAndEntriesFollow) {
 TEST_F(Log, EveryOnLineWritesAStartLineAndOffDoesNotUndoIt) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]", "[LOG_MODE=OFF]", "[LOG_MODE=ON]"}));
   run::read_config(ctx);
-  EXPECT_TRUE(ctx.settings.log_enabled);
+  EXPECT_TRUE(ctx.log.enabled);
   EXPECT_EQ(log(), "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n[ DATE : 07/03/95 & TIME : 09:05 ]\r\n");
 }
 
@@ -98,17 +98,17 @@ TEST_F(Log, ALogThatCannotBeOpenedSwitchesTheLogOffSilently) {
   testing_support::make_directory(dir / "varo.log");  // exists, but is no file
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
   run::read_config(ctx);
-  EXPECT_FALSE(ctx.settings.log_enabled);
+  EXPECT_FALSE(ctx.log.enabled);
   EXPECT_EQ(take_output(), "");
-  run::log_message(ctx.settings, "a", "b", "c", "ALL MODE");  // dropped without a word
+  run::log_message(ctx.setup.settings, ctx.log, "a", "b", "c", "ALL MODE");  // dropped without a word
   EXPECT_EQ(take_output(), "");
 }
 
 TEST_F(Log, LogModeOffTouchesNoFileNotEvenForTheFamilyError) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=OFF]"}));
   run::read_config(ctx);
-  EXPECT_FALSE(ctx.settings.log_enabled);
-  run::append_to_log(ctx.settings, "never\n");  // a piece goes to an existing log only
+  EXPECT_FALSE(ctx.log.enabled);
+  run::append_to_log(ctx.setup.settings, ctx.log, "never\n");  // a piece goes to an existing log only
   EXPECT_FALSE(exists(dir / "varo.log"));
 
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=OFF]"}, "2.01"));

@@ -14,16 +14,16 @@ void ScreenAndLog::print_text_at(int column, int row, const std::string& text) {
 }
 void ScreenAndLog::place_error(int column, int row, const std::string& text) { run::place_error(column, row, text); }
 void ScreenAndLog::clear_screen() { run::clear_screen(); }
-void ScreenAndLog::draw_header_screen() { run::draw_header_screen(run_->settings); }
-void ScreenAndLog::show_title() { run::show_title(run_->values); }
+void ScreenAndLog::draw_header_screen() { run::draw_header_screen(run_->setup.settings); }
+void ScreenAndLog::show_title() { run::show_title(run_->setup.values); }
 
 void ScreenAndLog::log(const std::string& piece) {
-  if (run_->settings.log_enabled) append_to_log(run_->settings, piece);
+  if (run_->log.enabled) append_to_log(run_->setup.settings, run_->log, piece);
 }
 
 void ScreenAndLog::log_message(const std::string& sender, const std::string& recipient, const std::string& subject,
                                const std::string& mode_text) {
-  if (run_->settings.log_enabled) run::log_message(run_->settings, sender, recipient, subject, mode_text);
+  if (run_->log.enabled) run::log_message(run_->setup.settings, run_->log, sender, recipient, subject, mode_text);
 }
 
 

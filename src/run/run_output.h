@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bbsdata/shared_file.h"
-#include "message/run_context.h"
+#include "run/run_context.h"
 #include "platform/host_file.h"
 
 namespace run {
@@ -12,7 +12,7 @@ namespace run {
 class ScreenAndLog final : public message::RunOutput {
  public:
   // The run whose settings say whether the log is on and where it is.
-  void bind(message::RunContext& run) { run_ = &run; }
+  void bind(RunContext& run) { run_ = &run; }
 
   void print_at(int column, int row, const std::string& text) override;
   void print_text_at(int column, int row, const std::string& text) override;
@@ -29,7 +29,7 @@ class ScreenAndLog final : public message::RunOutput {
   void warn(const std::string& text) override;
 
  private:
-  message::RunContext* run_ = nullptr;
+  RunContext* run_ = nullptr;
 };
 
 // One run: its context, whose output is the screen and the log. It begins
@@ -54,7 +54,7 @@ struct Program {
   Program& operator=(const Program&) = delete;
 
   ScreenAndLog output;
-  message::RunContext context;
+  RunContext context;
 
  private:
   // On standard error and in the log.

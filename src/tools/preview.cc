@@ -29,7 +29,7 @@ namespace {
 
 // What the run would post, gathered message by message.
 struct Preview {
-  std::string signed_text;           // the message file as the run posts it
+  message::PreparedText letter;      // the message file as the run posts it
   std::int32_t next_number = 0;      // the conference's counter before the run
   std::int32_t messages = 0;
   std::map<std::string, int> waiting;  // found recipients: messages waiting + n
@@ -47,13 +47,13 @@ T value_or_end(bbsdata::FileResult<T> result) {
   return std::move(result.value);
 }
 
-void show(message::RunContext& run, Preview& preview, const std::string& sender, const std::string& recipient,
-          const std::string& subject, const std::string& mode_text) {
+void show(run::RunContext& run, Preview& preview, const posting::Letter& letter, posting::UserRecord loaded) {
+  const std::string& sender = letter.sender;
+  const std::string& recipient = letter.recipient;
   // A run raises the sender's messages posted after every message; when a
   // scan reaches the sender's own record it reads the raised count.
   namespace user = bbsdata::user_record;
   std::int32_t sender_number = value_or_end(bbsdata::find_user_number(run.board, sender));
-  bbsdata::Bytes loaded = run.board.user_file.bytes();
   if (preview.messages > 0 && sender_number != bbsdata::kUserNotFound &&
       value_or_end(bbsdata::find_user_number(run.board, bbsdata::get_text(loaded, user::kUserName, user::kUserNameWidth))) ==
           sender_number)
@@ -65,10 +65,11 @@ void show(message::RunContext& run, Preview& preview, const std::string& sender,
   message.number = preview.next_number;
   message.from = bbsdata::cut_text(sender, 60);
   message.to = bbsdata::cut_text(recipient, 60);
-  message.subject = subject;
+  message.subject = letter.subject;
   message.date_time = bbsdata::date_text() + " " + bbsdata::time_text();
-  message.private_flag = run.values.private_flag == 1;
-  message::StoredText stored = value_or_end(message::stored_text_for_recipient(run, preview.signed_text));
+  message.private_flag = run.setup.values.private_flag == 1;
+  message::StoredText stored =
+      value_or_end(message::stored_text_for_recipient({run.setup, run.board, loaded}, preview.letter));
   for (std::string line : stored.lines) {
     message.text += line;
     line.pop_back();  // the carriage return
@@ -85,7 +86,8 @@ void show(message::RunContext& run, Preview& preview, const std::string& sender,
   // the run; the count waiting is raised through the indexes, as a posting
   // raises it.
   if (value_or_end(bbsdata::find_user_number(run.board, recipient)) != bbsdata::kUserNotFound) ++preview.waiting[recipient];
-  platform::write_stdout("Conference " + std::to_string(run.values.conference_number) + ", " + mode_text + "\n");
+  platform::write_stdout("Conference " + std::to_string(run.setup.values.conference_number) + ", " + letter.mode_text +
+                         "\n");
   platform::write_stdout(format_message(message));
   // What the run would change in this letter without a word otherwise.
   for (const std::string& warning : stored.warnings) platform::write_stdout("  warning: " + printable_text(warning) + "\n");
@@ -99,14 +101,14 @@ std::int32_t conference_counter(bbsdata::Board& board, int conference) {
   return counter;
 }
 
-void show_summary(message::RunContext& run, const recipients::RecipientRequest& request,
+void show_summary(run::RunContext& run, const recipients::RecipientRequest& request,
                   const Preview& preview) {
   std::string out = "Summary\n";
   out += "  messages: " + std::to_string(preview.messages) + "\n";
-  out += "  recipients not found among the users: " + std::to_string(run.recipients_not_found) + "\n";
+  out += "  recipients not found among the users: " + std::to_string(run.tallies.not_found) + "\n";
   for (const std::string& name : request.recipients_not_found) out += "    " + printable_text(name) + "\n";
   if (preview.messages > 0) {
-    int conference = run.values.conference_number;
+    int conference = run.setup.values.conference_number;
     out += "  conference " + std::to_string(conference) + " message counter: " +
            std::to_string(bbsdata::wrapping_add(preview.next_number, -preview.messages)) + " -> " +
            std::to_string(preview.next_number) + "\n";
@@ -129,43 +131,44 @@ void preview_main(int argc, char** argv) {
   // The preview prints; it draws no screen.
   platform::console_set_terminal(false);
   run::Program program;
-  message::RunContext& run = program.context;
+  run::RunContext& run = program.context;
   run.board.read_only_files = true;
   run::answer_help_or_version("varo-preview", argc, argv,
                               "varo-preview takes varo's arguments and shows what that run would post; it writes "
                               "nothing.\n\n");
-  if (argc < 7 || argc > 8) run::show_usage(run.values);
-  run.values.start_dir = platform::current_directory();
+  if (argc < 7 || argc > 8) run::show_usage(run.setup.values);
+  run.setup.values.start_dir = platform::current_directory();
   run::read_config(run, false);
   run::store_command_line(run, argc, argv);
   recipients::RecipientRequest request;
-  run::end_if_stopped(run, recipients::parse_recipient_forms(run, request));
+  run::end_if_stopped(run, recipients::parse_recipient_forms(run.setup, run.out, request));
   if (request.broadcast_converted)
     platform::write_stdout("Broadcast list is UTF-8: names converted to code page 437\n");
 
   // The message file is read as the run reads it; the preview takes no
   // turn of the start directory and puts nothing back.
   message::MessageFileRead read =
-      message::read_message_file(run.values.message_file_path, message::own_files_of_the_run(run));
+      message::read_message_file(run.setup.values.message_file_path,
+                                 message::own_files_of_the_run(run.setup, run.turn.file, run.turn.name));
   if (!read.ok) run::stop_with_error_line(read.refusal);
   const std::string& bytes = read.bytes;
-  run.convert_message_text = message::needs_cp437_conversion(bytes);
-  if (run.convert_message_text) platform::write_stdout("Message file is UTF-8: text converted to code page 437\n");
   Preview preview;
-  preview.signed_text = message::signed_text(run, bytes, run.values.conference_number);
+  preview.letter.convert = message::needs_cp437_conversion(bytes);
+  if (preview.letter.convert) platform::write_stdout("Message file is UTF-8: text converted to code page 437\n");
+  preview.letter.text = message::signed_text(run.setup, bytes, run.setup.values.conference_number);
 
-  run.board.directory = run.settings.bbs_path;
+  run.board.directory = run.setup.settings.bbs_path;
   end_if_failed(bbsdata::open_data_files(run.board));
   if (run.board.lock_kind == platform::LockKind::none)
     platform::write_stderr_line(run::board_without_locks_line(run.board.directory));
   run::check_run_request(run, request);
-  preview.next_number = conference_counter(run.board, run.values.conference_number);
-  run::end_if_stopped(run, recipients::run_sending_mode_with(run, request,
-                                    [&](const std::string& sender, const std::string& recipient,
-                                        const std::string& subject, const std::string& mode_text) {
-                                      show(run, preview, sender, recipient, subject, mode_text);
-                                      return bbsdata::FileStatus::success();
-                                    }));
+  preview.next_number = conference_counter(run.board, run.setup.values.conference_number);
+  run::end_if_stopped(run, recipients::run_sending_mode({run.board, run.setup, run.out, run.tallies}, request,
+                                                        [&](const posting::Letter& letter,
+                                                            const posting::UserRecord& recipient) {
+                                                          show(run, preview, letter, recipient);
+                                                          return bbsdata::FileStatus::success();
+                                                        }));
   show_summary(run, request, preview);
   platform::exit_program(0);
 }
