@@ -20,7 +20,7 @@ namespace {
 // letter's path, which an owner record's restore sets anew.
 struct Settling {
   const RunValues& values;
-  RunOutput& out;
+  Events& events;
   std::string& letter_path;
 };
 
@@ -115,8 +115,7 @@ std::string names_of(const std::vector<const Leftover*>& leftovers) {
 
 // What the sysop reads on the screen (or standard output) and in the log.
 void say(Settling& run, const std::string& text) {
-  run.out.place_error(2, 14, text + "\n");
-  run.out.log(text + "\n");
+  run.events.leftovers_settled(text);
 }
 
 // Removes the leftovers (each by its exact name, as the entry it is) and
@@ -146,7 +145,7 @@ Outcome refuse(Settling& run, const std::vector<const Leftover*>& leftovers, con
                                names + " left by an interrupted run: " + why + ". Compare with " + letter +
                                    ", keep the right text as " + letter + ", then remove " + names);
   stop.diagnostic = "left by an interrupted run in " + run.values.start_dir + ": " + names + "; nothing was changed";
-  run.out.log("Refused : " + stop.text + "\n");
+  run.events.leftovers_refused(stop.text);
   return stop;
 }
 
@@ -224,7 +223,7 @@ Outcome settle_dos_leftovers(Settling& run) {
     Outcome stop = Outcome::stop(Outcome::Kind::error_line,
                                  "Unable to write " + letter_path + " (" + failed + "): " + kBackupName +
                                      " still holds its text, the next run tries again");
-    run.out.log("Refused : " + stop.text + "\n");
+    run.events.leftovers_refused(stop.text);
     return stop;
   }
   say(run, "Restored " + letter_path + " from " + kBackupName + ", left changed by an interrupted run; " +
@@ -312,7 +311,7 @@ Outcome settle_owner_record(Settling& run, const Leftover& owner) {
     const std::string why = platform::error_text(errno);
     Outcome stop = Outcome::stop(Outcome::Kind::error_line, "Unable to put back " + *entry + " from " + kBackupName +
                                                                 " (" + why + "): " + kBackupName + " keeps its text");
-    run.out.log("Refused : " + stop.text + "\n");
+    run.events.leftovers_refused(stop.text);
     return stop;
   }
   say(run, "Restored " + *entry + " left changed by an interrupted run; " + remove_all(removable));
@@ -324,8 +323,8 @@ Outcome settle_owner_record(Settling& run, const Leftover& owner) {
 
 }  // namespace
 
-Outcome settle_leftovers(const RunValues& values, RunOutput& out, std::string& letter_path) {
-  Settling run{values, out, letter_path};
+Outcome settle_leftovers(const RunValues& values, Events& events, std::string& letter_path) {
+  Settling run{values, events, letter_path};
   // A letter that bears one of the names (or is a link to a file there) is
   // the user's, not a leftover: then nothing here is touched.
   std::optional<platform::FileIdentity> letter;

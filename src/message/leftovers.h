@@ -18,7 +18,7 @@
 #include <string>
 
 #include "message/outcome.h"
-#include "message/run_output.h"
+#include "message/events.h"
 #include "message/run_values.h"
 
 namespace message {
@@ -37,10 +37,10 @@ inline constexpr const char* kDosSignatureLine = "By VARO v2.00b3 \r\n";
 // of the run's message file, which changes when an owner record's restore
 // brings back the name as the command line spells it). Regular files at the exact names count; a
 // directory, FIFO, device or symlink there is left alone and never opened
-// through. Says on the screen (standard output without a terminal) and in
-// the log what it put back, removed or kept. Stops the run (status 255)
+// through. Reports what it put back, removed or kept (leftovers_settled),
+// and why it stops (leftovers_refused). Stops the run (status 255)
 // when leftovers cannot be proven to be copies, naming them and what the
 // sysop should do; nothing is changed then.
-[[nodiscard]] Outcome settle_leftovers(const RunValues& values, RunOutput& out, std::string& letter_path);
+[[nodiscard]] Outcome settle_leftovers(const RunValues& values, Events& events, std::string& letter_path);
 
 }  // namespace message

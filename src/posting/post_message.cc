@@ -72,20 +72,16 @@ bbsdata::FileStatus raise_system_count(bbsdata::Board& board) {
 
 bbsdata::FileStatus post_message(bbsdata::Board& board, const message::RunSetup& setup,
                                  const message::PreparedText& text, const Letter& letter,
-                                 const UserRecord& recipient, message::RunOutput& out, Tallies& tallies) {
+                                 const UserRecord& recipient, PostingEvents& events, Tallies& tallies) {
   TriBBSMessageBase base(board);
-  return post_message(board, base, setup, text, letter, recipient, out, tallies);
+  return post_message(board, base, setup, text, letter, recipient, events, tallies);
 }
 
 bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const message::RunSetup& setup,
                                  const message::PreparedText& text, const Letter& letter,
-                                 const UserRecord& recipient, message::RunOutput& out, Tallies& tallies) {
+                                 const UserRecord& recipient, PostingEvents& events, Tallies& tallies) {
   const std::string& sender = letter.sender;
-  out.log_message(sender, letter.recipient, letter.subject, letter.mode_text);
-  out.print_text_at(12, 8, sender);
-  out.print_text_at(12, 9, letter.recipient);
-  out.print_text_at(12, 10, letter.subject);
-  out.print_at(12, 13, "Match Request ... Now Sending Mail");
+  events.posting_started(letter);
   // The template pass, in memory: the message file is not touched.
   bbsdata::FileResult<message::StoredText> lines =
       message::stored_text_for_recipient({setup, board, bbsdata::ConstBytes(recipient)}, text);
@@ -94,7 +90,7 @@ bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const
   for (const std::string& warning : lines.value.warnings) {
     if (std::find(tallies.warnings.begin(), tallies.warnings.end(), warning) != tallies.warnings.end()) continue;
     tallies.warnings.push_back(warning);
-    out.warn(warning);
+    events.warning(warning);
   }
 
   HeaderFields header;
@@ -109,14 +105,14 @@ bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const
   if (!posted.ok()) return posted.status;
   // Counted once it is in the base: a run that stops after this says it.
   ++tallies.posted;
+  events.header_written(posted.value.number);
   if (bbsdata::FileStatus s = raise_sender_count(board, sender); !s.ok()) return s;
+  events.counter_raised(Counter::sender_posted);
   if (bbsdata::FileStatus s = raise_waiting_count(board, letter.recipient, conference); !s.ok()) return s;
+  events.counter_raised(Counter::recipient_waiting);
   if (bbsdata::FileStatus s = raise_system_count(board); !s.ok()) return s;
-
-  out.print_at(12, 8, std::string(61, ' '));
-  out.print_at(12, 9, std::string(61, ' '));
-  out.print_at(12, 10, std::string(60, ' '));
-  out.print_at(12, 13, std::string(34, ' '));
+  events.counter_raised(Counter::system_today);
+  events.posting_done();
   return bbsdata::FileStatus::success();
 }
 

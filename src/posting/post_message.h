@@ -7,17 +7,11 @@
 #include "bbsdata/catalogue.h"
 #include "bbsdata/record_fields.h"
 #include "message/message_file.h"
-#include "message/run_output.h"
 #include "message/run_values.h"
 #include "posting/message_base.h"
+#include "posting/posting_events.h"
 
 namespace posting {
-
-// One message as the sending mode hands it over: who sends it, to whom,
-// under which subject, and the mode text its log entry carries.
-struct Letter {
-  std::string sender, recipient, subject, mode_text;
-};
 
 // A user record as a value: the recipient's as the sending mode loaded it,
 // or all zeros for a recipient who is no user of the board.
@@ -34,16 +28,17 @@ struct Tallies {
 };
 
 // Posts the letter, its text the run's prepared text expanded with the
-// recipient's record, into the given message base. A failure stops the
+// recipient's record, into the given message base, and reports its steps
+// to events (started, header written, each counter, done). A failure stops the
 // posting where it was met; what was written before it is whole (a text
 // without a header is referenced by nothing, a counter is raised or not).
 bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const message::RunSetup& setup,
                                  const message::PreparedText& text, const Letter& letter,
-                                 const UserRecord& recipient, message::RunOutput& out, Tallies& tallies);
+                                 const UserRecord& recipient, PostingEvents& events, Tallies& tallies);
 // The same into the board's own message base.
 bbsdata::FileStatus post_message(bbsdata::Board& board, const message::RunSetup& setup,
                                  const message::PreparedText& text, const Letter& letter,
-                                 const UserRecord& recipient, message::RunOutput& out, Tallies& tallies);
+                                 const UserRecord& recipient, PostingEvents& events, Tallies& tallies);
 
 // The counters a posting raises once its message is in the base, each a
 // step of its own under the record's own lock. A name not in the indexes,

@@ -415,6 +415,42 @@ TEST_F(InProcessPosting, APostingTheMessageBaseRefusesIsCountedNowhere) {
 }
 
 
+// The run's screen, keeping the steps a posting reports.
+class StepRecorder final : public run::ScreenAndLog {
+ public:
+  std::vector<std::string> steps;
+  void posting_started(const posting::Letter& letter) override { steps.push_back("started " + letter.recipient); }
+  void header_written(std::int32_t number) override { steps.push_back("header " + std::to_string(number)); }
+  void counter_raised(posting::Counter counter) override {
+    steps.push_back(counter == posting::Counter::sender_posted       ? "sender"
+                    : counter == posting::Counter::recipient_waiting ? "waiting"
+                                                                     : "system");
+  }
+  void posting_done() override { steps.push_back("done"); }
+};
+
+// What a later caller needs to take a posting up again: the header's
+// number once it is written, then each counter in turn; a refused posting
+// reports only that it started.
+TEST_F(InProcessPosting, APostingReportsItsHeaderNumberAndEachCounterInTurn) {
+  run.write_message("hello\r\n");
+  ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
+  ctx.letter.text = run.message();
+  testing_support::MemoryMessageBase memory;
+  memory.counters[1] = 41;
+  StepRecorder recorder;
+  const posting::Letter letter{"Carla Mendes", "Ann Lee", "Hi", "TO MODE"};
+  const posting::UserRecord record(bbsdata::user_record::kSize, 0);
+  memory.fail_next = bbsdata::FileStatus::failure(bbsdata::FileFault::cannot_write, "MEMORY", ENOSPC);
+  EXPECT_FALSE(posting::post_message(ctx.board, memory, ctx.setup, ctx.letter, letter, record, recorder, ctx.tallies).ok());
+  EXPECT_EQ(recorder.steps, (std::vector<std::string>{"started Ann Lee"}));
+  recorder.steps.clear();
+  ASSERT_TRUE(posting::post_message(ctx.board, memory, ctx.setup, ctx.letter, letter, record, recorder, ctx.tallies).ok());
+  bbsdata::close_all_record_files(ctx.board);
+  EXPECT_EQ(recorder.steps,
+            (std::vector<std::string>{"started Ann Lee", "header 42", "sender", "waiting", "system", "done"}));
+}
+
 // The host's calls, but each pwrite's bytes are kept.
 struct PwriteLog {
   static inline std::vector<std::string> writes;

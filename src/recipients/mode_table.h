@@ -10,9 +10,9 @@
 #include <string>
 
 #include "message/outcome.h"
-#include "message/run_output.h"
 #include "message/run_values.h"
 #include "recipients/command_line.h"
+#include "recipients/sending_events.h"
 
 namespace recipients {
 
@@ -25,7 +25,7 @@ struct ModeRow {
   // values apart; a value no row of its letter claims chooses nobody.
   bool (*claims)(const std::string& value);
   // Reads the value into the request; may stop the run (the /B= list).
-  message::Outcome (*parse)(const message::RunSetup& setup, message::RunOutput& out, const std::string& value,
+  message::Outcome (*parse)(const message::RunSetup& setup, SendingEvents& events, const std::string& value,
                            RecipientRequest& request);
   // Visits the user records (count of them) and posts each message.
   message::Outcome (*select)(Sending& s, std::int32_t count);

@@ -20,17 +20,13 @@
 namespace recipients {
 
 // One run of a mode: the board and the run's values, its request, its row
-// and where the messages go, the record loaded for the next posting, and
-// when the scan's progress rows were last drawn.
+// and where the messages go, and the record loaded for the next posting.
 struct Sending {
   const SendingRun& run;
   RecipientRequest& request;
   const ModeRow& row;
   const Poster& poster;
   posting::UserRecord recipient = {};
-  bool progress_drawn = false;
-  std::int64_t progress_drawn_ms = 0;
-  std::int32_t progress_pending = 0;  // a record scanned but not drawn yet
 };
 
 namespace {
@@ -96,37 +92,10 @@ Outcome load_user_named(Sending& s, const std::string& name, std::int32_t first,
   return Outcome::go_on();
 }
 
-// The scan's progress rows for record n, which is loaded. They are for a
-// sysop watching, and drawn about 30 times a second at most (a terminal
-// cannot show more), but always before a posting and for the last record
-// of the scan; without a terminal nobody sees them.
-constexpr std::int64_t kProgressRedrawMs = 33;
-
-void draw_scan_progress(Sending& s, std::int32_t n) {
-  message::RunOutput& out = s.run.out;
-  out.print_at(12, 12, std::string(59, ' '));
-  out.print_at(12, 12, "Reading User Informations about : ");
-  out.print_text_at(46, 12, loaded_name(s.run.board));
-  out.print_at(55, 6, "User(s) found : ");
-  out.print_at(71, 6, std::to_string(s.run.tallies.posted));
-  out.print_at(55, 7, "User #        : ");
-  out.print_at(71, 7, std::to_string(n));
-  s.progress_drawn = true;
-  s.progress_drawn_ms = platform::monotonic_ms();
-  s.progress_pending = 0;
-}
-
-void show_scan_progress(Sending& s, std::int32_t n, bool posting_follows) {
-  if (!platform::console_is_terminal()) return;
-  if (posting_follows || !s.progress_drawn || platform::monotonic_ms() - s.progress_drawn_ms >= kProgressRedrawMs)
-    draw_scan_progress(s, n);
-  else
-    s.progress_pending = n;
-}
-
-// The last record scanned, when its rows were not drawn.
-void finish_scan_progress(Sending& s) {
-  if (s.progress_pending != 0) draw_scan_progress(s, s.progress_pending);
+// Record n, which is loaded, as the scan reads it, and whether the scan
+// chose it; the run's screen decides how often a sysop watching sees it.
+void report_scanned(Sending& s, std::int32_t n, bool chosen) {
+  s.run.events.record_scanned({n, s.run.board.user_file.bytes(), chosen, s.run.tallies.posted});
 }
 
 Outcome send_numero(Sending& s, std::int32_t /*count*/) {
@@ -224,8 +193,7 @@ Outcome send_new_current(Sending& s, std::int32_t count) {
   s.run.board.whoson_file.close();
   if (Outcome o = Outcome::of(read.status); o.stops()) return o;
   if (!read.found) {
-    s.run.out.place_error(2, 14, "NODE_NUMBER " + settings.node_number_text + " : no node " + std::to_string(node) +
-                                     " in MWORK\\WHOSON.DAT\n");
+    s.run.events.refused({Refusal::Reason::no_such_node, settings.node_number_text, {}, node, {}});
     return Outcome::stop(Outcome::Kind::placed_error);
   }
   s.request.target_name = bbsdata::cut_text(bbsdata::get_text(s.run.board.whoson_file.bytes(), bbsdata::whoson_record::kNodeUserName,
@@ -263,13 +231,13 @@ Outcome send_level_or_to(Sending& s, std::int32_t count) {
     const bool matches = s.request.sending_mode == SendingMode::LEVEL
                              ? bbsdata::get_i16(s.run.board.user_file.bytes(), user::kSecurityLevel) == s.request.match_level
                              : names_equal(loaded_name(s.run.board), s.request.target_name);
-    show_scan_progress(s, n, matches);
+    report_scanned(s, n, matches);
     if (!matches) continue;
     take_loaded_record(s);
     if (s.request.sending_mode == SendingMode::TO) return post(s, loaded_name(s.run.board));
     if (Outcome o = post(s, loaded_name(s.run.board)); o.stops()) return o;
   }
-  finish_scan_progress(s);
+  s.run.events.scan_finished();
   // Nobody of that name: nothing was posted, so the name reaches nobody.
   if (s.request.sending_mode == SendingMode::TO) note_not_found(s, s.request.target_name);
   return Outcome::go_on();
@@ -313,34 +281,34 @@ constexpr const char* kDateHelp[] = {"      <To>      or </D=USER>             e
 
 constexpr ModeRow kModeRows[] = {
     {SendingMode::TO, 'T', is_name_form,
-     [](const message::RunSetup&, message::RunOutput&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = bbsdata::upper_ascii(value);
        std::replace(request.target_name.begin(), request.target_name.end(), '_', ' ');
        return Outcome::go_on();
      },
      send_level_or_to, kToUsage, {}, "TO MODE"},
     {SendingMode::NEW_CURRENT, 'T', is_new_current_form,
-     [](const message::RunSetup&, message::RunOutput&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = value;
        request.new_user_variant = value[1] == 'N';
        return Outcome::go_on();
      },
      send_new_current, kNewCurrentUsage, {}, "NEW / CURRENT MODE"},
     {SendingMode::NUMERO, 'T', is_numero_form,
-     [](const message::RunSetup&, message::RunOutput&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = value;
        request.target_user_number = bbsdata::leading_number(std::string_view(value).substr(1));
        return Outcome::go_on();
      },
      send_numero, kNumeroUsage, {}, "NUMERO MODE"},
     {SendingMode::ALL, 'T', is_all_form,
-     [](const message::RunSetup&, message::RunOutput&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = bbsdata::upper_ascii(value);
        return Outcome::go_on();
      },
      send_all, kAllUsage, {}, "ALL MODE"},
     {SendingMode::LEVEL, 'L', is_level_number,
-     [](const message::RunSetup&, message::RunOutput&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.match_level = bbsdata::leading_number16(value);
        return Outcome::go_on();
      },
@@ -348,7 +316,7 @@ constexpr ModeRow kModeRows[] = {
     {SendingMode::BROAD, 'B', [](const std::string&) { return true; }, parse_broadcast_form, send_broad, kBroadUsage,
      {}, "BROAD MODE"},
     {SendingMode::DATE, 'D', [](const std::string& value) { return value == "USER" || value == "WEEK"; },
-     [](const message::RunSetup&, message::RunOutput&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.date_value = bbsdata::cut_text(value, kDateValueCapacity);
        request.date_form = value == "WEEK" ? DateForm::WEEK : DateForm::BIRTHDAY;
        return Outcome::go_on();
@@ -376,17 +344,19 @@ bbsdata::FileResult<bool> recipient_found(bbsdata::Board& board, const std::stri
   return {bbsdata::FileStatus::success(), number.value != bbsdata::kUserNotFound};
 }
 
+std::string ScannedRecord::name() const {
+  return bbsdata::cut_text(bbsdata::get_text(record, user::kUserName, user::kUserNameWidth), kNameCapacity);
+}
+
 bool names_equal(const std::string& a, const std::string& b) { return bbsdata::upper_ascii(a) == bbsdata::upper_ascii(b); }
 
-message::Outcome check_target_user_number(bbsdata::Board& board, message::RunOutput& out,
+message::Outcome check_target_user_number(bbsdata::Board& board, SendingEvents& events,
                                           const RecipientRequest& request) {
   std::int32_t n = request.target_user_number;
   bbsdata::FileResult<std::int32_t> users = board.user_file.record_count();
   if (!users.ok()) return Outcome::of(users.status);
   if (n < 1 || n > users.value) {
-    out.place_error(2, 14, "Error in /TO=#xxx parameter !\n");
-    out.place_error(2, 15, "xxx is greater than the total number of your users OR null ...");
-    out.end_plain_line();
+    events.refused({Refusal::Reason::no_such_user_number, {}, {}, n, {}});
     return Outcome::stop(Outcome::Kind::placed_error);
   }
   return Outcome::go_on();

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "message/outcome.h"
-#include "message/run_output.h"
 #include "message/run_values.h"
 #include "posting/post_message.h"
+#include "recipients/sending_events.h"
 #include "recipients/command_line.h"
 
 namespace recipients {
@@ -18,18 +18,18 @@ namespace recipients {
 using Poster = std::function<bbsdata::FileStatus(const posting::Letter& letter, const posting::UserRecord& recipient)>;
 
 // What a sending mode works with besides its request: the board, the run's
-// values, where it shows its progress, and the tallies it adds to (the
+// values, where it reports what it does, and the tallies it adds to (the
 // recipients not found; the postings add theirs).
 struct SendingRun {
   bbsdata::Board& board;
   const message::RunSetup& setup;
-  message::RunOutput& out;
+  SendingEvents& events;
   posting::Tallies& tallies;
 };
 
-// The NUMERO range check: stops the run with its two placed lines when the
-// number names no user record.
-[[nodiscard]] message::Outcome check_target_user_number(bbsdata::Board& board, message::RunOutput& out,
+// The NUMERO range check: refuses (no_such_user_number) when the number
+// names no user record.
+[[nodiscard]] message::Outcome check_target_user_number(bbsdata::Board& board, SendingEvents& events,
                                                         const RecipientRequest& request);
 // Runs the chosen mode, handing each message to the poster; stops between
 // two records or postings when a signal asked the run to stop.

@@ -19,8 +19,9 @@
 
 namespace {
 
-// Keeps what the scan prints at the progress rows' places.
-class RecordingOutput final : public message::RunOutput {
+// The run's screen, keeping what the scan's events print at the progress
+// rows' places.
+class RecordingOutput final : public run::ScreenAndLog {
  public:
   struct Printed {
     int column, row;
@@ -30,16 +31,6 @@ class RecordingOutput final : public message::RunOutput {
 
   void print_at(int column, int row, const std::string& text) override { printed.push_back({column, row, text}); }
   void print_text_at(int column, int row, const std::string& text) override { print_at(column, row, text); }
-  void place_error(int, int, const std::string&) override {}
-  void end_plain_line() override {}
-  void clear_screen() override {}
-  void draw_header_screen() override {}
-  void show_title() override {}
-  void log(const std::string&) override {}
-  void log_message(const std::string&, const std::string&, const std::string&, const std::string&) override {}
-  void print_plain(const std::string&) override {}
-  void notice(const std::string&) override {}
-  void warn(const std::string&) override {}
 
   // The texts printed at (column, row), in order.
   std::vector<std::string> at(int column, int row) const {
@@ -90,7 +81,7 @@ class ScanProgress : public program_fixture::ProgramTest {
       return bbsdata::FileStatus::success();
     };
   }
-  recipients::SendingRun sending() { return {scan.board, scan.setup, scan.out, scan.tallies}; }
+  recipients::SendingRun sending() { return {scan.board, scan.setup, output, scan.tallies}; }
   RecordingOutput output;
   run::RunContext scan{output};
   int matches = 0;

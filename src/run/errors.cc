@@ -11,6 +11,7 @@
 #include "bbsdata/texts.h"
 #include "recipients/mode_table.h"
 #include "run/exit_status.h"
+#include "run/run_output.h"
 
 namespace run {
 

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/host_path.h"
+#include "run/run_output.h"
 
 namespace run {
 

@@ -9,12 +9,13 @@
 
 #include "bbsdata/catalogue.h"
 #include "message/message_file.h"
-#include "message/run_output.h"
 #include "message/run_values.h"
 #include "platform/host_file.h"
 #include "posting/post_message.h"
 
 namespace run {
+
+class ScreenAndLog;  // run/run_output.h
 
 // The activity log while the run lasts: kept (LOG_MODE ON and writable so
 // far), and whether a piece it could not take left its record incomplete.
@@ -33,13 +34,14 @@ struct TurnLock {
 };
 
 struct RunContext {
-  explicit RunContext(message::RunOutput& output) : out(output) {}
+  explicit RunContext(ScreenAndLog& output) : out(output) {}
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 
   message::RunSetup setup;
   LogState log;
-  message::RunOutput& out;
+  // The screen and the log; the layers below get it as their event sink.
+  ScreenAndLog& out;
   // The board's files, opened by the driver.
   bbsdata::Board board;
   // The message file as read and signed.
