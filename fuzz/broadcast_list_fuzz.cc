@@ -6,8 +6,8 @@
 
 #include "fuzz_support.h"
 #include "recipient_checks.h"
-#include "run/run_output.h"
 #include "run/errors.h"
+#include "run/run_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& dir = fuzzing::setup();
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ctx.setup.values.subject_arg = "/S=Hello";
   recipients::RecipientRequest request;
   try {
-    run::end_if_stopped(ctx, recipients::parse_recipient_forms(ctx.setup, ctx.out, request));
+    if (message::Stop stop = recipients::parse_recipient_forms(ctx.setup, ctx.out, request); stop.stops())
+      throw fuzzing::ProgramEnded{run::end_status(ctx, run::Outcome::of(stop))};
     fuzzing::check_request(request);
     if (request.sending_mode != recipients::SendingMode::BROAD) fuzzing::fail("not a broadcast");
   } catch (const fuzzing::ProgramEnded& ended) {

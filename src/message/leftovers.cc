@@ -138,13 +138,13 @@ std::string remove_all(const std::vector<const Leftover*>& leftovers) {
 
 // The run stops with every file as it was: which leftovers, why they
 // prove nothing, and what the sysop does about it.
-Outcome refuse(Settling& run, const std::vector<const Leftover*>& leftovers, const std::string& letter,
+Stop refuse(Settling& run, const std::vector<const Leftover*>& leftovers, const std::string& letter,
                const std::string& why) {
   const std::string names = names_of(leftovers);
-  Outcome stop = Outcome::stop(Outcome::Kind::error_line,
-                               names + " left by an interrupted run: " + why + ". Compare with " + letter +
-                                   ", keep the right text as " + letter + ", then remove " + names);
-  stop.diagnostic = "left by an interrupted run in " + run.values.start_dir + ": " + names + "; nothing was changed";
+  Stop stop = Stop::leftovers_proving_nothing(
+      names + " left by an interrupted run: " + why + ". Compare with " + letter + ", keep the right text as " +
+          letter + ", then remove " + names,
+      "left by an interrupted run in " + run.values.start_dir + ": " + names + "; nothing was changed");
   run.events.leftovers_refused(stop.text);
   return stop;
 }
@@ -181,14 +181,14 @@ std::string write_in_place(const std::string& path, const Letter& letter, const 
 }
 
 // The DOS program's leftovers (no owner record).
-Outcome settle_dos_leftovers(Settling& run) {
+Stop settle_dos_leftovers(Settling& run) {
   const Leftover backup = look(run.values, kBackupName);
   const Leftover held = look(run.values, kHeldName);
   const Leftover expanded = look(run.values, kExpandedName);
   std::vector<const Leftover*> present;
   for (const Leftover* leftover : {&backup, &held, &expanded})
     if (leftover->present) present.push_back(leftover);
-  if (present.empty()) return Outcome::go_on();  // the usual case
+  if (present.empty()) return Stop::go_on();  // the usual case
 
   const std::string& letter_path = run.letter_path;
   if (std::string unreadable = first_unreadable(present); !unreadable.empty())
@@ -210,7 +210,7 @@ Outcome settle_dos_leftovers(Settling& run) {
                   std::string(kHeldName) + " is no copy of " + kBackupName + ", with or without the signature line");
   if (letter.bytes == text) {
     say(run, letter_path + " holds the text an interrupted run left copies of; " + remove_all(present));
-    return Outcome::go_on();
+    return Stop::go_on();
   }
   // varo1.$$$ proves it as well as the letter does: it is the text the
   // posting worked from, signed or (in a conference without signature) not.
@@ -220,15 +220,14 @@ Outcome settle_dos_leftovers(Settling& run) {
   if (letter.symlink)
     return refuse(run, present, letter_path, "the letter is a symlink, which is not written through");
   if (std::string failed = write_in_place(letter_path, letter, text); !failed.empty()) {
-    Outcome stop = Outcome::stop(Outcome::Kind::error_line,
-                                 "Unable to write " + letter_path + " (" + failed + "): " + kBackupName +
+    Stop stop = Stop::leftovers_proving_nothing("Unable to write " + letter_path + " (" + failed + "): " + kBackupName +
                                      " still holds its text, the next run tries again");
     run.events.leftovers_refused(stop.text);
     return stop;
   }
   say(run, "Restored " + letter_path + " from " + kBackupName + ", left changed by an interrupted run; " +
                remove_all(present));
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
 // The directory part and the name of a host path, when it names an entry
@@ -273,7 +272,7 @@ std::optional<std::string> owners_entry(const RunValues& values, const std::stri
 
 // What an earlier build of this program left: its owner record names the
 // letter it had changed, whose text is in varofile.tmp.
-Outcome settle_owner_record(Settling& run, const Leftover& owner) {
+Stop settle_owner_record(Settling& run, const Leftover& owner) {
   std::string record = owner.bytes;
   while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
   std::optional<std::string> entry =
@@ -283,7 +282,7 @@ Outcome settle_owner_record(Settling& run, const Leftover& owner) {
                                                        : "what cannot be read (" + owner.unreadable + ")";
     say(run, std::string(kOwnerName) + " names " + named + ", not this run's letter: the files an interrupted run" +
                  " left stay as they are");
-    return Outcome::go_on();
+    return Stop::go_on();
   }
   const Leftover backup = look(run.values, kBackupName);
   const Leftover held = look(run.values, kHeldName);
@@ -304,13 +303,13 @@ Outcome settle_owner_record(Settling& run, const Leftover& owner) {
     if (leftover != &backup) removable.push_back(leftover);
   if (!backup.present) {
     say(run, *entry + " was put back by an interrupted run; " + remove_all(removable));
-    return Outcome::go_on();
+    return Stop::go_on();
   }
   // The older build's own restore: the backup takes the letter's name.
   if (!platform::rename_entry(backup.path, *entry)) {
     const std::string why = platform::error_text(errno);
-    Outcome stop = Outcome::stop(Outcome::Kind::error_line, "Unable to put back " + *entry + " from " + kBackupName +
-                                                                " (" + why + "): " + kBackupName + " keeps its text");
+    Stop stop = Stop::leftovers_proving_nothing("Unable to put back " + *entry + " from " + kBackupName + " (" + why +
+                                                "): " + kBackupName + " keeps its text");
     run.events.leftovers_refused(stop.text);
     return stop;
   }
@@ -318,12 +317,12 @@ Outcome settle_owner_record(Settling& run, const Leftover& owner) {
   // The name as the command line spells it is back, and wins over a case
   // variant found before.
   if (!run.values.message_file_arg.empty()) run.letter_path = message_path_for(run.values, run.values.message_file_arg);
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
 }  // namespace
 
-Outcome settle_leftovers(const RunValues& values, Events& events, std::string& letter_path) {
+Stop settle_leftovers(const RunValues& values, Events& events, std::string& letter_path) {
   Settling run{values, events, letter_path};
   // A letter that bears one of the names (or is a link to a file there) is
   // the user's, not a leftover: then nothing here is touched.
@@ -332,10 +331,10 @@ Outcome settle_leftovers(const RunValues& values, Events& events, std::string& l
     const std::string path = exact_name(run.values, name);
     if (platform::entry_kind(path) == platform::EntryKind::missing) continue;
     if (!letter) letter = platform::identity_of(run.letter_path);
-    if (platform::identity_of(path).same_as(*letter)) return Outcome::go_on();
+    if (platform::identity_of(path).same_as(*letter)) return Stop::go_on();
   }
   // The usual case: no interrupted run left anything here.
-  if (!letter) return Outcome::go_on();
+  if (!letter) return Stop::go_on();
   const Leftover owner = look(run.values, kOwnerName, kOwnerRecordLimit);
   return owner.present ? settle_owner_record(run, owner) : settle_dos_leftovers(run);
 }

@@ -17,7 +17,7 @@
 #pragma once
 #include <string>
 
-#include "message/outcome.h"
+#include "message/stop.h"
 #include "message/events.h"
 #include "message/run_values.h"
 
@@ -41,6 +41,6 @@ inline constexpr const char* kDosSignatureLine = "By VARO v2.00b3 \r\n";
 // and why it stops (leftovers_refused). Stops the run (status 255)
 // when leftovers cannot be proven to be copies, naming them and what the
 // sysop should do; nothing is changed then.
-[[nodiscard]] Outcome settle_leftovers(const RunValues& values, Events& events, std::string& letter_path);
+[[nodiscard]] Stop settle_leftovers(const RunValues& values, Events& events, std::string& letter_path);
 
 }  // namespace message

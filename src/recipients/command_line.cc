@@ -34,11 +34,9 @@ std::string blanks_for_underscores(std::string text) {
 }
 
 // A refusal the run shows and logs: its reason goes to standard error too.
-message::Outcome refuse(SendingEvents& events, Refusal refusal) {
+message::Stop refuse(SendingEvents& events, Refusal refusal) {
   events.refused(refusal);
-  message::Outcome stop = message::Outcome::stop(message::Outcome::Kind::plain_text);
-  stop.diagnostic = std::move(refusal.diagnostic);
-  return stop;
+  return message::Stop::refused_for(std::move(refusal));
 }
 
 // The list's path as the host has it, for the lines on standard error.
@@ -46,7 +44,7 @@ std::string list_host_path(const message::RunSetup& setup, const std::string& pa
   return platform::resolve_path(platform::is_absolute_path(path) ? path : setup.values.start_dir + "/" + path);
 }
 
-message::Outcome read_broadcast_list(const message::RunSetup& setup, SendingEvents& events, RecipientRequest& request) {
+message::Stop read_broadcast_list(const message::RunSetup& setup, SendingEvents& events, RecipientRequest& request) {
   std::string bytes;
   if (!platform::read_whole_file(request.broadcast_path, bytes, kBroadcastMaxBytes)) {
     const int error = errno;
@@ -80,14 +78,14 @@ message::Outcome read_broadcast_list(const message::RunSetup& setup, SendingEven
     }
     request.broadcast_names.push_back(bbsdata::cut_text(line, kNameCapacity));
   }
-  return message::Outcome::go_on();
+  return message::Stop::go_on();
 }
 
 // The From or /T= name when it is longer than a name field holds: shown,
 // logged and said on standard error, and the run stops before it reads or
 // posts anything.
-message::Outcome refuse_long_name(SendingEvents& events, const char* which, const std::string& name) {
-  if (name.size() <= kNameCapacity) return message::Outcome::go_on();
+message::Stop refuse_long_name(SendingEvents& events, const char* which, const std::string& name) {
+  if (name.size() <= kNameCapacity) return message::Stop::go_on();
   const std::string length = std::to_string(name.size());
   return refuse(events, {Refusal::Reason::name_too_long, name, which, static_cast<std::int64_t>(kNameCapacity),
                          bbsdata::lower_ascii(which) + " name of " + length +
@@ -97,7 +95,7 @@ message::Outcome refuse_long_name(SendingEvents& events, const char* which, cons
 
 // A list path longer than its field holds: cut, it would name another
 // file, so the run stops before it reads anything.
-message::Outcome refuse_long_list_path(SendingEvents& events, const std::string& path) {
+message::Stop refuse_long_list_path(SendingEvents& events, const std::string& path) {
   return refuse(events, {Refusal::Reason::list_path_too_long, path, {}, static_cast<std::int64_t>(kBroadcastPathCapacity),
                          "list path of " + std::to_string(path.size()) + " characters refused: it holds at most " +
                              std::to_string(kBroadcastPathCapacity) + ", and a path cut to fit names another file"});
@@ -106,7 +104,7 @@ message::Outcome refuse_long_list_path(SendingEvents& events, const std::string&
 // A To form that chooses nobody (an /L= value that is no number, /T=@ with
 // neither N nor U behind it, a /D= value that is neither USER nor WEEK) is
 // refused before anything is read or posted.
-message::Outcome refuse_empty_form(SendingEvents& events, const std::string& to_arg) {
+message::Stop refuse_empty_form(SendingEvents& events, const std::string& to_arg) {
   return refuse(events, {Refusal::Reason::form_chooses_nobody, to_arg, {}, 0,
                          "the To form " + bbsdata::caret_text(to_arg) + " chooses no recipient; the To forms are " +
                              kToFormsNamed});
@@ -126,29 +124,29 @@ const ModeRow* row_for_form(char letter, const std::string& value, bool& letter_
 
 }  // namespace
 
-message::Outcome parse_broadcast_form(const message::RunSetup& setup, SendingEvents& events, const std::string& value, RecipientRequest& request) {
+message::Stop parse_broadcast_form(const message::RunSetup& setup, SendingEvents& events, const std::string& value, RecipientRequest& request) {
   if (value.size() > kBroadcastPathCapacity) return refuse_long_list_path(events, value);
   request.broadcast_path = value;
   return read_broadcast_list(setup, events, request);
 }
 
-message::Outcome parse_recipient_forms(const message::RunSetup& setup, SendingEvents& events, RecipientRequest& request) {
+message::Stop parse_recipient_forms(const message::RunSetup& setup, SendingEvents& events, RecipientRequest& request) {
   const message::RunValues& args = setup.values;
   const std::string sender = form_value(args.from_arg);
   char form = args.to_arg.size() > 1 ? args.to_arg[1] : '\0';
   std::string value = form_value(args.to_arg);
-  if (message::Outcome refused = refuse_long_name(events, "From", sender); refused.stops()) return refused;
+  if (message::Stop refused = refuse_long_name(events, "From", sender); refused.stops()) return refused;
   if (form == 'T')
-    if (message::Outcome refused = refuse_long_name(events, "To", value); refused.stops()) return refused;
+    if (message::Stop refused = refuse_long_name(events, "To", value); refused.stops()) return refused;
   bool letter_known = false;
   const ModeRow* row = row_for_form(form, value, letter_known);
-  if (!letter_known) return message::Outcome::stop(message::Outcome::Kind::usage);
+  if (!letter_known) return message::Stop::because(message::Stop::Reason::usage);
   if (row == nullptr) return refuse_empty_form(events, args.to_arg);
   request.sender_name = blanks_for_underscores(sender);
-  if (message::Outcome parsed = row->parse(setup, events, value, request); parsed.stops()) return parsed;
+  if (message::Stop parsed = row->parse(setup, events, value, request); parsed.stops()) return parsed;
   request.sending_mode = row->mode;
   request.subject_text = blanks_for_underscores(bbsdata::cut_text(form_value(args.subject_arg), kSubjectCapacity));
-  return message::Outcome::go_on();
+  return message::Stop::go_on();
 }
 
 }  // namespace recipients

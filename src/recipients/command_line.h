@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "message/outcome.h"
+#include "message/stop.h"
 #include "recipients/sending_events.h"
 #include "message/run_values.h"
 
@@ -49,11 +49,11 @@ struct RecipientRequest {
 // its error (shown and logged) when the From or /T= name is longer than a
 // name field holds, and after the list file's error (shown and logged) when
 // the list cannot be opened or holds more than 1000 names.
-[[nodiscard]] message::Outcome parse_recipient_forms(const message::RunSetup& setup, SendingEvents& events, RecipientRequest& request);
+[[nodiscard]] message::Stop parse_recipient_forms(const message::RunSetup& setup, SendingEvents& events, RecipientRequest& request);
 
 // The /B= form's value: the list's path, refused when longer than its field
 // holds, and the names the list holds (the file's error shown and logged).
-[[nodiscard]] message::Outcome parse_broadcast_form(const message::RunSetup& setup, SendingEvents& events, const std::string& value,
+[[nodiscard]] message::Stop parse_broadcast_form(const message::RunSetup& setup, SendingEvents& events, const std::string& value,
                                                     RecipientRequest& request);
 
 }  // namespace recipients

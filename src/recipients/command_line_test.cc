@@ -25,7 +25,7 @@ class CommandLine : public program_fixture::ProgramTest {
     ctx.setup.values.from_arg = from;
     ctx.setup.values.to_arg = to;
     ctx.setup.values.subject_arg = subject;
-    run::end_if_stopped(ctx, recipients::parse_recipient_forms(ctx.setup, ctx.out, request));
+    program_fixture::end_if_stopped(ctx, recipients::parse_recipient_forms(ctx.setup, ctx.out, request));
   }
 };
 
@@ -87,8 +87,8 @@ TEST_F(CommandLine, FormsThatChooseNobodyStopTheParse) {
     ctx.setup.values.from_arg = "/F=The_Sysop";
     ctx.setup.values.to_arg = to;
     ctx.setup.values.subject_arg = "/S=News";
-    message::Outcome parsed = recipients::parse_recipient_forms(ctx.setup, ctx.out, request);
-    EXPECT_EQ(parsed.kind, message::Outcome::Kind::plain_text);
+    run::Outcome parsed = run::Outcome::of(recipients::parse_recipient_forms(ctx.setup, ctx.out, request));
+    EXPECT_EQ(parsed.kind, run::Outcome::Kind::plain_text);
     EXPECT_EQ(parsed.diagnostic, "the To form " + std::string(to) + " chooses no recipient; the To forms are "
                                  "/T=Fname_Lname, /T=ALL, /T=@NEW, /T=@USER, /T=#xxx, /L=xxx (a number), /B=<File>, "
                                  "/D=USER and /D=WEEK");

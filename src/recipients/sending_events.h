@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bbsdata/record_fields.h"
+#include "message/stop.h"
 #include "posting/posting_events.h"
 
 namespace recipients {
@@ -21,26 +22,7 @@ struct ScannedRecord {
   std::string name() const;
 };
 
-// Why a form or a sending mode refuses to go on, with its data; the run
-// has its texts.
-struct Refusal {
-  enum class Reason {
-    name_too_long,       // text: the name; which: "From" or "To"
-    list_path_too_long,  // text: the /B= path
-    list_too_large,      // text: the list's path; number: the most bytes a list may have
-    list_not_opened,     // text: the list's path
-    too_many_names,      // text: the list's path
-    form_chooses_nobody, // text: the To form; nothing is shown
-    no_such_node,        // text: NODE_NUMBER as written; number: the node it reads as
-    no_such_user_number, // /T=#xxx names no user record
-  };
-  Reason reason;
-  std::string text;
-  std::string which;
-  std::int64_t number = 0;
-  // The line for standard error and the log, when the refusal has one.
-  std::string diagnostic;
-};
+using message::Refusal;
 
 class SendingEvents : public posting::PostingEvents {
  public:

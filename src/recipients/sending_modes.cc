@@ -43,17 +43,17 @@ void take_loaded_record(Sending& s) { s.recipient = s.run.board.user_file.record
 // A recipient who is not a user of the board: nobody's data in the letter.
 void take_empty_record(Sending& s) { s.recipient.assign(s.run.board.user_file.record_size(), std::uint8_t{0}); }
 
-using message::Outcome;
+using message::Stop;
 
-Outcome interrupted_or_go_on() {
-  return platform::interrupt_requested() ? Outcome::stop(Outcome::Kind::interrupted) : Outcome::go_on();
+Stop interrupted_or_go_on() {
+  return platform::interrupt_requested() ? Stop::because(Stop::Reason::interrupted) : Stop::go_on();
 }
 
 // Posts under the mode's text to the record taken last, then stops the run
 // when a signal asked for it meanwhile.
-Outcome post(Sending& s, const std::string& recipient) {
+Stop post(Sending& s, const std::string& recipient) {
   const posting::Letter letter{s.request.sender_name, recipient, s.request.subject_text, s.row.mode_text};
-  if (Outcome o = Outcome::of(s.poster(letter, s.recipient)); o.stops()) return o;
+  if (Stop o = Stop::of(s.poster(letter, s.recipient)); o.stops()) return o;
   return interrupted_or_go_on();
 }
 
@@ -64,21 +64,21 @@ void note_not_found(Sending& s, const std::string& name) {
 }
 
 // Record n of the user file into its buffer; found is false when it is absent.
-Outcome read_user(Sending& s, std::int32_t n, bool& found) {
+Stop read_user(Sending& s, std::int32_t n, bool& found) {
   bbsdata::RecordRead read = s.run.board.user_file.read_record(n);
   found = read.found;
-  return Outcome::of(read.status);
+  return Stop::of(read.status);
 }
 
 // The first user among records first to last whose name equals the name,
 // loaded (an empty record when none is); the name is counted when it
 // reaches no user.
-Outcome load_user_named(Sending& s, const std::string& name, std::int32_t first, std::int32_t last) {
+Stop load_user_named(Sending& s, const std::string& name, std::int32_t first, std::int32_t last) {
   bool loaded = false;
   for (std::int32_t n = first; n <= last && !loaded; ++n) {
-    if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
+    if (Stop o = interrupted_or_go_on(); o.stops()) return o;
     bool found = false;
-    if (Outcome o = read_user(s, n, found); o.stops()) return o;
+    if (Stop o = read_user(s, n, found); o.stops()) return o;
     if (!found) break;
     loaded = names_equal(loaded_name(s.run.board), name);
   }
@@ -87,9 +87,9 @@ Outcome load_user_named(Sending& s, const std::string& name, std::int32_t first,
   else
     take_empty_record(s);
   bbsdata::FileResult<bool> found = recipient_found(s.run.board, name, loaded);
-  if (!found.ok()) return Outcome::of(found.status);
+  if (!found.ok()) return Stop::of(found.status);
   if (!found.value) note_not_found(s, name);
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
 // Record n, which is loaded, as the scan reads it, and whether the scan
@@ -98,9 +98,9 @@ void report_scanned(Sending& s, std::int32_t n, bool chosen) {
   s.run.events.record_scanned({n, s.run.board.user_file.bytes(), chosen, s.run.tallies.posted});
 }
 
-Outcome send_numero(Sending& s, std::int32_t /*count*/) {
+Stop send_numero(Sending& s, std::int32_t /*count*/) {
   bool found = false;  // checked before: the number names a record
-  if (Outcome o = read_user(s, s.request.target_user_number, found); o.stops()) return o;
+  if (Stop o = read_user(s, s.request.target_user_number, found); o.stops()) return o;
   take_loaded_record(s);
   return post(s, loaded_name(s.run.board));
 }
@@ -111,7 +111,7 @@ Outcome send_numero(Sending& s, std::int32_t /*count*/) {
 // looks: each posting reads its record again under the record's own lock.
 // A run another node keeps locked is read record by record, each waited
 // for as a scan waits.
-Outcome first_records_of(Sending& s, std::int32_t count, std::unordered_map<std::string, std::int32_t>& first,
+Stop first_records_of(Sending& s, std::int32_t count, std::unordered_map<std::string, std::int32_t>& first,
                          std::int32_t& pass_end) {
   for (const std::string& entry : s.request.broadcast_names) first.emplace(bbsdata::upper_ascii(entry), 0);
   std::size_t unmatched = first.size();
@@ -128,7 +128,7 @@ Outcome first_records_of(Sending& s, std::int32_t count, std::unordered_map<std:
   };
   std::vector<std::uint8_t> run;
   while (pass_end < count && unmatched > 0) {
-    if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
+    if (Stop o = interrupted_or_go_on(); o.stops()) return o;
     const std::int64_t wanted = std::min<std::int64_t>(bbsdata::RecordFile::kRecordsPerRun, count - pass_end);
     if (users.read_run(pass_end, wanted, run) == bbsdata::RecordFile::RunRead::read) {
       const auto whole = static_cast<std::int32_t>(run.size() / size);
@@ -139,13 +139,13 @@ Outcome first_records_of(Sending& s, std::int32_t count, std::unordered_map<std:
     }
     for (std::int64_t i = 0; i < wanted; ++i) {
       bool found = false;
-      if (Outcome o = read_user(s, pass_end + 1, found); o.stops()) return o;
-      if (!found) return Outcome::go_on();
+      if (Stop o = read_user(s, pass_end + 1, found); o.stops()) return o;
+      if (!found) return Stop::go_on();
       ++pass_end;
       note(pass_end, users.bytes());
     }
   }
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
 // Loads the list entry's user as a scan from the first record would: the
@@ -154,61 +154,62 @@ Outcome first_records_of(Sending& s, std::int32_t count, std::unordered_map<std:
 // earlier postings raised). A record that no longer carries the name means
 // a search as before; a name the pass did not find is looked for among the
 // records added since (a new user logging on meanwhile).
-Outcome load_listed_user(Sending& s, const std::string& entry, std::int32_t record, std::int32_t pass_end,
+Stop load_listed_user(Sending& s, const std::string& entry, std::int32_t record, std::int32_t pass_end,
                          std::int32_t count) {
   if (record != 0) {
     bool found = false;
-    if (Outcome o = read_user(s, record, found); o.stops()) return o;
+    if (Stop o = read_user(s, record, found); o.stops()) return o;
     if (found && names_equal(loaded_name(s.run.board), entry)) {
       take_loaded_record(s);
-      return Outcome::go_on();
+      return Stop::go_on();
     }
     return load_user_named(s, entry, 1, count);
   }
   bbsdata::FileResult<std::int32_t> users = s.run.board.user_file.record_count();
-  if (!users.ok()) return Outcome::of(users.status);
+  if (!users.ok()) return Stop::of(users.status);
   return load_user_named(s, entry, pass_end + 1, users.value);
 }
 
 // The list in one pass over the user file and one read per posting, not a
 // scan per name.
-Outcome send_broad(Sending& s, std::int32_t count) {
+Stop send_broad(Sending& s, std::int32_t count) {
   std::unordered_map<std::string, std::int32_t> first;
   std::int32_t pass_end = 0;
-  if (Outcome o = first_records_of(s, count, first, pass_end); o.stops()) return o;
+  if (Stop o = first_records_of(s, count, first, pass_end); o.stops()) return o;
   for (const std::string& entry : s.request.broadcast_names) {
     s.request.target_name = entry;
     const std::int32_t record = first.at(bbsdata::upper_ascii(entry));
-    if (Outcome o = load_listed_user(s, entry, record, pass_end, count); o.stops()) return o;
-    if (Outcome o = post(s, s.request.target_name); o.stops()) return o;
+    if (Stop o = load_listed_user(s, entry, record, pass_end, count); o.stops()) return o;
+    if (Stop o = post(s, s.request.target_name); o.stops()) return o;
   }
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
-Outcome send_new_current(Sending& s, std::int32_t count) {
+Stop send_new_current(Sending& s, std::int32_t count) {
   const message::Settings& settings = s.run.setup.settings;
-  if (Outcome o = Outcome::of(bbsdata::open_whoson_file(s.run.board)); o.stops()) return o;
+  if (Stop o = Stop::of(bbsdata::open_whoson_file(s.run.board)); o.stops()) return o;
   std::int32_t node = bbsdata::leading_number(settings.node_number_text);
   bbsdata::RecordRead read = s.run.board.whoson_file.read_record(node);
   s.run.board.whoson_file.close();
-  if (Outcome o = Outcome::of(read.status); o.stops()) return o;
+  if (Stop o = Stop::of(read.status); o.stops()) return o;
   if (!read.found) {
-    s.run.events.refused({Refusal::Reason::no_such_node, settings.node_number_text, {}, node, {}});
-    return Outcome::stop(Outcome::Kind::placed_error);
+    const Refusal refusal{Refusal::Reason::no_such_node, settings.node_number_text, {}, node, {}};
+    s.run.events.refused(refusal);
+    return Stop::refused_for(refusal);
   }
   s.request.target_name = bbsdata::cut_text(bbsdata::get_text(s.run.board.whoson_file.bytes(), bbsdata::whoson_record::kNodeUserName,
                                                       bbsdata::whoson_record::kNodeUserNameWidth),
                                         kNameCapacity);
-  if (Outcome o = load_user_named(s, s.request.target_name, 1, count); o.stops()) return o;
+  if (Stop o = load_user_named(s, s.request.target_name, 1, count); o.stops()) return o;
   return post(s, s.request.target_name);
 }
 
-Outcome send_date(Sending& s, std::int32_t count) {
+Stop send_date(Sending& s, std::int32_t count) {
   const std::vector<MonthDay> days = days_from(platform::local_now(), days_greeted(s.request.date_form));
   for (std::int32_t n = 1; n <= count; ++n) {
-    if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
+    if (Stop o = interrupted_or_go_on(); o.stops()) return o;
     bool found = false;
-    if (Outcome o = read_user(s, n, found); o.stops()) return o;
+    if (Stop o = read_user(s, n, found); o.stops()) return o;
     if (!found || loaded_name(s.run.board).empty()) break;
     std::string birth = bbsdata::get_text(s.run.board.user_file.bytes(), user::kBirthDate, user::kDateWidth);
     std::string padded = birth + std::string(8, '\0');
@@ -216,17 +217,17 @@ Outcome send_date(Sending& s, std::int32_t count) {
     int day = bbsdata::leading_number(padded.substr(3, 2));
     if (born_on_one_of(days, month, day)) {
       take_loaded_record(s);
-      if (Outcome o = post(s, loaded_name(s.run.board)); o.stops()) return o;
+      if (Stop o = post(s, loaded_name(s.run.board)); o.stops()) return o;
     }
   }
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
-Outcome send_level_or_to(Sending& s, std::int32_t count) {
+Stop send_level_or_to(Sending& s, std::int32_t count) {
   for (std::int32_t n = 1; n <= count; ++n) {
-    if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
+    if (Stop o = interrupted_or_go_on(); o.stops()) return o;
     bool found = false;
-    if (Outcome o = read_user(s, n, found); o.stops()) return o;
+    if (Stop o = read_user(s, n, found); o.stops()) return o;
     if (!found) break;
     const bool matches = s.request.sending_mode == SendingMode::LEVEL
                              ? bbsdata::get_i16(s.run.board.user_file.bytes(), user::kSecurityLevel) == s.request.match_level
@@ -235,15 +236,15 @@ Outcome send_level_or_to(Sending& s, std::int32_t count) {
     if (!matches) continue;
     take_loaded_record(s);
     if (s.request.sending_mode == SendingMode::TO) return post(s, loaded_name(s.run.board));
-    if (Outcome o = post(s, loaded_name(s.run.board)); o.stops()) return o;
+    if (Stop o = post(s, loaded_name(s.run.board)); o.stops()) return o;
   }
   s.run.events.scan_finished();
   // Nobody of that name: nothing was posted, so the name reaches nobody.
   if (s.request.sending_mode == SendingMode::TO) note_not_found(s, s.request.target_name);
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
-Outcome send_all(Sending& s, std::int32_t /*count*/) {
+Stop send_all(Sending& s, std::int32_t /*count*/) {
   take_empty_record(s);
   return post(s, "ALL");
 }
@@ -284,33 +285,33 @@ constexpr ModeRow kModeRows[] = {
      [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = bbsdata::upper_ascii(value);
        std::replace(request.target_name.begin(), request.target_name.end(), '_', ' ');
-       return Outcome::go_on();
+       return Stop::go_on();
      },
      send_level_or_to, kToUsage, {}, "TO MODE"},
     {SendingMode::NEW_CURRENT, 'T', is_new_current_form,
      [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = value;
        request.new_user_variant = value[1] == 'N';
-       return Outcome::go_on();
+       return Stop::go_on();
      },
      send_new_current, kNewCurrentUsage, {}, "NEW / CURRENT MODE"},
     {SendingMode::NUMERO, 'T', is_numero_form,
      [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = value;
        request.target_user_number = bbsdata::leading_number(std::string_view(value).substr(1));
-       return Outcome::go_on();
+       return Stop::go_on();
      },
      send_numero, kNumeroUsage, {}, "NUMERO MODE"},
     {SendingMode::ALL, 'T', is_all_form,
      [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = bbsdata::upper_ascii(value);
-       return Outcome::go_on();
+       return Stop::go_on();
      },
      send_all, kAllUsage, {}, "ALL MODE"},
     {SendingMode::LEVEL, 'L', is_level_number,
      [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.match_level = bbsdata::leading_number16(value);
-       return Outcome::go_on();
+       return Stop::go_on();
      },
      send_level_or_to, kLevelUsage, {}, "LEVEL MODE"},
     {SendingMode::BROAD, 'B', [](const std::string&) { return true; }, parse_broadcast_form, send_broad, kBroadUsage,
@@ -319,7 +320,7 @@ constexpr ModeRow kModeRows[] = {
      [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.date_value = bbsdata::cut_text(value, kDateValueCapacity);
        request.date_form = value == "WEEK" ? DateForm::WEEK : DateForm::BIRTHDAY;
-       return Outcome::go_on();
+       return Stop::go_on();
      },
      send_date, {}, kDateHelp, "DATE / (User) MODE"},
 };
@@ -350,23 +351,24 @@ std::string ScannedRecord::name() const {
 
 bool names_equal(const std::string& a, const std::string& b) { return bbsdata::upper_ascii(a) == bbsdata::upper_ascii(b); }
 
-message::Outcome check_target_user_number(bbsdata::Board& board, SendingEvents& events,
+message::Stop check_target_user_number(bbsdata::Board& board, SendingEvents& events,
                                           const RecipientRequest& request) {
   std::int32_t n = request.target_user_number;
   bbsdata::FileResult<std::int32_t> users = board.user_file.record_count();
-  if (!users.ok()) return Outcome::of(users.status);
+  if (!users.ok()) return Stop::of(users.status);
   if (n < 1 || n > users.value) {
-    events.refused({Refusal::Reason::no_such_user_number, {}, {}, n, {}});
-    return Outcome::stop(Outcome::Kind::placed_error);
+    const Refusal refusal{Refusal::Reason::no_such_user_number, {}, {}, n, {}};
+    events.refused(refusal);
+    return Stop::refused_for(refusal);
   }
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
-message::Outcome run_sending_mode(const SendingRun& run, RecipientRequest& request, const Poster& poster) {
+message::Stop run_sending_mode(const SendingRun& run, RecipientRequest& request, const Poster& poster) {
   bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
-  if (!users.ok()) return Outcome::of(users.status);
+  if (!users.ok()) return Stop::of(users.status);
   const ModeRow* row = mode_row(request.sending_mode);
-  if (row == nullptr) return Outcome::go_on();
+  if (row == nullptr) return Stop::go_on();
   Sending s{run, request, *row, poster};
   return row->select(s, users.value);
 }

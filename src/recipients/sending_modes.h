@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "message/outcome.h"
+#include "message/stop.h"
 #include "message/run_values.h"
 #include "posting/post_message.h"
 #include "recipients/sending_events.h"
@@ -29,11 +29,11 @@ struct SendingRun {
 
 // The NUMERO range check: refuses (no_such_user_number) when the number
 // names no user record.
-[[nodiscard]] message::Outcome check_target_user_number(bbsdata::Board& board, SendingEvents& events,
+[[nodiscard]] message::Stop check_target_user_number(bbsdata::Board& board, SendingEvents& events,
                                                         const RecipientRequest& request);
 // Runs the chosen mode, handing each message to the poster; stops between
 // two records or postings when a signal asked the run to stop.
-[[nodiscard]] message::Outcome run_sending_mode(const SendingRun& run, RecipientRequest& request, const Poster& poster);
+[[nodiscard]] message::Stop run_sending_mode(const SendingRun& run, RecipientRequest& request, const Poster& poster);
 
 // The one test of whether a recipient is found, for the run's count and the
 // preview's alike: the record loaded for the name carries it, or the BBS's

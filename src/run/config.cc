@@ -132,7 +132,7 @@ std::string statement_error_line(const std::string& config_path, int statement, 
 
 }  // namespace
 
-void read_config(RunContext& run, bool may_write_log) {
+Outcome read_config(RunContext& run, bool may_write_log) {
   message::Settings& settings = run.setup.settings;
   platform::DosTextReader file;
   // The name as the run's lock and the checks of the message file spell it.
@@ -145,7 +145,7 @@ void read_config(RunContext& run, bool may_write_log) {
                                     ? "cannot read " + host_path + ": larger than " + std::to_string(kConfigMaxBytes) +
                                           " bytes"
                                     : "cannot open " + host_path + ": " + platform::error_text(error));
-    fatal_error("Unable to Open: VARO.CFG");
+    return Outcome::stop(Outcome::Kind::fatal, "Unable to Open: VARO.CFG");
   }
   bool flags[kStatementCount] = {};
   StatementSeen seen[kStatementCount];
@@ -228,15 +228,16 @@ void read_config(RunContext& run, bool may_write_log) {
     const bool to_log = may_write_log && !settings.log_path.empty();
     if (to_log) append_to_log(settings, run.log, "Error : Incorrect VARO family version, please check CFG File ...\n");
     say_cause(kFamily, to_log);
-    fatal_error(kFamilyError);
+    return Outcome::stop(Outcome::Kind::fatal, kFamilyError);
   }
   for (int statement = 0; statement < kStatementCount; ++statement) {
     if (!flags[statement]) {
       say_cause(statement, run.log.enabled);
       platform::write_stdout(std::string("\nError in VARO.CFG on Statement : ") + kStatementNames[statement] + "\n");
-      platform::exit_program(kStatusRefused);
+      return Outcome::stop(Outcome::Kind::plain_text);
     }
   }
+  return Outcome::go_on();
 }
 
 std::string board_directory(const RunContext& run) {

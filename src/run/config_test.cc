@@ -80,7 +80,7 @@ TEST_F(ReadConfig, AcceptedFilesFillTheSettings) {
     run::RunContext& run = fresh.context;
     run.setup.values.start_dir = dir.path();
     write_file(dir / "VARO.CFG", dos_lines(c.lines));
-    run::read_config(run);
+    program_fixture::end_if_stopped(run, run::read_config(run));
     EXPECT_EQ(run.setup.settings.bbs_path, c.bbs_path);
     EXPECT_EQ(run.setup.settings.node_number_text, c.node_number);
     EXPECT_EQ(run.setup.settings.direct_video, c.direct_video);
@@ -97,7 +97,7 @@ TEST_F(ReadConfig, DriveStatementsMapDosDrivesAndAreNoneOfTheSix) {
   write_file(dir / "VARO.CFG", dos_lines({"[FAMILY=2.00]", "[DRIVE_C=" + dir.path() + "/dosc]",
                                           "[TRIBBS_PATH=C:\\TRIBBS]", "[NODE_NUMBER=1]", "[VIDEO_MODE=BIOS]",
                                           "[LOG_MODE=OFF]", "[DONT_ADD_REG=]"}));
-  run::read_config(ctx);
+  program_fixture::end_if_stopped(ctx, run::read_config(ctx));
   EXPECT_EQ(ctx.setup.settings.bbs_path, "C:\\TRIBBS");
   EXPECT_EQ(platform::resolve_path(ctx.setup.settings.bbs_path), dir / "dosc/TriBBS");
 }
@@ -124,7 +124,7 @@ TEST_F(ReadConfig, PathsResolveToTheDirectoryAsWrittenBeforeACaseVariant) {
                                       "[VIDEO_MODE=BIOS]", "[LOG_MODE=OFF]", "[DONT_ADD_REG=]"};
     if (!c.drive.empty()) lines.insert(lines.begin() + 2, c.drive);
     write_file(dir / "VARO.CFG", dos_lines(lines));
-    run::read_config(ctx);
+    program_fixture::end_if_stopped(ctx, run::read_config(ctx));
     EXPECT_EQ(ctx.setup.settings.bbs_path, bbsdata::upper_ascii(c.tribbs));
     EXPECT_EQ(platform::resolve_path(run::board_directory(ctx)), c.expected);
   }
@@ -137,7 +137,7 @@ TEST_F(ReadConfig, DriveLettersAToZAreMappedAndOtherKeysAreNot) {
                         "[DRIVE_ZZ=" + dir / "wrong]", "[DRIVE_=" + dir / "wrong]", "[DRIVE_1=" + dir / "wrong]",
                         "[DRIVE_[=" + dir / "wrong]", "[TRIBBS_PATH=C:\\BBS]", "[NODE_NUMBER=1]", "[VIDEO_MODE=BIOS]",
                         "[LOG_MODE=OFF]", "[DONT_ADD_REG=]"}));
-  run::read_config(ctx);
+  program_fixture::end_if_stopped(ctx, run::read_config(ctx));
   // The value is upper-cased with the line; the mapped directory is found in any case.
   EXPECT_EQ(platform::resolve_path("A:\\X.TXT"), dir / "dosa/X.TXT");
   EXPECT_EQ(platform::resolve_path("Z:\\X.TXT"), dir / "dosz/X.TXT");

@@ -46,37 +46,42 @@ void varo_main(int argc, char** argv) {
   platform::ignore_file_size_signal();
   platform::catch_interrupts();
   Program program;
-  RunContext& run = program.context;
+  // The one exit of a run: every stage returns to here with its status.
+  platform::exit_program(varo_run(program.context, argc, argv));
+}
+
+int varo_run(RunContext& run, int argc, char** argv) {
   message::RunValues& values = run.setup.values;
-  answer_help_or_version("varo", argc, argv);
+  if (Outcome answered = answer_help_or_version("varo", argc, argv); answered.stops())
+    return end_status(run, answered);
   platform::set_lost_output_status(kStatusReportIncomplete);
   if (argc < 7 || argc > 8) {
     platform::write_stderr_line(std::to_string(argc - 1) + (argc == 2 ? " argument" : " arguments") +
                                 " given; VARO takes 6, or 7 with Param1: <From> <To> <Subject> <Private> <Conf> <File> "
                                 "[Param1]");
-    show_usage(values);
+    return end_status(run, Outcome::stop(Outcome::Kind::usage));
   }
   values.start_dir = platform::current_directory();
   if (values.start_dir.size() > message::kHostPathCapacity)
-    fatal_error("Start directory too long: " + values.start_dir);
+    return end_status(run, Outcome::stop(Outcome::Kind::fatal, "Start directory too long: " + values.start_dir));
   values.message_file_arg = argv[6];
-  read_config(run);
-  store_command_line(run, argc, argv);
+  if (Outcome read = read_config(run); read.stops()) return end_status(run, read);
+  if (Outcome stored = store_command_line(run, argc, argv); stored.stops()) return end_status(run, stored);
   recipients::RecipientRequest request;
-  end_if_stopped(run, parse_recipient_arguments(run, request));
+  if (Outcome parsed = parse_recipient_arguments(run, request); parsed.stops()) return end_status(run, parsed);
   say_lost_turn_lock(run);
-  platform::exit_program(run_driver(run, request));
+  return run_driver(run, request);
 }
 
-message::Outcome parse_recipient_arguments(RunContext& run, recipients::RecipientRequest& request) {
+Outcome parse_recipient_arguments(RunContext& run, recipients::RecipientRequest& request) {
   run.out.clear_screen();
-  if (message::Outcome parsed = recipients::parse_recipient_forms(run.setup, run.out, request); parsed.stops())
-    return parsed;
+  if (message::Stop parsed = recipients::parse_recipient_forms(run.setup, run.out, request); parsed.stops())
+    return Outcome::of(parsed);
   run.out.draw_header_screen();
   return prepare_message_file(run);
 }
 
-void store_command_line(RunContext& run, int argc, char** argv) {
+Outcome store_command_line(RunContext& run, int argc, char** argv) {
   message::RunValues& values = run.setup.values;
   // Typed in UTF-8 on Linux, stored as the board's code page 437, as the
   // letter and the list are. The From and To forms are kept whole: each
@@ -93,11 +98,12 @@ void store_command_line(RunContext& run, int argc, char** argv) {
   if (values.message_file_path.empty() || values.message_file_arg != argv[6])
     values.message_file_path = message::message_path_for(values, argv[6]);
   if (values.message_file_path.size() > message::kHostPathCapacity)
-    fatal_error("Message file path too long: " + values.message_file_path);
+    return Outcome::stop(Outcome::Kind::fatal, "Message file path too long: " + values.message_file_path);
   if (argc == 8) read_param1(values, argv[7]);
+  return Outcome::go_on();
 }
 
-void check_run_request(RunContext& run, const recipients::RecipientRequest& request) {
+Outcome check_run_request(RunContext& run, const recipients::RecipientRequest& request) {
   const std::string board = platform::resolve_path(run.board.directory);
   if (run.setup.values.conference_number < 1 || run.setup.values.conference_number > run.board.conference_count) {
     const std::string line = "no conference " + bbsdata::caret_text(run.setup.values.conference_arg) + " on the board in " +
@@ -105,16 +111,16 @@ void check_run_request(RunContext& run, const recipients::RecipientRequest& requ
     platform::write_stderr_line(line);
     log_stop_reason(run, line);
     place_error(2, 17, "Invalid conference number!\n\n\n\n\n\n");
-    end_after_placed_error();
+    return Outcome::stop(Outcome::Kind::placed_error);
   }
-  if (request.sending_mode != recipients::SendingMode::NUMERO) return;
-  message::Outcome checked = recipients::check_target_user_number(run.board, run.out, request);
-  if (checked.kind == message::Outcome::Kind::placed_error) {
+  if (request.sending_mode != recipients::SendingMode::NUMERO) return Outcome::go_on();
+  Outcome checked = Outcome::of(recipients::check_target_user_number(run.board, run.out, request));
+  if (checked.kind == Outcome::Kind::placed_error) {
     bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
     checked.diagnostic = "no user number " + std::to_string(request.target_user_number) + " on the board in " + board +
                          " (its users are numbered 1 to " + std::to_string(users.ok() ? users.value : 0) + ")";
   }
-  end_if_stopped(run, checked);
+  return checked;
 }
 
 void say_lost_turn_lock(RunContext& run) {
@@ -226,18 +232,21 @@ int run_driver(RunContext& run, recipients::RecipientRequest& request) {
   // another directory once the board's is current.
   run.board.directory = board_directory(run);
   platform::change_directory(run.board.directory);
-  end_if_stopped(run, message::Outcome::of(bbsdata::find_board(run.board)));
+  if (Outcome found = Outcome::of(bbsdata::find_board(run.board)); found.stops()) return end_status(run, found);
   if (run.board.lock_kind == platform::LockKind::none) say_board_without_locks(run);
-  end_if_stopped(run, message::Outcome::of(bbsdata::open_board_files(run.board)));
+  if (Outcome opened = Outcome::of(bbsdata::open_board_files(run.board)); opened.stops())
+    return end_status(run, opened);
   platform::change_directory(run.setup.values.start_dir);
-  check_run_request(run, request);
-  message::Outcome sent = recipients::run_sending_mode(
+  if (Outcome checked = check_run_request(run, request); checked.stops()) return end_status(run, checked);
+  Outcome sent = Outcome::of(recipients::run_sending_mode(
       {run.board, run.setup, run.out, run.tallies}, request,
       [&run](const posting::Letter& letter, const posting::UserRecord& recipient) {
         return posting::post_message(run.board, run.setup, run.letter, letter, recipient, run.out, run.tallies);
-      });
-  if (sent.stops()) say_posted_so_far(run, request);
-  end_if_stopped(run, sent);
+      }));
+  if (sent.stops()) {
+    say_posted_so_far(run, request);
+    return end_status(run, sent);
+  }
   platform::console_close();
   // The names no user has, each in the log.
   for (const std::string& name : request.recipients_not_found)

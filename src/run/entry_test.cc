@@ -490,7 +490,7 @@ TEST_F(StoreCommandLine, PrivateConferenceAndParam1) {
     if (c.args.size() > 2) args.push_back(c.args[2]);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    run::store_command_line(ctx, static_cast<int>(argv.size()), argv.data());
+    program_fixture::end_if_stopped(ctx, run::store_command_line(ctx, static_cast<int>(argv.size()), argv.data()));
     EXPECT_EQ(ctx.setup.values.private_flag, c.private_flag);
     EXPECT_EQ(ctx.setup.values.conference_number, c.conference);
     EXPECT_EQ(ctx.setup.values.no_check, c.no_check);

@@ -22,7 +22,7 @@ TEST_F(ErrorRoutines, FatalErrorShowsTheBannerAndTheCauseThenEnds255) {
   EXPECT_EXIT(
       {
         platform::set_stdout_sink(stdout_to_stderr);
-        run::fatal_error("Unable to Open: VARO.CFG");
+        program_fixture::end_if_stopped(ctx, run::Outcome::stop(run::Outcome::Kind::fatal, "Unable to Open: VARO.CFG"));
       },
       ExitedWithCode(255), Eq("\nVARO Error !!\n\nCause       : Unable to Open: VARO.CFG\n"));
 }
@@ -32,7 +32,7 @@ TEST_F(ErrorRoutines, DataFatalHandlerShowsTheTextUnchangedThenEnds1) {
   EXPECT_EXIT(
       {
         platform::set_stdout_sink(stdout_to_stderr);
-        run::data_fatal_handler(text);
+        program_fixture::end_if_stopped(ctx, run::Outcome::stop(run::Outcome::Kind::file_text, text));
       },
       ExitedWithCode(1), Eq(text));
 }

@@ -14,7 +14,6 @@ namespace run {
 
 namespace {
 
-using message::Outcome;
 
 // Held from before the message file is read to the end of the process:
 // runs that share a start directory take turns, which also keeps their log
@@ -70,7 +69,7 @@ Outcome prepare_message_file(RunContext& run) {
   if (!piped) {
     // The leftovers of an interrupted run lie beside a letter file.
     std::string letter_path = message;
-    Outcome settled = message::settle_leftovers(run.setup.values, run.out, letter_path);
+    Outcome settled = Outcome::of(message::settle_leftovers(run.setup.values, run.out, letter_path));
     run.setup.values.message_file_path = letter_path;
     if (settled.stops()) return settled;
     read = message::read_message_file(letter_path, message::own_files_of_the_run(run.setup, run.turn.file, run.turn.name));

@@ -1,7 +1,7 @@
 // The letter's stage of a run: the start directory's turn, what an
 // interrupted run left beside the letter, and the letter read once.
 #pragma once
-#include "message/outcome.h"
+#include "run/outcome.h"
 #include "run/run_context.h"
 
 namespace run {
@@ -13,6 +13,6 @@ namespace run {
 // the signed text (the run's letter) and shows the title. Stops the run,
 // with the message file untouched, when it cannot be read or is refused, or
 // when the leftovers prove nothing.
-[[nodiscard]] message::Outcome prepare_message_file(RunContext& run);
+[[nodiscard]] Outcome prepare_message_file(RunContext& run);
 
 }  // namespace run

@@ -22,6 +22,7 @@
 #include "platform/pause.h"
 #include "posting/post_message.h"
 #include "recipients/command_line.h"
+#include "run/errors.h"
 #include "run/run_output.h"
 #include "boards.h"
 #include "test_support.h"
@@ -106,6 +107,16 @@ inline bbsdata::FileStatus post_loaded(run::RunContext& ctx, const std::string& 
   return base != nullptr
              ? posting::post_message(ctx.board, *base, ctx.setup, ctx.letter, letter, loaded, ctx.out, ctx.tallies)
              : posting::post_message(ctx.board, ctx.setup, ctx.letter, letter, loaded, ctx.out, ctx.tallies);
+}
+
+// Ends the test process as the run ends for a stop, with its texts and
+// status (for death tests); goes on otherwise.
+inline void end_if_stopped(const run::RunContext& ctx, const run::Outcome& outcome) {
+  if (outcome.stops()) platform::exit_program(run::end_status(ctx, outcome));
+}
+// The same for a stop of a stage below the run.
+inline void end_if_stopped(const run::RunContext& ctx, const message::Stop& stop) {
+  end_if_stopped(ctx, run::Outcome::of(stop));
 }
 
 // In a death test's child: standard output goes to standard error, where
