@@ -9,7 +9,6 @@
 #include "bbsdata/layouts.h"
 #include "bbsdata/name_index.h"
 #include "bbsdata/texts.h"
-#include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/host_path.h"
 #include "platform/pause.h"
