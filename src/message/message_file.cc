@@ -22,10 +22,6 @@ std::string start_dir_file(const RunValues& values, const std::string& name) {
   return values.start_dir + "\\" + name;
 }
 
-std::string refused(const std::string& path, const std::string& why) {
-  return "Unable to open: " + bbsdata::upper_ascii(path) + (why.empty() ? "" : " (" + why + ")");
-}
-
 std::string without_nul_bytes(std::string bytes) {
   std::erase(bytes, '\0');
   return bytes;
@@ -84,15 +80,17 @@ void take_letter_bytes(MessageFileRead& read, std::string bytes) {
 MessageFileRead read_standard_input_letter(const std::vector<OwnFile>& own_files) {
   MessageFileRead read;
   platform::StandardInput in = platform::read_standard_input();
+  read.standard_input = true;
+  read.path = kStandardInputName;
   auto refuse = [&](const std::string& why) {
     read.reason = why;
-    read.refusal = std::string("Unable to read: ") + kStandardInputName + " (" + why + ")";
+    read.refused = MessageFileRead::Refused::cannot_read;
     return read;
   };
   if (in.terminal) return refuse("a terminal: pipe or redirect the letter into the run");
   if (in.interrupted) {
     read.reason = "interrupted";
-    read.refusal = "Interrupted: the run stops here";
+    read.refused = MessageFileRead::Refused::interrupted;
     return read;
   }
   if (in.error != 0) return refuse(platform::error_text(in.error));
@@ -108,45 +106,45 @@ MessageFileRead read_standard_input_letter(const std::vector<OwnFile>& own_files
 MessageFileRead read_message_file(const std::string& path, const std::vector<OwnFile>& own_files) {
   if (is_standard_input(path)) return read_standard_input_letter(own_files);
   MessageFileRead read;
+  read.path = path;
+  auto refuse = [&](MessageFileRead::Refused why, std::string reason) {
+    read.refused = why;
+    read.reason = std::move(reason);
+    return read;
+  };
   platform::OpenedFile opened = platform::HostFile::open_input(path);
   if (!opened.ok()) {
     bool missing =
         opened.error == platform::OpenError::not_found || opened.error == platform::OpenError::path_not_found;
-    read.reason = missing ? "no such file" : platform::error_text(opened.error_number);
-    read.refusal = refused(path, missing ? "" : read.reason);
-    return read;
+    read.reason_shown = !missing;
+    return refuse(MessageFileRead::Refused::cannot_open,
+                  missing ? "no such file" : platform::error_text(opened.error_number));
   }
   bbsdata::SharedStream stream;
   stream.file = std::move(opened.file);
   errno = 0;
   const platform::HostFile::Facts facts = stream.file.facts();
   if (facts.known && facts.kind != platform::FileKind::regular) {
-    read.reason = std::string(platform::kind_text(facts.kind)) + ", not a text file";
-    read.refusal = refused(path, read.reason);
-    return read;
+    return refuse(MessageFileRead::Refused::cannot_open,
+                  std::string(platform::kind_text(facts.kind)) + ", not a text file");
   }
   for (const OwnFile& own : own_files) {
-    if (facts.identity.same_as(own.identity)) {
-      read.reason = "the same file as " + own.name;
-      read.refusal = refused(path, read.reason);
-      return read;
-    }
+    if (facts.identity.same_as(own.identity))
+      return refuse(MessageFileRead::Refused::cannot_open, "the same file as " + own.name);
   }
   std::int64_t length = facts.size;
   if (length < 0) {
     // A length that cannot be had is no empty letter.
-    read.reason = platform::error_text(errno != 0 ? errno : EIO);
-    read.refusal = "Unable to read: " + bbsdata::upper_ascii(path) + " (" + read.reason + ")";
-    return read;
+    return refuse(MessageFileRead::Refused::cannot_read, platform::error_text(errno != 0 ? errno : EIO));
   }
   platform::LockKind lock_kind = platform::detect_lock_kind(stream.file);
   platform::RegionLock lock;
   if (length > 0) {
     lock = bbsdata::lock_with_retries(stream.file, 0, length, lock_kind);
     if (!lock.held()) {
-      read.reason = "locked by another process";
-      read.refusal = platform::interrupt_requested() ? "Interrupted: the run stops here" : refused(path, read.reason);
-      return read;
+      return refuse(platform::interrupt_requested() ? MessageFileRead::Refused::interrupted
+                                                    : MessageFileRead::Refused::cannot_open,
+                    "locked by another process");
     }
   }
   // With room for the signature line, so that signing never moves a large
@@ -159,9 +157,7 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
   int read_error = errno;
   lock.release();
   if (got < 0) {
-    read.reason = platform::error_text(read_error);
-    read.refusal = "Unable to read: " + bbsdata::upper_ascii(path) + " (" + read.reason + ")";
-    return read;
+    return refuse(MessageFileRead::Refused::cannot_read, platform::error_text(read_error));
   }
   bytes.resize(static_cast<std::size_t>(got));
   take_letter_bytes(read, std::move(bytes));

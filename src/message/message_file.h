@@ -48,14 +48,23 @@ void drop_byte_order_mark(std::string& bytes);
 // regular file (a symlink to one is fine), opened so that a FIFO cannot
 // block, and never one of the own files. A byte-order mark at its start is
 // dropped, and so are NUL bytes (a BBS reader would end the text at one).
-// When refused, `refusal` is the text to show and nothing was touched.
-// The path "-" reads standard input to its end instead (not a terminal;
-// never one of the own files), with the same rules for the bytes.
+// When refused, `refused` says why (the run has the texts) and nothing was
+// touched. The path "-" reads standard input to its end instead (not a
+// terminal; never one of the own files), with the same rules for the bytes.
 struct MessageFileRead {
+  enum class Refused {
+    none,
+    cannot_open,  // the letter at `path` cannot be opened (or is no text file, or an own file)
+    cannot_read,  // the letter at `path` cannot be read
+    interrupted,  // a signal stopped the read
+  };
   bool ok = false;
   std::string bytes;
-  std::string refusal;
+  Refused refused = Refused::none;
+  bool standard_input = false;  // the letter was to come from standard input
+  std::string path;    // the letter's path as given, or "standard input"
   std::string reason;  // why, for the line on standard error
+  bool reason_shown = true;  // the reason also goes into the run's text
 };
 MessageFileRead read_message_file(const std::string& path, const std::vector<OwnFile>& own_files);
 

@@ -200,6 +200,19 @@ std::string file_fault_diagnostic(const bbsdata::FileStatus& status) {
   return line;
 }
 
+std::string letter_refusal_text(const message::MessageFileRead& read) {
+  using Refused = message::MessageFileRead::Refused;
+  const std::string path = read.standard_input ? read.path : bbsdata::upper_ascii(read.path);
+  const std::string reason = read.reason_shown ? " (" + read.reason + ")" : std::string();
+  switch (read.refused) {
+    case Refused::interrupted: return "Interrupted: the run stops here";
+    case Refused::cannot_open: return "Unable to open: " + path + reason;
+    case Refused::cannot_read: return "Unable to read: " + path + reason;
+    case Refused::none: break;
+  }
+  return {};
+}
+
 namespace {
 std::string owner_words(const platform::FileOwner& owner) {
   if (!owner.known) return "an owner the host cannot tell";

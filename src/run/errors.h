@@ -6,6 +6,7 @@
 
 #include "bbsdata/file_status.h"
 #include "bbsdata/shared_file.h"
+#include "message/message_file.h"
 #include "run/outcome.h"
 #include "run/run_context.h"
 
@@ -54,6 +55,11 @@ bool is_unusable_board(const bbsdata::FileStatus& status);
 // The line for standard error that follows it: what failed, the host path as
 // resolved (in its own letter case, with slashes) and the host's reason.
 std::string file_fault_diagnostic(const bbsdata::FileStatus& status);
+
+// The text of a letter that could not be read: "Unable to open: PATH",
+// "Unable to read: PATH" (the host's reason in brackets where one is
+// shown), or "Interrupted: the run stops here".
+std::string letter_refusal_text(const message::MessageFileRead& read);
 
 // The line that names a file the run created below the board and could
 // not give the board's owner, group and mode: the host path, what it has,

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/host_path.h"
+#include "run/errors.h"
 #include "run/run_output.h"
 
 namespace run {
@@ -75,7 +76,7 @@ Outcome prepare_message_file(RunContext& run) {
     read = message::read_message_file(letter_path, message::own_files_of_the_run(run.setup, run.turn.file, run.turn.name));
   }
   if (!read.ok) {
-    Outcome refused_letter = Outcome::stop(Outcome::Kind::error_line, read.refusal);
+    Outcome refused_letter = Outcome::stop(Outcome::Kind::error_line, letter_refusal_text(read));
     refused_letter.diagnostic = "cannot read the letter " +
                                 (piped ? std::string("from standard input")
                                        : platform::resolve_path(run.setup.values.message_file_path)) +

@@ -167,7 +167,7 @@ int preview_run(run::RunContext& run, int argc, char** argv) {
   message::MessageFileRead read =
       message::read_message_file(run.setup.values.message_file_path,
                                  message::own_files_of_the_run(run.setup, run.turn.file, run.turn.name));
-  if (!read.ok) return end(run::Outcome::stop(run::Outcome::Kind::error_line, read.refusal));
+  if (!read.ok) return end(run::Outcome::stop(run::Outcome::Kind::error_line, run::letter_refusal_text(read)));
   const std::string& bytes = read.bytes;
   Preview preview;
   preview.letter.convert = message::needs_cp437_conversion(bytes);
