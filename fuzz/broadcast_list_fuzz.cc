@@ -6,8 +6,8 @@
 
 #include "fuzz_support.h"
 #include "recipient_checks.h"
-#include "run/run_output.h"
 #include "run/errors.h"
+#include "run/run_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& dir = fuzzing::setup();
@@ -15,14 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::clear_directory();
   fuzzing::write_file("LIST.TXT", std::string(reinterpret_cast<const char*>(data), size));
   run::Program program;
-  message::RunContext& ctx = program.context;
-  ctx.values.start_dir = dir;
-  ctx.values.from_arg = "/F=Sysop";
-  ctx.values.to_arg = "/B=LIST.TXT";
-  ctx.values.subject_arg = "/S=Hello";
+  run::RunContext& ctx = program.context;
+  ctx.setup.values.start_dir = dir;
+  ctx.setup.values.from_arg = "/F=Sysop";
+  ctx.setup.values.to_arg = "/B=LIST.TXT";
+  ctx.setup.values.subject_arg = "/S=Hello";
   recipients::RecipientRequest request;
   try {
-    run::end_if_stopped(ctx, recipients::parse_recipient_forms(ctx, request));
+    if (message::Stop stop = recipients::parse_recipient_forms(ctx.setup, ctx.out, request); stop.stops())
+      throw fuzzing::ProgramEnded{run::end_status(ctx, run::Outcome::of(stop))};
     fuzzing::check_request(request);
     if (request.sending_mode != recipients::SendingMode::BROAD) fuzzing::fail("not a broadcast");
   } catch (const fuzzing::ProgramEnded& ended) {

@@ -10,8 +10,8 @@
 #include "fuzz_support.h"
 #include "recipient_checks.h"
 #include "run/entry.h"
-#include "run/run_output.h"
 #include "run/errors.h"
+#include "run/run_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& dir = fuzzing::setup();
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::clear_directory();
   fuzzing::write_file("LIST.TXT", list);
   run::Program program;
-  message::RunContext& ctx = program.context;
-  ctx.values.start_dir = dir;
+  run::RunContext& ctx = program.context;
+  ctx.setup.values.start_dir = dir;
   recipients::RecipientRequest request;
 
   std::vector<std::string> args = {"varo", fields[0], fields[1], fields[2], "0", "1", "MSG.TXT"};
@@ -44,10 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   try {
-    run::store_command_line(ctx, static_cast<int>(args.size()), argv.data());
-    run::end_if_stopped(ctx, recipients::parse_recipient_forms(ctx, request));
+    if (run::Outcome stored = run::store_command_line(ctx, static_cast<int>(args.size()), argv.data()); stored.stops())
+      throw fuzzing::ProgramEnded{run::end_status(ctx, stored)};
+    if (message::Stop stop = recipients::parse_recipient_forms(ctx.setup, ctx.out, request); stop.stops())
+      throw fuzzing::ProgramEnded{run::end_status(ctx, run::Outcome::of(stop))};
     fuzzing::check_request(request);
-    if (ctx.values.upload_name.size() > message::kUploadNameCapacity) fuzzing::fail("upload name too long");
+    if (ctx.setup.values.upload_name.size() > message::kUploadNameCapacity) fuzzing::fail("upload name too long");
   } catch (const fuzzing::ProgramEnded& ended) {
     if (ended.status != 255) fuzzing::fail("the command line ended with an unexpected status");
   }

@@ -9,6 +9,7 @@
 #include "platform/host_path.h"
 #include "bbsdata/texts.h"
 #include "run/config.h"
+#include "run/errors.h"
 #include "run/run_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,14 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::clear_directory();
   fuzzing::write_file("VARO.CFG", bytes);
   run::Program program;
-  message::RunContext& ctx = program.context;
-  ctx.values.start_dir = dir;
+  run::RunContext& ctx = program.context;
+  ctx.setup.values.start_dir = dir;
   platform::clear_drive_directories();
   try {
-    run::read_config(ctx);
+    if (run::Outcome read = run::read_config(ctx); read.stops()) throw fuzzing::ProgramEnded{run::end_status(ctx, read)};
     // Accepted: every setting within its field.
-    if (ctx.settings.node_number_text.size() > message::kNodeNumberCapacity) fuzzing::fail("node number too long");
-    if (ctx.settings.no_signature_count < 0 || ctx.settings.no_signature_count > message::kNoSignatureSlots)
+    if (ctx.setup.settings.node_number_text.size() > message::kNodeNumberCapacity) fuzzing::fail("node number too long");
+    if (ctx.setup.settings.no_signature_count < 0 || ctx.setup.settings.no_signature_count > message::kNoSignatureSlots)
       fuzzing::fail("no-signature count out of range");
   } catch (const fuzzing::ProgramEnded& ended) {
     if (ended.status != 255) fuzzing::fail("the configuration reader ended with an unexpected status");

@@ -188,7 +188,7 @@ void read_all(bbsdata::RecordFile& file) {
     if (file.read_record(n).found) fuzzing::fail("an absent record was read");
 }
 
-void exercise(message::RunContext& run, std::vector<std::string>& names) {
+void exercise(run::RunContext& run, std::vector<std::string>& names) {
   bbsdata::Board& board = run.board;
   if (!bbsdata::open_data_files(board).ok()) return;
   read_all(board.user_file);
@@ -199,7 +199,7 @@ void exercise(message::RunContext& run, std::vector<std::string>& names) {
   // refusal, never an exit.
   if (bbsdata::open_conference_file(board).ok()) read_all(board.conference_file);
   if (bbsdata::open_whoson_file(board).ok()) read_all(board.whoson_file);
-  if (board.user_file.read_record(1).found && !message::fill_template_values(run).ok())
+  if (board.user_file.read_record(1).found && !message::fill_template_values({run.setup, board, board.user_file.bytes()}).ok())
     fuzzing::fail("the template values could not be filled");
   for (const std::string& name : names) {
     std::int32_t slot = bbsdata::probe_index(board.alias_index_file, name).value;

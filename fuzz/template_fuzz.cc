@@ -44,13 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string upload = take_through_line_end(bytes, at);
   if (!upload.empty() && upload.back() == '\n') upload.pop_back();
   run::Program program;
-  message::RunContext& ctx = program.context;
+  run::RunContext& ctx = program.context;
   fill_records(ctx.board, bytes.substr(at));
-  ctx.values.upload_name_given = !upload.empty();
-  ctx.values.upload_name = upload;
-  ctx.settings.node_number_text = "1";
+  ctx.setup.values.upload_name_given = !upload.empty();
+  ctx.setup.values.upload_name = upload;
+  ctx.setup.settings.node_number_text = "1";
 
-  message::TemplateValues values = message::fill_template_values(ctx).value;
+  const message::TemplateSources sources{ctx.setup, ctx.board, ctx.board.user_file.bytes()};
+  message::TemplateValues values = message::fill_template_values(sources).value;
   std::size_t longest = 1;
   for (const std::string& value : values) longest = std::max(longest, value.size());
   std::string expanded = message::expand_line(line, values);
@@ -60,10 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (expanded.size() > line.size() + rounds * longest) fuzzing::fail("expanded line outgrew its bound");
 
   // The whole-text pass, as a message file would arrive in each encoding.
-  for (bool convert : {false, true}) {
-    ctx.convert_message_text = convert;
-    if (!message::expand_message_text(ctx, bytes).ok()) fuzzing::fail("a text without a board file failed");
-  }
-  ctx.convert_message_text = false;
+  for (bool convert : {false, true})
+    if (!message::expand_message_text(sources, bytes, convert).ok())
+      fuzzing::fail("a text without a board file failed");
   return 0;
 }

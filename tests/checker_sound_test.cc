@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "posting/post_message.h"
 #include "run/run_output.h"
+#include "program_fixture.h"
 #include "run_fixture.h"
 
 namespace {
@@ -29,16 +30,16 @@ TEST(CheckerOnSoundBoards, NamesCutToTheHeaderFieldAreNoFinding) {
   {
     platform::console_set_terminal(false);
     run::Program program;
-    message::RunContext& ctx = program.context;
-    ctx.settings.bbs_path = run.bbs_dir();
-    ctx.settings.node_number_text = "1";
-    ctx.values.start_dir = run.dir.path();
-    ctx.values.message_file_path = run.path("msg.txt");
-    ctx.values.conference_number = static_cast<std::int16_t>(run.board.conference_count);  // the last one
+    run::RunContext& ctx = program.context;
+    ctx.setup.settings.bbs_path = run.bbs_dir();
+    ctx.setup.settings.node_number_text = "1";
+    ctx.setup.values.start_dir = run.dir.path();
+    ctx.setup.values.message_file_path = run.path("msg.txt");
+    ctx.setup.values.conference_number = static_cast<std::int16_t>(run.board.conference_count);  // the last one
     ctx.board.directory = run.bbs_dir();
     ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
-    ASSERT_TRUE(posting::post_message(ctx, sender, recipient, "Hi", "TO MODE").ok());
-  }
+    ASSERT_TRUE(program_fixture::post_loaded(ctx, sender, recipient, "Hi", "TO MODE").ok());
+    }
   auto posted = run.messages(run.board.conference_count);
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].from, sender.substr(0, 60));

@@ -245,7 +245,7 @@ TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {
       {
         platform::set_stdout_sink(stdout_to_stderr);
         bbsdata::RecordFile file(1024);
-        run::end_for_file_fault(file.open(dir / "users.dat"));
+        program_fixture::end_if_stopped(ctx, run::Outcome::of(file.open(dir / "users.dat")));
       },
       ExitedWithCode(1), Eq(expected));
   EXPECT_EQ(PauseCounter::pauses, 0) << "the death test's pauses are its own";
@@ -258,7 +258,7 @@ TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {
       {
         platform::set_stdout_sink(stdout_to_stderr);
         bbsdata::RecordFile file(1024);
-        run::end_for_file_fault(file.open(long_path));
+        program_fixture::end_if_stopped(ctx, run::Outcome::of(file.open(long_path)));
       },
       ExitedWithCode(1),
       Eq("varo: cannot open " + dir.path() + "/" + bbsdata::upper_ascii(long_path.substr(dir.path().size() + 1)) + "\n" +

@@ -16,6 +16,14 @@ namespace message {
 
 namespace {
 
+// One settling: the run's values, where it says what it did, and the
+// letter's path, which an owner record's restore sets anew.
+struct Settling {
+  const RunValues& values;
+  Events& events;
+  std::string& letter_path;
+};
+
 // An owner record holds one host path; anything longer is no record.
 constexpr std::int64_t kOwnerRecordLimit = 8192;
 
@@ -106,9 +114,8 @@ std::string names_of(const std::vector<const Leftover*>& leftovers) {
 }
 
 // What the sysop reads on the screen (or standard output) and in the log.
-void say(RunContext& run, const std::string& text) {
-  run.out.place_error(2, 14, text + "\n");
-  run.out.log(text + "\n");
+void say(Settling& run, const std::string& text) {
+  run.events.leftovers_settled(text);
 }
 
 // Removes the leftovers (each by its exact name, as the entry it is) and
@@ -131,14 +138,14 @@ std::string remove_all(const std::vector<const Leftover*>& leftovers) {
 
 // The run stops with every file as it was: which leftovers, why they
 // prove nothing, and what the sysop does about it.
-Outcome refuse(RunContext& run, const std::vector<const Leftover*>& leftovers, const std::string& letter,
+Stop refuse(Settling& run, const std::vector<const Leftover*>& leftovers, const std::string& letter,
                const std::string& why) {
   const std::string names = names_of(leftovers);
-  Outcome stop = Outcome::stop(Outcome::Kind::error_line,
-                               names + " left by an interrupted run: " + why + ". Compare with " + letter +
-                                   ", keep the right text as " + letter + ", then remove " + names);
-  stop.diagnostic = "left by an interrupted run in " + run.values.start_dir + ": " + names + "; nothing was changed";
-  run.out.log("Refused : " + stop.text + "\n");
+  Stop stop = Stop::leftovers_proving_nothing(
+      names + " left by an interrupted run: " + why + ". Compare with " + letter + ", keep the right text as " +
+          letter + ", then remove " + names,
+      "left by an interrupted run in " + run.values.start_dir + ": " + names + "; nothing was changed");
+  run.events.leftovers_refused(stop.text);
   return stop;
 }
 
@@ -174,16 +181,16 @@ std::string write_in_place(const std::string& path, const Letter& letter, const 
 }
 
 // The DOS program's leftovers (no owner record).
-Outcome settle_dos_leftovers(RunContext& run) {
+Stop settle_dos_leftovers(Settling& run) {
   const Leftover backup = look(run.values, kBackupName);
   const Leftover held = look(run.values, kHeldName);
   const Leftover expanded = look(run.values, kExpandedName);
   std::vector<const Leftover*> present;
   for (const Leftover* leftover : {&backup, &held, &expanded})
     if (leftover->present) present.push_back(leftover);
-  if (present.empty()) return Outcome::go_on();  // the usual case
+  if (present.empty()) return Stop::go_on();  // the usual case
 
-  const std::string& letter_path = run.values.message_file_path;
+  const std::string& letter_path = run.letter_path;
   if (std::string unreadable = first_unreadable(present); !unreadable.empty())
     return refuse(run, present, letter_path, unreadable);
   if (!backup.present)
@@ -203,7 +210,7 @@ Outcome settle_dos_leftovers(RunContext& run) {
                   std::string(kHeldName) + " is no copy of " + kBackupName + ", with or without the signature line");
   if (letter.bytes == text) {
     say(run, letter_path + " holds the text an interrupted run left copies of; " + remove_all(present));
-    return Outcome::go_on();
+    return Stop::go_on();
   }
   // varo1.$$$ proves it as well as the letter does: it is the text the
   // posting worked from, signed or (in a conference without signature) not.
@@ -213,15 +220,14 @@ Outcome settle_dos_leftovers(RunContext& run) {
   if (letter.symlink)
     return refuse(run, present, letter_path, "the letter is a symlink, which is not written through");
   if (std::string failed = write_in_place(letter_path, letter, text); !failed.empty()) {
-    Outcome stop = Outcome::stop(Outcome::Kind::error_line,
-                                 "Unable to write " + letter_path + " (" + failed + "): " + kBackupName +
+    Stop stop = Stop::leftovers_proving_nothing("Unable to write " + letter_path + " (" + failed + "): " + kBackupName +
                                      " still holds its text, the next run tries again");
-    run.out.log("Refused : " + stop.text + "\n");
+    run.events.leftovers_refused(stop.text);
     return stop;
   }
   say(run, "Restored " + letter_path + " from " + kBackupName + ", left changed by an interrupted run; " +
                remove_all(present));
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
 // The directory part and the name of a host path, when it names an entry
@@ -266,7 +272,7 @@ std::optional<std::string> owners_entry(const RunValues& values, const std::stri
 
 // What an earlier build of this program left: its owner record names the
 // letter it had changed, whose text is in varofile.tmp.
-Outcome settle_owner_record(RunContext& run, const Leftover& owner) {
+Stop settle_owner_record(Settling& run, const Leftover& owner) {
   std::string record = owner.bytes;
   while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
   std::optional<std::string> entry =
@@ -276,7 +282,7 @@ Outcome settle_owner_record(RunContext& run, const Leftover& owner) {
                                                        : "what cannot be read (" + owner.unreadable + ")";
     say(run, std::string(kOwnerName) + " names " + named + ", not this run's letter: the files an interrupted run" +
                  " left stay as they are");
-    return Outcome::go_on();
+    return Stop::go_on();
   }
   const Leftover backup = look(run.values, kBackupName);
   const Leftover held = look(run.values, kHeldName);
@@ -297,38 +303,38 @@ Outcome settle_owner_record(RunContext& run, const Leftover& owner) {
     if (leftover != &backup) removable.push_back(leftover);
   if (!backup.present) {
     say(run, *entry + " was put back by an interrupted run; " + remove_all(removable));
-    return Outcome::go_on();
+    return Stop::go_on();
   }
   // The older build's own restore: the backup takes the letter's name.
   if (!platform::rename_entry(backup.path, *entry)) {
     const std::string why = platform::error_text(errno);
-    Outcome stop = Outcome::stop(Outcome::Kind::error_line, "Unable to put back " + *entry + " from " + kBackupName +
-                                                                " (" + why + "): " + kBackupName + " keeps its text");
-    run.out.log("Refused : " + stop.text + "\n");
+    Stop stop = Stop::leftovers_proving_nothing("Unable to put back " + *entry + " from " + kBackupName + " (" + why +
+                                                "): " + kBackupName + " keeps its text");
+    run.events.leftovers_refused(stop.text);
     return stop;
   }
   say(run, "Restored " + *entry + " left changed by an interrupted run; " + remove_all(removable));
   // The name as the command line spells it is back, and wins over a case
   // variant found before.
-  if (!run.values.message_file_arg.empty())
-    run.values.message_file_path = message_path_for(run.values, run.values.message_file_arg);
-  return Outcome::go_on();
+  if (!run.values.message_file_arg.empty()) run.letter_path = message_path_for(run.values, run.values.message_file_arg);
+  return Stop::go_on();
 }
 
 }  // namespace
 
-Outcome settle_leftovers(RunContext& run) {
+Stop settle_leftovers(const RunValues& values, Events& events, std::string& letter_path) {
+  Settling run{values, events, letter_path};
   // A letter that bears one of the names (or is a link to a file there) is
   // the user's, not a leftover: then nothing here is touched.
   std::optional<platform::FileIdentity> letter;
   for (const char* name : {kBackupName, kHeldName, kExpandedName, kOwnerName}) {
     const std::string path = exact_name(run.values, name);
     if (platform::entry_kind(path) == platform::EntryKind::missing) continue;
-    if (!letter) letter = platform::identity_of(run.values.message_file_path);
-    if (platform::identity_of(path).same_as(*letter)) return Outcome::go_on();
+    if (!letter) letter = platform::identity_of(run.letter_path);
+    if (platform::identity_of(path).same_as(*letter)) return Stop::go_on();
   }
   // The usual case: no interrupted run left anything here.
-  if (!letter) return Outcome::go_on();
+  if (!letter) return Stop::go_on();
   const Leftover owner = look(run.values, kOwnerName, kOwnerRecordLimit);
   return owner.present ? settle_owner_record(run, owner) : settle_dos_leftovers(run);
 }

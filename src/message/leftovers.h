@@ -17,7 +17,9 @@
 #pragma once
 #include <string>
 
-#include "message/run_context.h"
+#include "message/stop.h"
+#include "message/events.h"
+#include "message/run_values.h"
 
 namespace message {
 
@@ -31,14 +33,14 @@ inline constexpr const char* kOwnerName = "varofile.nam";     // the letter the 
 // appended it.
 inline constexpr const char* kDosSignatureLine = "By VARO v2.00b3 \r\n";
 
-// Settles the leftovers for this run's letter (run.values.message_file_path,
-// which changes when an owner record's restore brings back the name as the
-// command line spells it). Regular files at the exact names count; a
+// Settles the leftovers for this run's letter (letter_path, the host path
+// of the run's message file, which changes when an owner record's restore
+// brings back the name as the command line spells it). Regular files at the exact names count; a
 // directory, FIFO, device or symlink there is left alone and never opened
-// through. Says on the screen (standard output without a terminal) and in
-// the log what it put back, removed or kept. Stops the run (status 255)
+// through. Reports what it put back, removed or kept (leftovers_settled),
+// and why it stops (leftovers_refused). Stops the run (status 255)
 // when leftovers cannot be proven to be copies, naming them and what the
 // sysop should do; nothing is changed then.
-[[nodiscard]] Outcome settle_leftovers(RunContext& run);
+[[nodiscard]] Stop settle_leftovers(const RunValues& values, Events& events, std::string& letter_path);
 
 }  // namespace message

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "message/run_context.h"
+#include "message/run_values.h"
 #include "platform/host_file.h"
 
 namespace message {
@@ -27,7 +27,7 @@ std::string message_path_for(const RunValues& values, const std::string& file, p
 // The user's text as the run posts it, before expansion: its bytes up to a
 // Ctrl-Z and, unless the conference is listed or the text ends with the
 // signature line already (CR LF or LF after it), the signature line.
-std::string signed_text(const RunContext& run, std::string bytes, int conference);
+std::string signed_text(const RunSetup& setup, std::string bytes, int conference);
 
 // "By VARO " and the version.
 std::string signature_line(const RunValues& values);
@@ -50,27 +50,37 @@ void drop_byte_order_mark(std::string& bytes);
 // regular file (a symlink to one is fine), opened so that a FIFO cannot
 // block, and never one of the own files. A byte-order mark at its start is
 // dropped, and so are NUL bytes (a BBS reader would end the text at one).
-// When refused, `refusal` is the text to show and nothing was touched.
-// The path "-" reads standard input to its end instead (not a terminal;
-// never one of the own files), with the same rules for the bytes.
+// When refused, `refused` says why (the run has the texts) and nothing was
+// touched. The path "-" reads standard input to its end instead (not a
+// terminal; never one of the own files), with the same rules for the bytes.
 struct MessageFileRead {
+  enum class Refused {
+    none,
+    cannot_open,  // the letter at `path` cannot be opened (or is no text file, or an own file)
+    cannot_read,  // the letter at `path` cannot be read
+    interrupted,  // a signal stopped the read
+  };
   bool ok = false;
   std::string bytes;
-  std::string refusal;
+  Refused refused = Refused::none;
+  bool standard_input = false;  // the letter was to come from standard input
+  std::string path;    // the letter's path as given, or "standard input"
   std::string reason;  // why, for the line on standard error
+  bool reason_shown = true;  // the reason also goes into the run's text
 };
 MessageFileRead read_message_file(const std::string& path, const std::vector<OwnFile>& own_files);
 
-// VARO.CFG, the log and the run lock, as far as they exist.
-std::vector<OwnFile> own_files_of_the_run(const RunContext& run);
+// VARO.CFG, the log and the file that carries the start directory's turn
+// (lock_name "VARO.CFG" or "varo.lck"; not open when the run has none), as
+// far as they exist.
+std::vector<OwnFile> own_files_of_the_run(const RunSetup& setup, const platform::HostFile& lock,
+                                          const std::string& lock_name);
 
-// Takes the start directory's turn, settles what an interrupted run left
-// beside the letter (settle_leftovers), reads the message file (a letter
-// from standard input is read before the turn is taken, so that a slow
-// writer never holds up the next run, and has no leftovers), prepares
-// the signed text (the run's prepared_text) and shows the title. Stops the
-// run, with the message file untouched, when it cannot be read or is
-// refused, or when the leftovers prove nothing.
-[[nodiscard]] Outcome prepare_message_file(RunContext& run);
+// The letter as every posting of the run takes it: its signed text before
+// expansion, and whether it is UTF-8 to be posted as code page 437.
+struct PreparedText {
+  bool convert = false;
+  std::string text;
+};
 
 }  // namespace message

@@ -66,17 +66,19 @@ class TemplatePass : public program_fixture::ProgramTest {
   // A recipient whose fields hold placeholders of their own.
   void load(const std::string& name, const std::string& alias, const std::string& city) {
     namespace user = bbsdata::user_record;
-    bbsdata::Bytes r = ctx.board.user_file.bytes();
+    bbsdata::Bytes r(recipient);
     bbsdata::put_text(r, user::kUserName, user::kUserNameWidth, name);
     bbsdata::put_text(r, user::kAlias, user::kAliasWidth, alias);
     bbsdata::put_text(r, user::kCity, user::kCityWidth, city);
   }
   std::vector<std::string> stored(const std::string& dos_bytes) {
-    auto text = message::stored_text_for_recipient(ctx, dos_bytes);
+    auto text = message::stored_text_for_recipient(sources(), {ctx.letter.convert, dos_bytes});
     EXPECT_TRUE(text.ok());
     return text.value.lines;
   }
-  message::TemplateValues values() { return message::fill_template_values(ctx).value; }
+  message::TemplateValues values() { return message::fill_template_values(sources()).value; }
+  message::TemplateSources sources() { return {ctx.setup, ctx.board, bbsdata::ConstBytes(recipient)}; }
+  std::vector<std::uint8_t> recipient = std::vector<std::uint8_t>(bbsdata::user_record::kSize);
 };
 
 TEST_F(TemplatePass, StoresWhatThePlainPassStoresForEveryRule) {
@@ -97,7 +99,7 @@ TEST_F(TemplatePass, StoresWhatThePlainPassStoresForEveryRule) {
     SCOPED_TRACE(text);
     EXPECT_EQ(stored(text), plain_stored_lines(text, values(), false, false));
   }
-  ctx.values.no_check = true;
+  ctx.setup.values.no_check = true;
   EXPECT_EQ(stored(texts[0]), plain_stored_lines(texts[0], values(), false, true));
 }
 
@@ -111,9 +113,9 @@ TEST_F(TemplatePass, RandomTextsOfSignsKeywordsAndLineEndsStoreAlike) {
     const int count = static_cast<int>(random() % 80);
     for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
     if (round % 7 == 0) text += std::string(random() % 300, 'z') + "@USER@";
-    ctx.convert_message_text = message::needs_cp437_conversion(text);
+    ctx.letter.convert = message::needs_cp437_conversion(text);
     SCOPED_TRACE(testing::PrintToString(text));
-    ASSERT_EQ(stored(text), plain_stored_lines(text, values(), ctx.convert_message_text, false));
+    ASSERT_EQ(stored(text), plain_stored_lines(text, values(), ctx.letter.convert, false));
   }
 }
 
@@ -121,7 +123,7 @@ TEST_F(TemplatePass, AUtf8LineLongerThanItsConversionBlocksStoresAlike) {
   load("Ann \xC3\xA9 Lee", "@USER@", "");
   // Placeholders, a keyword with a converted character and a lone sign at
   // each place around the bytes where a UTF-8 line is converted in blocks.
-  ctx.convert_message_text = true;
+  ctx.letter.convert = true;
   for (std::size_t before = 4060; before < 4110; ++before)
     for (const std::string& tail : {std::string("@USER@ \xE2\x82\xAC @CITY@"), std::string("@\xC3\xA9US\xC3\xA9R@x@ALIAS@"),
                                     std::string("@ALIAS@ a@b"), std::string("\xE2\x82\xAC@FIRST@")}) {
@@ -162,8 +164,8 @@ TEST_F(TemplatePass, TheLinesBeyondTheStoredTextCountTheLineItEndsInUnlessItWasR
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.beyond + std::string(" of ") + std::to_string(c.text.size()) + " bytes");
-    ctx.convert_message_text = c.utf8;
-    auto text = message::stored_text_for_recipient(ctx, c.text);
+    ctx.letter.convert = c.utf8;
+    auto text = message::stored_text_for_recipient(sources(), {ctx.letter.convert, c.text});
     ASSERT_TRUE(text.ok());
     // After the warnings of a kind (a word cut at 72 characters).
     ASSERT_FALSE(text.value.warnings.empty());

@@ -14,11 +14,12 @@ namespace {
 namespace user = bbsdata::user_record;
 namespace sys = bbsdata::system_record;
 
-// Where a keyword's value comes from: the loaded recipient's record, the
+// Where a keyword's value comes from: the recipient's record, the
 // system record, and the run.
 struct Sources {
   bbsdata::ConstBytes user, system;
-  RunContext& run;
+  const RunSetup& run;
+  const bbsdata::Board& board;
   std::int32_t user_count;  // records in the user file
   std::string user_text(std::size_t offset, std::size_t width) const { return bbsdata::get_text(user, offset, width); }
   std::string name() const { return user_text(user::kUserName, user::kUserNameWidth); }
@@ -66,8 +67,8 @@ constexpr Keyword kKeywords[] = {
     {"SYSTEMCALLSTODAY", [](const Sources& s) { return s.system16(sys::kSystemCallsToday); }},
     {"SUBSCRIPTIONDATE", [](const Sources& s) { return s.user_text(user::kSubscriptionDate, user::kDateWidth); }},
     {"TIMELEFT", [](const Sources& s) { return s.user16(user::kTimeLeft); }},
-    {"TOTALCONFERENCES", [](const Sources& s) { return std::to_string(s.run.board.conference_count); }},
-    {"TOTALFILEAREAS", [](const Sources& s) { return std::to_string(s.run.board.file_area_count); }},
+    {"TOTALCONFERENCES", [](const Sources& s) { return std::to_string(s.board.conference_count); }},
+    {"TOTALFILEAREAS", [](const Sources& s) { return std::to_string(s.board.file_area_count); }},
     {"TOTALNODES", [](const Sources& s) { return s.system16(sys::kTotalNodes); }},
     // The record count as the BBS's 16-bit field holds it.
     {"TOTALUSERS",
@@ -89,10 +90,10 @@ const std::array<const char*, kTemplateKeywordCount> template_keywords = [] {
   return names;
 }();
 
-bbsdata::FileResult<TemplateValues> fill_template_values(RunContext& run) {
-  bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
+bbsdata::FileResult<TemplateValues> fill_template_values(const TemplateSources& from) {
+  bbsdata::FileResult<std::int32_t> users = from.board.user_file.record_count();
   if (!users.ok()) return {users.status};
-  const Sources sources{run.board.user_file.bytes(), run.board.system_file.bytes(), run, users.value};
+  const Sources sources{from.recipient, from.board.system_file.bytes(), from.setup, from.board, users.value};
   bbsdata::FileResult<TemplateValues> values;
   for (std::size_t k = 0; k < values.value.size(); ++k) values.value[k] = kKeywords[k].value(sources);
   return values;

@@ -350,15 +350,15 @@ LineEnd pass_line_on(const Line& line, Converter* converter, TextSink& sink, std
   }
 }
 
-// The template values for the loaded recipient, made when a line first
+// The template values for the recipient, made when a line first
 // needs them, with the Ctrl-Z and NUL bytes each lost.
 class ValuesWhenNeeded {
  public:
-  explicit ValuesWhenNeeded(RunContext& run) : run_(run) {}
+  explicit ValuesWhenNeeded(const TemplateSources& sources) : sources_(sources) {}
   const TemplateValues* get(PassNotes& notes) {
     if (!made_) {
       made_ = true;
-      values_ = fill_template_values(run_);
+      values_ = fill_template_values(sources_);
       dropped_ = drop_text_ends(values_.value);
       notes.dropped = &dropped_;
     }
@@ -367,7 +367,7 @@ class ValuesWhenNeeded {
   bbsdata::FileStatus status() const { return values_.status; }
 
  private:
-  RunContext& run_;
+  const TemplateSources& sources_;
   bbsdata::FileResult<TemplateValues> values_;
   DroppedBytes dropped_{};
   bool made_ = false;
@@ -380,15 +380,15 @@ void note_conversions(const Converter& after, const Converter& before, const Pas
   if (after.replaced > before.replaced) notes.warn(TextWarning::no_form, after.replaced - before.replaced);
 }
 
-// The whole text into the sink for the loaded recipient: every line that
+// The whole text into the sink for the recipient: every line that
 // holds an @ expanded unless NoCheck@ was given, the template values made
 // at the first such line. Sets lines_left to the lines not taken whole when
 // the sink wanted no more.
-bbsdata::FileStatus expand_text(RunContext& run, Lines& lines, bool convert, TextSink& sink, PassNotes& notes,
+bbsdata::FileStatus expand_text(const TemplateSources& sources, Lines& lines, bool convert, TextSink& sink, PassNotes& notes,
                             std::size_t& lines_left) {
   std::string chars;
   Rest rest;
-  ValuesWhenNeeded values(run);
+  ValuesWhenNeeded values(sources);
   Converter converter;
   Converter* const converting = convert ? &converter : nullptr;
   lines_left = 0;
@@ -397,7 +397,7 @@ bbsdata::FileStatus expand_text(RunContext& run, Lines& lines, bool convert, Tex
     sink.start_line(++notes.line);
     const Converter before = converter;
     LineEnd end = LineEnd::whole;
-    if (!run.values.no_check && line.body.find('@') != std::string_view::npos) {
+    if (!sources.setup.values.no_check && line.body.find('@') != std::string_view::npos) {
       const TemplateValues* filled = values.get(notes);
       if (filled == nullptr) return values.status();
       end = expand_one_line(line, converting, *filled, sink, notes, rest, chars);
@@ -432,18 +432,19 @@ std::string expand_line(const std::string& line, const TemplateValues& values) {
   return expanded;
 }
 
-bbsdata::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text) {
+bbsdata::FileResult<std::string> expand_message_text(const TemplateSources& sources, const std::string& text,
+                                                     bool convert) {
   Lines lines(text, false);
   bbsdata::FileResult<std::string> expanded;
   StringSink sink(expanded.value);
   PassNotes notes;
   std::size_t lines_left = 0;
-  expanded.status = expand_text(run, lines, run.convert_message_text, sink, notes, lines_left);
+  expanded.status = expand_text(sources, lines, convert, sink, notes, lines_left);
   return expanded;
 }
 
-bbsdata::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std::string& signed_bytes) {
-  Lines lines(signed_bytes, true);
+bbsdata::FileResult<StoredText> stored_text_for_recipient(const TemplateSources& sources, const PreparedText& text) {
+  Lines lines(text.text, true);
   StoredLines stored;
   TextWarnings warnings;
   stored.set_warnings(&warnings);
@@ -451,19 +452,19 @@ bbsdata::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const
   PassNotes notes;
   notes.warnings = &warnings;
   std::size_t lines_left = 0;
-  bbsdata::FileStatus status = expand_text(run, lines, run.convert_message_text, sink, notes, lines_left);
+  bbsdata::FileStatus status = expand_text(sources, lines, text.convert, sink, notes, lines_left);
   if (!status.ok()) return {status};
   // A text longer than a message stores: say what went.
   if (stored.full() && lines_left > 0)
     warnings.add(std::to_string(lines_left) + " line" + (lines_left == 1 ? "" : "s") + " beyond the " +
                  std::to_string(bbsdata::kMaxStoredLines) + " a message stores dropped" +
-                 (conference_without_signature(run.settings, run.values.conference_number)
+                 (conference_without_signature(sources.setup.settings, sources.setup.values.conference_number)
                       ? ""
                       : ", the signature with them"));
-  StoredText text;
-  text.lines = stored.finish();
-  text.warnings = warnings.texts();
-  return {bbsdata::FileStatus::success(), std::move(text)};
+  StoredText stored_text;
+  stored_text.lines = stored.finish();
+  stored_text.warnings = warnings.texts();
+  return {bbsdata::FileStatus::success(), std::move(stored_text)};
 }
 
 }  // namespace message

@@ -1,12 +1,15 @@
 // Placeholders @KEYWORD@ in the message file, filled per recipient from the
-// loaded user record, the system record and the run.
+// recipient's user record, the system record and the run.
 #pragma once
 #include <array>
 #include <string>
 #include <vector>
 
+#include "bbsdata/catalogue.h"
 #include "bbsdata/file_status.h"
-#include "message/run_context.h"
+#include "bbsdata/record_fields.h"
+#include "message/message_file.h"
+#include "message/run_values.h"
 
 namespace message {
 
@@ -14,9 +17,18 @@ inline constexpr int kTemplateKeywordCount = 33;
 extern const std::array<const char*, kTemplateKeywordCount> template_keywords;
 using TemplateValues = std::array<std::string, kTemplateKeywordCount>;
 
-// The replacement texts from the record in the board's user_file buffer,
-// the record in its system_file buffer and the run, whole (not cut).
-bbsdata::FileResult<TemplateValues> fill_template_values(RunContext& run);
+// What the placeholders of one posting are filled from: the run's values,
+// the board (its counts, and the system record in its system_file buffer)
+// and the recipient's user record, all zeros for a recipient who is no
+// user of the board.
+struct TemplateSources {
+  const RunSetup& setup;
+  bbsdata::Board& board;
+  bbsdata::ConstBytes recipient;
+};
+
+// The replacement texts, whole (not cut).
+bbsdata::FileResult<TemplateValues> fill_template_values(const TemplateSources& sources);
 
 // Replaces the leftmost placeholder until no @ is left: an unknown keyword
 // and @@ become one space, an @ without a second one on the line is kept as
@@ -26,13 +38,14 @@ bbsdata::FileResult<TemplateValues> fill_template_values(RunContext& run);
 // would end the text.
 std::string expand_line(const std::string& line, const TemplateValues& values);
 
-// The message file's text (decoded DOS text) for the loaded recipient:
-// converted from UTF-8 when the message file is UTF-8, and every line that
-// holds an @ expanded unless NoCheck@ was given.
-bbsdata::FileResult<std::string> expand_message_text(RunContext& run, const std::string& text);
+// The message file's text (decoded DOS text) for the recipient: converted
+// from UTF-8 when convert says the message file is UTF-8, and every line
+// that holds an @ expanded unless NoCheck@ was given.
+bbsdata::FileResult<std::string> expand_message_text(const TemplateSources& sources, const std::string& text,
+                                                     bool convert);
 
 // The template pass of one posting: the lines the message stores of the
-// signed text (DOS text bytes) expanded for the loaded recipient, and what
+// prepared text (DOS text bytes) expanded for the recipient, and what
 // it changed without a word otherwise ("line 3: unknown keyword @FRIST@
 // replaced by a blank", a line cut in the middle of a word, characters
 // transliterated or replaced, "line 2: 1 Ctrl-Z or NUL byte dropped from
@@ -42,6 +55,6 @@ struct StoredText {
   std::vector<std::string> lines;
   std::vector<std::string> warnings;
 };
-bbsdata::FileResult<StoredText> stored_text_for_recipient(RunContext& run, const std::string& signed_bytes);
+bbsdata::FileResult<StoredText> stored_text_for_recipient(const TemplateSources& sources, const PreparedText& text);
 
 }  // namespace message

@@ -30,34 +30,22 @@ bbsdata::FileStatus raise_held_record(bbsdata::RecordFile& file, std::int32_t n,
   return status;
 }
 
-bbsdata::FileStatus count_message_in_system_record(bbsdata::Board& board) {
-  namespace sys = bbsdata::system_record;
-  if (bbsdata::FileStatus opened = bbsdata::open_system_file(board); !opened.ok()) return opened;
-  bbsdata::FileStatus raised = raise_held_record(board.system_file, 1, [](bbsdata::Bytes r) {
-    bbsdata::put_i16(r, sys::kMessagesToday, bbsdata::wrapping_add16(bbsdata::get_i16(r, sys::kMessagesToday), 1));
-    bbsdata::clear_bits_from(r, sys::kSystemFlags, sys::kSystemFlagsKept, sys::kSystemFlagsWidth);
-    bbsdata::zero_bytes(r, sys::kReservedFrom, sys::kSize - 1);
-  });
-  board.system_file.close();
-  return raised;
-}
-
 }  // namespace
 
-bbsdata::FileStatus update_user_counters(bbsdata::Board& board, const std::string& sender, const std::string& recipient,
-                                     int conference) {
+bbsdata::FileStatus raise_sender_count(bbsdata::Board& board, const std::string& sender) {
   namespace user = bbsdata::user_record;
-  namespace spm = bbsdata::user_conference_record;
   bbsdata::FileResult<std::int32_t> s = bbsdata::find_user_number(board, sender);
   if (!s.ok()) return s.status;
-  if (s.value != bbsdata::kUserNotFound) {
-    bbsdata::FileStatus raised = raise_held_record(board.user_file, s.value, [](bbsdata::Bytes r) {
-      bbsdata::put_i32(r, user::kMessagesPosted, bbsdata::wrapping_add(bbsdata::get_i32(r, user::kMessagesPosted), 1));
-      bbsdata::clear_bits_from(r, user::kUserFlags, user::kUserFlagsKept, user::kUserFlagsWidth);
-      bbsdata::zero_bytes(r, user::kReservedFrom, user::kSize - 1);
-    });
-    if (!raised.ok()) return raised;
-  }
+  if (s.value == bbsdata::kUserNotFound) return bbsdata::FileStatus::success();
+  return raise_held_record(board.user_file, s.value, [](bbsdata::Bytes r) {
+    bbsdata::put_i32(r, user::kMessagesPosted, bbsdata::wrapping_add(bbsdata::get_i32(r, user::kMessagesPosted), 1));
+    bbsdata::clear_bits_from(r, user::kUserFlags, user::kUserFlagsKept, user::kUserFlagsWidth);
+    bbsdata::zero_bytes(r, user::kReservedFrom, user::kSize - 1);
+  });
+}
+
+bbsdata::FileStatus raise_waiting_count(bbsdata::Board& board, const std::string& recipient, int conference) {
+  namespace spm = bbsdata::user_conference_record;
   bbsdata::FileResult<std::int32_t> r = bbsdata::find_user_number(board, recipient);
   if (!r.ok()) return r.status;
   if (r.value == bbsdata::kUserNotFound) return bbsdata::FileStatus::success();
@@ -69,52 +57,62 @@ bbsdata::FileStatus update_user_counters(bbsdata::Board& board, const std::strin
                            });
 }
 
-bbsdata::FileStatus post_message(message::RunContext& run, const std::string& sender, const std::string& recipient,
-                             const std::string& subject, const std::string& mode_text) {
-  TriBBSMessageBase base(run.board);
-  return post_message(run, base, sender, recipient, subject, mode_text);
+bbsdata::FileStatus raise_system_count(bbsdata::Board& board) {
+  namespace sys = bbsdata::system_record;
+  if (bbsdata::FileStatus opened = bbsdata::open_system_file(board); !opened.ok()) return opened;
+  bbsdata::FileStatus raised = raise_held_record(board.system_file, 1, [](bbsdata::Bytes r) {
+    bbsdata::put_i16(r, sys::kMessagesToday, bbsdata::wrapping_add16(bbsdata::get_i16(r, sys::kMessagesToday), 1));
+    bbsdata::clear_bits_from(r, sys::kSystemFlags, sys::kSystemFlagsKept, sys::kSystemFlagsWidth);
+    bbsdata::zero_bytes(r, sys::kReservedFrom, sys::kSize - 1);
+  });
+  board.system_file.close();
+  return raised;
 }
 
-bbsdata::FileStatus post_message(message::RunContext& run, MessageBase& base, const std::string& sender_in,
-                             const std::string& recipient_in, const std::string& subject_in,
-                             const std::string& mode_text) {
-  // Own copies: the recipient may be the name field of user_file's buffer,
-  // which the sender's counter update reads another record into.
-  const std::string sender = sender_in, recipient = recipient_in, subject = subject_in;  // NOLINT(performance-unnecessary-copy-initialization)
-  run.out.log_message(sender, recipient, subject, mode_text);
-  run.out.print_text_at(12, 8, sender);
-  run.out.print_text_at(12, 9, recipient);
-  run.out.print_text_at(12, 10, subject);
-  run.out.print_at(12, 13, "Match Request ... Now Sending Mail");
+
+bbsdata::FileStatus post_message(bbsdata::Board& board, const message::RunSetup& setup,
+                                 const message::PreparedText& text, const Letter& letter,
+                                 const UserRecord& recipient, PostingEvents& events, Tallies& tallies) {
+  TriBBSMessageBase base(board);
+  return post_message(board, base, setup, text, letter, recipient, events, tallies);
+}
+
+bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const message::RunSetup& setup,
+                                 const message::PreparedText& text, const Letter& letter,
+                                 const UserRecord& recipient, PostingEvents& events, Tallies& tallies) {
+  const std::string& sender = letter.sender;
+  events.posting_started(letter);
   // The template pass, in memory: the message file is not touched.
-  bbsdata::FileResult<message::StoredText> lines = message::stored_text_for_recipient(run, run.prepared_text);
+  bbsdata::FileResult<message::StoredText> lines =
+      message::stored_text_for_recipient({setup, board, bbsdata::ConstBytes(recipient)}, text);
   if (!lines.ok()) return lines.status;
   // Each warning once a run, however many letters it concerns.
   for (const std::string& warning : lines.value.warnings) {
-    if (std::find(run.warnings.begin(), run.warnings.end(), warning) != run.warnings.end()) continue;
-    run.warnings.push_back(warning);
-    run.out.warn(warning);
+    if (std::find(tallies.warnings.begin(), tallies.warnings.end(), warning) != tallies.warnings.end()) continue;
+    tallies.warnings.push_back(warning);
+    events.warning(warning);
   }
 
   HeaderFields header;
   header.from_name = sender;
-  header.to_name = recipient;
-  header.subject = subject;
+  header.to_name = letter.recipient;
+  header.subject = letter.subject;
   header.date_time = bbsdata::date_text() + " " + bbsdata::time_text();
-  header.private_message = run.values.private_flag == 1;
-  bbsdata::FileResult<PostedMessage> posted = base.post(run.values.conference_number, lines.value.lines, header);
-  if (!posted.value.conference_name.empty()) run.conference_name = posted.value.conference_name;
+  header.private_message = setup.values.private_flag == 1;
+  const int conference = setup.values.conference_number;
+  bbsdata::FileResult<PostedMessage> posted = base.post(conference, lines.value.lines, header);
+  if (!posted.value.conference_name.empty()) tallies.conference_name = posted.value.conference_name;
   if (!posted.ok()) return posted.status;
   // Counted once it is in the base: a run that stops after this says it.
-  ++run.posted_count;
-  if (bbsdata::FileStatus s = update_user_counters(run.board, sender, recipient, run.values.conference_number); !s.ok())
-    return s;
-  if (bbsdata::FileStatus s = count_message_in_system_record(run.board); !s.ok()) return s;
-
-  run.out.print_at(12, 8, std::string(61, ' '));
-  run.out.print_at(12, 9, std::string(61, ' '));
-  run.out.print_at(12, 10, std::string(60, ' '));
-  run.out.print_at(12, 13, std::string(34, ' '));
+  ++tallies.posted;
+  events.header_written(posted.value.number);
+  if (bbsdata::FileStatus s = raise_sender_count(board, sender); !s.ok()) return s;
+  events.counter_raised(Counter::sender_posted);
+  if (bbsdata::FileStatus s = raise_waiting_count(board, letter.recipient, conference); !s.ok()) return s;
+  events.counter_raised(Counter::recipient_waiting);
+  if (bbsdata::FileStatus s = raise_system_count(board); !s.ok()) return s;
+  events.counter_raised(Counter::system_today);
+  events.posting_done();
   return bbsdata::FileStatus::success();
 }
 

@@ -4,26 +4,50 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/shared_file.h"
-#include "message/run_context.h"
+#include "bbsdata/catalogue.h"
+#include "bbsdata/record_fields.h"
+#include "message/message_file.h"
+#include "message/run_values.h"
 #include "posting/message_base.h"
+#include "posting/posting_events.h"
 
 namespace posting {
 
-// Posts one message of the run to the recipient, with the record in
-// the board's user_file buffer standing for the recipient in the
-// placeholders. A failure stops the posting where it was met; what was
-// written before it is whole (a text without a header is referenced by
-// nothing, a counter is raised or not).
-bbsdata::FileStatus post_message(message::RunContext& run, const std::string& sender, const std::string& recipient,
-                             const std::string& subject, const std::string& mode_text);
-// The same into the given message base: the board's own is the one above.
-bbsdata::FileStatus post_message(message::RunContext& run, MessageBase& base, const std::string& sender,
-                             const std::string& recipient, const std::string& subject, const std::string& mode_text);
+// A user record as a value: the recipient's as the sending mode loaded it,
+// or all zeros for a recipient who is no user of the board.
+using UserRecord = std::vector<std::uint8_t>;
 
-// The counters of the sender (messages posted) and of the recipient in the
-// conference (messages waiting); names not in the indexes are skipped.
-bbsdata::FileStatus update_user_counters(bbsdata::Board& board, const std::string& sender, const std::string& recipient,
-                                     int conference);
+// What the postings of a run add up, for the run's summary: the messages
+// posted, the recipients no user was found for, the warnings (each said
+// once a run), and the conference's name as a posting read it.
+struct Tallies {
+  std::int32_t posted = 0;
+  std::int32_t not_found = 0;
+  std::vector<std::string> warnings;
+  std::string conference_name;
+};
+
+// Posts the letter, its text the run's prepared text expanded with the
+// recipient's record, into the given message base, and reports its steps
+// to events (started, header written, each counter, done). A failure stops the
+// posting where it was met; what was written before it is whole (a text
+// without a header is referenced by nothing, a counter is raised or not).
+bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const message::RunSetup& setup,
+                                 const message::PreparedText& text, const Letter& letter,
+                                 const UserRecord& recipient, PostingEvents& events, Tallies& tallies);
+// The same into the board's own message base.
+bbsdata::FileStatus post_message(bbsdata::Board& board, const message::RunSetup& setup,
+                                 const message::PreparedText& text, const Letter& letter,
+                                 const UserRecord& recipient, PostingEvents& events, Tallies& tallies);
+
+// The counters a posting raises once its message is in the base, each a
+// step of its own under the record's own lock. A name not in the indexes,
+// and a record that is not there, are skipped.
+// The sender's messages posted.
+bbsdata::FileStatus raise_sender_count(bbsdata::Board& board, const std::string& sender);
+// The recipient's messages waiting in the conference.
+bbsdata::FileStatus raise_waiting_count(bbsdata::Board& board, const std::string& recipient, int conference);
+// The system record's messages today.
+bbsdata::FileStatus raise_system_count(bbsdata::Board& board);
 
 }  // namespace posting

@@ -21,6 +21,7 @@
 #include "memory_message_base.h"
 #include "platform/os_calls.h"
 #include "run/run_output.h"
+#include "program_fixture.h"
 #include "run_fixture.h"
 
 namespace {
@@ -282,16 +283,16 @@ class InProcessPosting : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::console_set_terminal(false);
-    ctx.settings.bbs_path = run.bbs_dir();
-    ctx.settings.node_number_text = "1";
-    ctx.values.start_dir = run.dir.path();
-    ctx.values.message_file_path = run.path("msg.txt");
-    ctx.values.conference_number = 1;
+    ctx.setup.settings.bbs_path = run.bbs_dir();
+    ctx.setup.settings.node_number_text = "1";
+    ctx.setup.values.start_dir = run.dir.path();
+    ctx.setup.values.message_file_path = run.path("msg.txt");
+    ctx.setup.values.conference_number = 1;
     ctx.board.directory = run.bbs_dir();
   }
   BoardRun run;
   run::Program program;
-  message::RunContext& ctx = program.context;
+  run::RunContext& ctx = program.context;
 };
 
 TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
@@ -307,14 +308,14 @@ TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
 
   ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
   ASSERT_TRUE(ctx.board.user_file.read_record(3).found);
-  ASSERT_TRUE(posting::post_message(ctx, sender, "Ann Lee", "Hi", "TO MODE").ok());
+  ASSERT_TRUE(program_fixture::post_loaded(ctx, sender, "Ann Lee", "Hi", "TO MODE").ok());
 
   auto posted = run.messages(1);
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].from, name60);
   EXPECT_EQ(run.messages_posted(4), users[3].messages_posted);  // not the 60-character user's
   EXPECT_EQ(run.messages_waiting(3, 1), 1);
-  EXPECT_EQ(ctx.posted_count, 1);
+  EXPECT_EQ(ctx.tallies.posted, 1);
   EXPECT_EQ(run.message(), "hello\r\n");
   EXPECT_FALSE(testing_support::exists(run.path("varo1.$$$")));
 }
@@ -326,9 +327,9 @@ TEST_F(InProcessPosting, SenderLongerThan60IsCutInTheHeaderAndLookedUpWhole) {
 TEST_F(InProcessPosting, TheSameLettersLandAlikeInTheBoardsFilesAndInAMessageBaseInMemory) {
   run.write_message("Dear @FIRST@,\r\nsee you\r\n");
   ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
-  ctx.values.conference_number = 2;
-  ctx.values.private_flag = 1;
-  ctx.prepared_text = run.message();
+  ctx.setup.values.conference_number = 2;
+  ctx.setup.values.private_flag = 1;
+  ctx.letter.text = run.message();
   struct Letter {
     const char* to;
     const char* subject;
@@ -337,8 +338,7 @@ TEST_F(InProcessPosting, TheSameLettersLandAlikeInTheBoardsFilesAndInAMessageBas
     for (const Letter& l : letters) {
       bbsdata::FileResult<std::int32_t> user = bbsdata::find_user_number(ctx.board, l.to);
       ASSERT_TRUE(user.ok() && ctx.board.user_file.read_record(user.value).found) << l.to;
-      bbsdata::FileStatus s = base ? posting::post_message(ctx, *base, "Carla Mendes", l.to, l.subject, "TO MODE")
-                               : posting::post_message(ctx, "Carla Mendes", l.to, l.subject, "TO MODE");
+      bbsdata::FileStatus s = program_fixture::post_loaded(ctx, "Carla Mendes", l.to, l.subject, "TO MODE", base);
       ASSERT_TRUE(s.ok()) << l.to << " " << s.path;
     }
   };
@@ -353,13 +353,13 @@ TEST_F(InProcessPosting, TheSameLettersLandAlikeInTheBoardsFilesAndInAMessageBas
   EXPECT_TRUE(run.board_bytes("MWORK\\M0002.TXT") == txt) << "the board's texts changed";
   EXPECT_TRUE(run.board_bytes("MWORK\\M0002.HDR") == hdr) << "the board's headers changed";
   EXPECT_EQ(run.messages_posted(1), posted_before + 2);
-  EXPECT_EQ(ctx.posted_count, 2);
-  EXPECT_EQ(ctx.conference_name, "In memory");
+  EXPECT_EQ(ctx.tallies.posted, 2);
+  EXPECT_EQ(ctx.tallies.conference_name, "In memory");
 
   post_all(nullptr);
   EXPECT_EQ(run.messages_posted(1), posted_before + 4);
-  EXPECT_EQ(ctx.posted_count, 4);
-  EXPECT_EQ(ctx.conference_name, bbsdata::get_text(as_bytes(mconf).subspan(1024), bbsdata::conference_record::kName,
+  EXPECT_EQ(ctx.tallies.posted, 4);
+  EXPECT_EQ(ctx.tallies.conference_name, bbsdata::get_text(as_bytes(mconf).subspan(1024), bbsdata::conference_record::kName,
                                                bbsdata::conference_record::kNameWidth));
   auto files = run.messages(2);
   ASSERT_EQ(memory.messages.size(), 2u);
@@ -386,30 +386,65 @@ TEST_F(InProcessPosting, TheSameLettersLandAlikeInTheBoardsFilesAndInAMessageBas
 TEST_F(InProcessPosting, APostingTheMessageBaseRefusesIsCountedNowhere) {
   run.write_message("hello\r\n");
   ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
-  ctx.prepared_text = run.message();
+  ctx.letter.text = run.message();
   const std::string users = run.board_bytes("MWORK\\USERS.DAT"), spm = run.board_bytes("MWORK\\USERS.SPM");
   const std::int16_t today = run.messages_today();
   testing_support::MemoryMessageBase memory;
   memory.names[1] = "Main";
   memory.fail_next = bbsdata::FileStatus::failure(bbsdata::FileFault::cannot_write, "MEMORY", ENOSPC);
-  bbsdata::FileStatus refused = posting::post_message(ctx, memory, "Carla Mendes", "Ann Lee", "Hi", "TO MODE");
+  bbsdata::FileStatus refused = program_fixture::post_loaded(ctx, "Carla Mendes", "Ann Lee", "Hi", "TO MODE", &memory);
   EXPECT_EQ(refused.fault, bbsdata::FileFault::cannot_write);
   EXPECT_EQ(refused.error, ENOSPC);
   EXPECT_EQ(refused.path, "MEMORY");
-  EXPECT_EQ(ctx.posted_count, 0);
-  EXPECT_TRUE(ctx.conference_name.empty());
+  EXPECT_EQ(ctx.tallies.posted, 0);
+  EXPECT_TRUE(ctx.tallies.conference_name.empty());
   EXPECT_TRUE(run.board_bytes("MWORK\\USERS.DAT") == users);
   EXPECT_TRUE(run.board_bytes("MWORK\\USERS.SPM") == spm);
   EXPECT_EQ(run.messages_today(), today);
 
-  ASSERT_TRUE(posting::post_message(ctx, memory, "Carla Mendes", "Ann Lee", "Hi", "TO MODE").ok());
-  EXPECT_EQ(ctx.posted_count, 1);
+  ASSERT_TRUE(program_fixture::post_loaded(ctx, "Carla Mendes", "Ann Lee", "Hi", "TO MODE", &memory).ok());
+  EXPECT_EQ(ctx.tallies.posted, 1);
   EXPECT_EQ(memory.messages.size(), 1u);
   EXPECT_EQ(run.messages_posted(1), bbsdata::get_i32(as_bytes(users), bbsdata::user_record::kMessagesPosted) + 1);
   EXPECT_EQ(run.messages_waiting(3, 1), 1);
   EXPECT_EQ(run.messages_today(), today + 1);
 }
 
+
+// The run's screen, keeping the steps a posting reports.
+class StepRecorder final : public run::ScreenAndLog {
+ public:
+  std::vector<std::string> steps;
+  void posting_started(const posting::Letter& letter) override { steps.push_back("started " + letter.recipient); }
+  void header_written(std::int32_t number) override { steps.push_back("header " + std::to_string(number)); }
+  void counter_raised(posting::Counter counter) override {
+    steps.push_back(counter == posting::Counter::sender_posted       ? "sender"
+                    : counter == posting::Counter::recipient_waiting ? "waiting"
+                                                                     : "system");
+  }
+  void posting_done() override { steps.push_back("done"); }
+};
+
+// What a later caller needs to take a posting up again: the header's
+// number once it is written, then each counter in turn; a refused posting
+// reports only that it started.
+TEST_F(InProcessPosting, APostingReportsItsHeaderNumberAndEachCounterInTurn) {
+  run.write_message("hello\r\n");
+  ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
+  ctx.letter.text = run.message();
+  testing_support::MemoryMessageBase memory;
+  memory.counters[1] = 41;
+  StepRecorder recorder;
+  const posting::Letter letter{"Carla Mendes", "Ann Lee", "Hi", "TO MODE"};
+  const posting::UserRecord record(bbsdata::user_record::kSize, 0);
+  memory.fail_next = bbsdata::FileStatus::failure(bbsdata::FileFault::cannot_write, "MEMORY", ENOSPC);
+  EXPECT_FALSE(posting::post_message(ctx.board, memory, ctx.setup, ctx.letter, letter, record, recorder, ctx.tallies).ok());
+  EXPECT_EQ(recorder.steps, (std::vector<std::string>{"started Ann Lee"}));
+  recorder.steps.clear();
+  ASSERT_TRUE(posting::post_message(ctx.board, memory, ctx.setup, ctx.letter, letter, record, recorder, ctx.tallies).ok());
+  EXPECT_EQ(recorder.steps,
+            (std::vector<std::string>{"started Ann Lee", "header 42", "sender", "waiting", "system", "done"}));
+}
 
 // The host's calls, but each pwrite's bytes are kept.
 struct PwriteLog {
@@ -426,11 +461,11 @@ struct PwriteLog {
 TEST_F(InProcessPosting, AWholeTextOf193LinesIsStoredByOneWrite) {
   run.write_message(numbered_lines(250));  // more than is ever stored
   ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
-  ctx.prepared_text = run.message();
+  ctx.letter.text = run.message();
   const std::string txt = run.board_bytes("MWORK\\M0001.TXT");
   PwriteLog::writes.clear();
   platform::set_os_calls(&PwriteLog::calls());
-  bbsdata::FileStatus posted = posting::post_message(ctx, "Carla Mendes", "ALL", "Long", "ALL MODE");
+  bbsdata::FileStatus posted = program_fixture::post_loaded(ctx, "Carla Mendes", "ALL", "Long", "ALL MODE");
   platform::set_os_calls(nullptr);
   ASSERT_TRUE(posted.ok()) << posted.path;
 
@@ -476,8 +511,8 @@ struct FullDisk {
 TEST_F(InProcessPosting, ATextThatCannotBeStoredWholeIsCutBackAndTheNextOneLandsBehindTheLastGoodText) {
   run.write_message("Dear @FIRST@,\r\nthe disk fills up while this is stored.\r\n");
   ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
-  ctx.prepared_text = run.message();
-  auto post = [&](const char* subject) { return posting::post_message(ctx, "Carla Mendes", "ALL", subject, "ALL MODE"); };
+  ctx.letter.text = run.message();
+  auto post = [&](const char* subject) { return program_fixture::post_loaded(ctx, "Carla Mendes", "ALL", subject, "ALL MODE"); };
   ASSERT_TRUE(post("Good").ok());
   for (FullDisk::At at : {FullDisk::At::text, FullDisk::At::header}) {
     SCOPED_TRACE(at == FullDisk::At::text ? "text cut short" : "header refused");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "bbsdata/texts.h"
 #include "message/charset.h"
@@ -32,36 +33,29 @@ std::string blanks_for_underscores(std::string text) {
   return text;
 }
 
-// A stop whose text is shown already: its reason goes to standard error
-// and, before the stage's own log piece, to the log.
-message::Outcome stop_shown(message::RunContext& run, const std::string& reason) {
-  run.out.log("Warning : " + bbsdata::caret_text(reason) + "\n");
-  message::Outcome stop = message::Outcome::stop(message::Outcome::Kind::plain_text);
-  stop.diagnostic = reason;
-  return stop;
+// A refusal the run shows and logs: its reason goes to standard error too.
+message::Stop refuse(SendingEvents& events, Refusal refusal) {
+  events.refused(refusal);
+  return message::Stop::refused_for(std::move(refusal));
 }
 
 // The list's path as the host has it, for the lines on standard error.
-std::string list_host_path(const message::RunContext& run, const std::string& path) {
-  return platform::resolve_path(platform::is_absolute_path(path) ? path : run.values.start_dir + "/" + path);
+std::string list_host_path(const message::RunSetup& setup, const std::string& path) {
+  return platform::resolve_path(platform::is_absolute_path(path) ? path : setup.values.start_dir + "/" + path);
 }
 
-message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest& request) {
+message::Stop read_broadcast_list(const message::RunSetup& setup, SendingEvents& events, RecipientRequest& request) {
   std::string bytes;
   if (!platform::read_whole_file(request.broadcast_path, bytes, kBroadcastMaxBytes)) {
     const int error = errno;
     const std::string& path = request.broadcast_path;
-    const std::string host_path = list_host_path(run, path);
-    if (error == EFBIG) {
-      run.out.print_plain("Error !\nBroad File larger than " + std::to_string(kBroadcastMaxBytes) +
-                          " bytes : " + path + "\n\n");
-      return stop_shown(run, "cannot read " + host_path + ": larger than " + std::to_string(kBroadcastMaxBytes) +
-                                 " bytes");
-    }
-    run.out.print_plain("Error !\nCan't Open Broad File : " + path + "\n\n");
-    message::Outcome stop = stop_shown(run, "cannot open the list " + host_path + ": " + platform::error_text(error));
-    run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbsdata::caret_text(path) + " \n" + message::kLogSeparator);
-    return stop;
+    const std::string host_path = list_host_path(setup, path);
+    if (error == EFBIG)
+      return refuse(events, {Refusal::Reason::list_too_large, path, {}, kBroadcastMaxBytes,
+                             "cannot read " + host_path + ": larger than " + std::to_string(kBroadcastMaxBytes) +
+                                 " bytes"});
+    return refuse(events, {Refusal::Reason::list_not_opened, path, {}, 0,
+                           "cannot open the list " + host_path + ": " + platform::error_text(error)});
   }
   // The list as a DOS text file, in code page 437 as the board stores names.
   message::drop_byte_order_mark(bytes);
@@ -77,50 +71,43 @@ message::Outcome read_broadcast_list(message::RunContext& run, RecipientRequest&
     bbsdata::strip_newline(line);
     if (request.broadcast_names.size() == kMaxBroadcastNames) {
       // Dropping names would leave users without their letter: refuse.
-      run.out.print_plain("Error !\nMore than 1000 names in Broad File : " + request.broadcast_path + "\n\n");
-      return stop_shown(run, "the list " + list_host_path(run, request.broadcast_path) + " has more than " +
+      return refuse(events, {Refusal::Reason::too_many_names, request.broadcast_path, {}, 0,
+                             "the list " + list_host_path(setup, request.broadcast_path) + " has more than " +
                                  std::to_string(kMaxBroadcastNames) + " names (line " +
-                                 std::to_string(kMaxBroadcastNames + 1) + " is one too many): nothing was posted");
+                                 std::to_string(kMaxBroadcastNames + 1) + " is one too many): nothing was posted"});
     }
     request.broadcast_names.push_back(bbsdata::cut_text(line, kNameCapacity));
   }
-  return message::Outcome::go_on();
+  return message::Stop::go_on();
 }
 
 // The From or /T= name when it is longer than a name field holds: shown,
 // logged and said on standard error, and the run stops before it reads or
 // posts anything.
-message::Outcome refuse_long_name(message::RunContext& run, const char* which, const std::string& name) {
-  if (name.size() <= kNameCapacity) return message::Outcome::go_on();
+message::Stop refuse_long_name(SendingEvents& events, const char* which, const std::string& name) {
+  if (name.size() <= kNameCapacity) return message::Stop::go_on();
   const std::string length = std::to_string(name.size());
-  run.out.print_plain("Error !\n" + std::string(which) + " name longer than " + std::to_string(kNameCapacity) +
-                      " characters : " + name + "\n\n");
-  message::Outcome stop =
-      stop_shown(run, bbsdata::lower_ascii(which) + " name of " + length + " characters refused: a user's name holds at most " +
-                          std::to_string(kNameCapacity) + ", and a name cut to fit could be another user's");
-  run.out.log("\n" + std::string(which) + " name longer than " + std::to_string(kNameCapacity) + " characters >> " +
-              bbsdata::caret_text(name) + " \n" + message::kLogSeparator);
-  return stop;
+  return refuse(events, {Refusal::Reason::name_too_long, name, which, static_cast<std::int64_t>(kNameCapacity),
+                         bbsdata::lower_ascii(which) + " name of " + length +
+                             " characters refused: a user's name holds at most " + std::to_string(kNameCapacity) +
+                             ", and a name cut to fit could be another user's"});
 }
 
 // A list path longer than its field holds: cut, it would name another
 // file, so the run stops before it reads anything.
-message::Outcome refuse_long_list_path(message::RunContext& run, const std::string& path) {
-  run.out.print_plain("Error !\nBroad File path longer than " + std::to_string(kBroadcastPathCapacity) +
-                      " characters : " + path + "\n\n");
-  message::Outcome stop =
-      stop_shown(run, "list path of " + std::to_string(path.size()) + " characters refused: it holds at most " +
-                          std::to_string(kBroadcastPathCapacity) + ", and a path cut to fit names another file");
-  run.out.log("\nUnable to open: BROAD LIST FILE >> " + bbsdata::caret_text(path) + " \n" + message::kLogSeparator);
-  return stop;
+message::Stop refuse_long_list_path(SendingEvents& events, const std::string& path) {
+  return refuse(events, {Refusal::Reason::list_path_too_long, path, {}, static_cast<std::int64_t>(kBroadcastPathCapacity),
+                         "list path of " + std::to_string(path.size()) + " characters refused: it holds at most " +
+                             std::to_string(kBroadcastPathCapacity) + ", and a path cut to fit names another file"});
 }
 
 // A To form that chooses nobody (an /L= value that is no number, /T=@ with
 // neither N nor U behind it, a /D= value that is neither USER nor WEEK) is
 // refused before anything is read or posted.
-message::Outcome refuse_empty_form(message::RunContext& run, const std::string& to_arg) {
-  return stop_shown(run, "the To form " + bbsdata::caret_text(to_arg) + " chooses no recipient; the To forms are " +
-                             kToFormsNamed);
+message::Stop refuse_empty_form(SendingEvents& events, const std::string& to_arg) {
+  return refuse(events, {Refusal::Reason::form_chooses_nobody, to_arg, {}, 0,
+                         "the To form " + bbsdata::caret_text(to_arg) + " chooses no recipient; the To forms are " +
+                             kToFormsNamed});
 }
 
 // The mode whose form the To argument is; letter_known says whether any mode
@@ -137,36 +124,29 @@ const ModeRow* row_for_form(char letter, const std::string& value, bool& letter_
 
 }  // namespace
 
-message::Outcome parse_broadcast_form(message::RunContext& run, const std::string& value, RecipientRequest& request) {
-  if (value.size() > kBroadcastPathCapacity) return refuse_long_list_path(run, value);
+message::Stop parse_broadcast_form(const message::RunSetup& setup, SendingEvents& events, const std::string& value, RecipientRequest& request) {
+  if (value.size() > kBroadcastPathCapacity) return refuse_long_list_path(events, value);
   request.broadcast_path = value;
-  return read_broadcast_list(run, request);
+  return read_broadcast_list(setup, events, request);
 }
 
-message::Outcome parse_recipient_forms(message::RunContext& run, RecipientRequest& request) {
-  const message::RunValues& args = run.values;
+message::Stop parse_recipient_forms(const message::RunSetup& setup, SendingEvents& events, RecipientRequest& request) {
+  const message::RunValues& args = setup.values;
   const std::string sender = form_value(args.from_arg);
   char form = args.to_arg.size() > 1 ? args.to_arg[1] : '\0';
   std::string value = form_value(args.to_arg);
-  if (message::Outcome refused = refuse_long_name(run, "From", sender); refused.stops()) return refused;
+  if (message::Stop refused = refuse_long_name(events, "From", sender); refused.stops()) return refused;
   if (form == 'T')
-    if (message::Outcome refused = refuse_long_name(run, "To", value); refused.stops()) return refused;
+    if (message::Stop refused = refuse_long_name(events, "To", value); refused.stops()) return refused;
   bool letter_known = false;
   const ModeRow* row = row_for_form(form, value, letter_known);
-  if (!letter_known) return message::Outcome::stop(message::Outcome::Kind::usage);
-  if (row == nullptr) return refuse_empty_form(run, args.to_arg);
+  if (!letter_known) return message::Stop::because(message::Stop::Reason::usage);
+  if (row == nullptr) return refuse_empty_form(events, args.to_arg);
   request.sender_name = blanks_for_underscores(sender);
-  if (message::Outcome parsed = row->parse(run, value, request); parsed.stops()) return parsed;
+  if (message::Stop parsed = row->parse(setup, events, value, request); parsed.stops()) return parsed;
   request.sending_mode = row->mode;
   request.subject_text = blanks_for_underscores(bbsdata::cut_text(form_value(args.subject_arg), kSubjectCapacity));
-  return message::Outcome::go_on();
-}
-
-message::Outcome parse_recipient_arguments(message::RunContext& run, RecipientRequest& request) {
-  run.out.clear_screen();
-  if (message::Outcome parsed = parse_recipient_forms(run, request); parsed.stops()) return parsed;
-  run.out.draw_header_screen();
-  return message::prepare_message_file(run);
+  return message::Stop::go_on();
 }
 
 }  // namespace recipients

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "message/run_context.h"
+#include "message/stop.h"
+#include "recipients/sending_events.h"
+#include "message/run_values.h"
 
 namespace recipients {
 
@@ -47,15 +49,11 @@ struct RecipientRequest {
 // its error (shown and logged) when the From or /T= name is longer than a
 // name field holds, and after the list file's error (shown and logged) when
 // the list cannot be opened or holds more than 1000 names.
-[[nodiscard]] message::Outcome parse_recipient_forms(message::RunContext& run, RecipientRequest& request);
+[[nodiscard]] message::Stop parse_recipient_forms(const message::RunSetup& setup, SendingEvents& events, RecipientRequest& request);
 
 // The /B= form's value: the list's path, refused when longer than its field
 // holds, and the names the list holds (the file's error shown and logged).
-[[nodiscard]] message::Outcome parse_broadcast_form(message::RunContext& run, const std::string& value,
+[[nodiscard]] message::Stop parse_broadcast_form(const message::RunSetup& setup, SendingEvents& events, const std::string& value,
                                                     RecipientRequest& request);
-
-// The whole command-line stage: clears the screen, parses, draws the header
-// screen and prepares the message file.
-[[nodiscard]] message::Outcome parse_recipient_arguments(message::RunContext& run, RecipientRequest& request);
 
 }  // namespace recipients

@@ -22,10 +22,10 @@ class CommandLine : public program_fixture::ProgramTest {
  protected:
   void parse(const std::string& to, const std::string& from = "/F=The_Sysop", const std::string& subject = "/S=News") {
     request = recipients::RecipientRequest{};
-    ctx.values.from_arg = from;
-    ctx.values.to_arg = to;
-    ctx.values.subject_arg = subject;
-    run::end_if_stopped(ctx, recipients::parse_recipient_forms(ctx, request));
+    ctx.setup.values.from_arg = from;
+    ctx.setup.values.to_arg = to;
+    ctx.setup.values.subject_arg = subject;
+    program_fixture::end_if_stopped(ctx, recipients::parse_recipient_forms(ctx.setup, ctx.out, request));
   }
 };
 
@@ -84,11 +84,11 @@ TEST_F(CommandLine, FormsThatChooseNobodyStopTheParse) {
   for (const char* to : {"/T=@new", "/T=@", "/T=@x", "/L=abc", "/L=", "/L= +x", "/D=user", "/D=USERS", "/D="}) {
     SCOPED_TRACE(to);
     request = recipients::RecipientRequest{};
-    ctx.values.from_arg = "/F=The_Sysop";
-    ctx.values.to_arg = to;
-    ctx.values.subject_arg = "/S=News";
-    message::Outcome parsed = recipients::parse_recipient_forms(ctx, request);
-    EXPECT_EQ(parsed.kind, message::Outcome::Kind::plain_text);
+    ctx.setup.values.from_arg = "/F=The_Sysop";
+    ctx.setup.values.to_arg = to;
+    ctx.setup.values.subject_arg = "/S=News";
+    run::Outcome parsed = run::Outcome::of(recipients::parse_recipient_forms(ctx.setup, ctx.out, request));
+    EXPECT_EQ(parsed.kind, run::Outcome::Kind::plain_text);
     EXPECT_EQ(parsed.diagnostic, "the To form " + std::string(to) + " chooses no recipient; the To forms are "
                                  "/T=Fname_Lname, /T=ALL, /T=@NEW, /T=@USER, /T=#xxx, /L=xxx (a number), /B=<File>, "
                                  "/D=USER and /D=WEEK");
@@ -157,8 +157,8 @@ TEST_F(CommandLine, AListOf1000NamesIsTakenAndOneMoreIsRefused) {
 
 TEST_F(CommandLine, AMissingBroadcastListStopsTheRunAndIsLogged) {
   write_file(dir / "varo.log", "");
-  ctx.settings.log_enabled = true;
-  ctx.settings.log_path = dir.path() + "\\varo.log";
+  ctx.log.enabled = true;
+  ctx.setup.settings.log_path = dir.path() + "\\varo.log";
   EXPECT_EXIT(
       {
         platform::set_stdout_sink(stdout_to_stderr);

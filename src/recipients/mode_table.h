@@ -9,12 +9,14 @@
 #include <span>
 #include <string>
 
-#include "message/run_context.h"
+#include "message/stop.h"
+#include "message/run_values.h"
 #include "recipients/command_line.h"
+#include "recipients/sending_events.h"
 
 namespace recipients {
 
-struct Sending;  // one run of a mode: the run, the request, the poster
+struct Sending;  // one run of a mode: the board, the run's values, the request, the poster
 
 struct ModeRow {
   SendingMode mode;
@@ -23,9 +25,10 @@ struct ModeRow {
   // values apart; a value no row of its letter claims chooses nobody.
   bool (*claims)(const std::string& value);
   // Reads the value into the request; may stop the run (the /B= list).
-  message::Outcome (*parse)(message::RunContext& run, const std::string& value, RecipientRequest& request);
+  message::Stop (*parse)(const message::RunSetup& setup, SendingEvents& events, const std::string& value,
+                           RecipientRequest& request);
   // Visits the user records (count of them) and posts each message.
-  message::Outcome (*select)(Sending& s, std::int32_t count);
+  message::Stop (*select)(Sending& s, std::int32_t count);
   std::span<const char* const> usage_lines;  // the usage screen's, byte for byte
   std::span<const char* const> help_lines;   // what --help adds for the mode
   const char* mode_text;                     // "TO MODE", "BROAD MODE", ...

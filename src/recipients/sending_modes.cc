@@ -9,7 +9,6 @@
 #include "bbsdata/layouts.h"
 #include "bbsdata/name_index.h"
 #include "bbsdata/texts.h"
-#include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/host_path.h"
 #include "platform/pause.h"
@@ -19,16 +18,14 @@
 
 namespace recipients {
 
-// One run of a mode: the run, its request, its row and where the messages
-// go, and when the scan's progress rows were last drawn.
+// One run of a mode: the board and the run's values, its request, its row
+// and where the messages go, and the record loaded for the next posting.
 struct Sending {
-  message::RunContext& run;
+  const SendingRun& run;
   RecipientRequest& request;
   const ModeRow& row;
   const Poster& poster;
-  bool progress_drawn = false;
-  std::int64_t progress_drawn_ms = 0;
-  std::int32_t progress_pending = 0;  // a record scanned but not drawn yet
+  posting::UserRecord recipient = {};
 };
 
 namespace {
@@ -39,94 +36,71 @@ std::string loaded_name(const bbsdata::Board& board) {
   return bbsdata::cut_text(bbsdata::get_text(board.user_file.bytes(), user::kUserName, user::kUserNameWidth), kNameCapacity);
 }
 
+// The record in the user file's buffer as the next posting's recipient.
+void take_loaded_record(Sending& s) { s.recipient = s.run.board.user_file.record; }
+
 // A recipient who is not a user of the board: nobody's data in the letter.
-void load_empty_record(bbsdata::Board& board) {
-  std::fill(board.user_file.record.begin(), board.user_file.record.end(), std::uint8_t{0});
+void take_empty_record(Sending& s) { s.recipient.assign(s.run.board.user_file.record_size(), std::uint8_t{0}); }
+
+using message::Stop;
+
+Stop interrupted_or_go_on() {
+  return platform::interrupt_requested() ? Stop::because(Stop::Reason::interrupted) : Stop::go_on();
 }
 
-using message::Outcome;
-
-Outcome interrupted_or_go_on() {
-  return platform::interrupt_requested() ? Outcome::stop(Outcome::Kind::interrupted) : Outcome::go_on();
-}
-
-// Posts under the mode's text, then stops the run when a signal asked for
-// it meanwhile.
-Outcome post(Sending& s, const std::string& recipient) {
-  if (Outcome o = Outcome::of(s.poster(s.request.sender_name, recipient, s.request.subject_text, s.row.mode_text));
-      o.stops())
-    return o;
+// Posts under the mode's text to the record taken last, then stops the run
+// when a signal asked for it meanwhile.
+Stop post(Sending& s, const std::string& recipient) {
+  const posting::Letter letter{s.request.sender_name, recipient, s.request.subject_text, s.row.mode_text};
+  if (Stop o = Stop::of(s.poster(letter, s.recipient)); o.stops()) return o;
   return interrupted_or_go_on();
 }
 
 // A recipient no user was found for, counted and kept for the summary.
 void note_not_found(Sending& s, const std::string& name) {
-  ++s.run.recipients_not_found;
+  ++s.run.tallies.not_found;
   s.request.recipients_not_found.push_back(name);
 }
 
 // Record n of the user file into its buffer; found is false when it is absent.
-Outcome read_user(Sending& s, std::int32_t n, bool& found) {
+Stop read_user(Sending& s, std::int32_t n, bool& found) {
   bbsdata::RecordRead read = s.run.board.user_file.read_record(n);
   found = read.found;
-  return Outcome::of(read.status);
+  return Stop::of(read.status);
 }
 
 // The first user among records first to last whose name equals the name,
 // loaded (an empty record when none is); the name is counted when it
 // reaches no user.
-Outcome load_user_named(Sending& s, const std::string& name, std::int32_t first, std::int32_t last) {
+Stop load_user_named(Sending& s, const std::string& name, std::int32_t first, std::int32_t last) {
   bool loaded = false;
   for (std::int32_t n = first; n <= last && !loaded; ++n) {
-    if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
+    if (Stop o = interrupted_or_go_on(); o.stops()) return o;
     bool found = false;
-    if (Outcome o = read_user(s, n, found); o.stops()) return o;
+    if (Stop o = read_user(s, n, found); o.stops()) return o;
     if (!found) break;
     loaded = names_equal(loaded_name(s.run.board), name);
   }
-  if (!loaded) load_empty_record(s.run.board);
-  bbsdata::FileResult<bool> found = recipient_found(s.run.board, name, loaded);
-  if (!found.ok()) return Outcome::of(found.status);
-  if (!found.value) note_not_found(s, name);
-  return Outcome::go_on();
-}
-
-// The scan's progress rows for record n, which is loaded. They are for a
-// sysop watching, and drawn about 30 times a second at most (a terminal
-// cannot show more), but always before a posting and for the last record
-// of the scan; without a terminal nobody sees them.
-constexpr std::int64_t kProgressRedrawMs = 33;
-
-void draw_scan_progress(Sending& s, std::int32_t n) {
-  message::RunOutput& out = s.run.out;
-  out.print_at(12, 12, std::string(59, ' '));
-  out.print_at(12, 12, "Reading User Informations about : ");
-  out.print_text_at(46, 12, loaded_name(s.run.board));
-  out.print_at(55, 6, "User(s) found : ");
-  out.print_at(71, 6, std::to_string(s.run.posted_count));
-  out.print_at(55, 7, "User #        : ");
-  out.print_at(71, 7, std::to_string(n));
-  s.progress_drawn = true;
-  s.progress_drawn_ms = platform::monotonic_ms();
-  s.progress_pending = 0;
-}
-
-void show_scan_progress(Sending& s, std::int32_t n, bool posting_follows) {
-  if (!platform::console_is_terminal()) return;
-  if (posting_follows || !s.progress_drawn || platform::monotonic_ms() - s.progress_drawn_ms >= kProgressRedrawMs)
-    draw_scan_progress(s, n);
+  if (loaded)
+    take_loaded_record(s);
   else
-    s.progress_pending = n;
+    take_empty_record(s);
+  bbsdata::FileResult<bool> found = recipient_found(s.run.board, name, loaded);
+  if (!found.ok()) return Stop::of(found.status);
+  if (!found.value) note_not_found(s, name);
+  return Stop::go_on();
 }
 
-// The last record scanned, when its rows were not drawn.
-void finish_scan_progress(Sending& s) {
-  if (s.progress_pending != 0) draw_scan_progress(s, s.progress_pending);
+// Record n, which is loaded, as the scan reads it, and whether the scan
+// chose it; the run's screen decides how often a sysop watching sees it.
+void report_scanned(Sending& s, std::int32_t n, bool chosen) {
+  s.run.events.record_scanned({n, s.run.board.user_file.bytes(), chosen, s.run.tallies.posted});
 }
 
-Outcome send_numero(Sending& s, std::int32_t /*count*/) {
+Stop send_numero(Sending& s, std::int32_t /*count*/) {
   bool found = false;  // checked before: the number names a record
-  if (Outcome o = read_user(s, s.request.target_user_number, found); o.stops()) return o;
+  if (Stop o = read_user(s, s.request.target_user_number, found); o.stops()) return o;
+  take_loaded_record(s);
   return post(s, loaded_name(s.run.board));
 }
 
@@ -136,7 +110,7 @@ Outcome send_numero(Sending& s, std::int32_t /*count*/) {
 // looks: each posting reads its record again under the record's own lock.
 // A run another node keeps locked is read record by record, each waited
 // for as a scan waits.
-Outcome first_records_of(Sending& s, std::int32_t count, std::unordered_map<std::string, std::int32_t>& first,
+Stop first_records_of(Sending& s, std::int32_t count, std::unordered_map<std::string, std::int32_t>& first,
                          std::int32_t& pass_end) {
   for (const std::string& entry : s.request.broadcast_names) first.emplace(bbsdata::upper_ascii(entry), 0);
   std::size_t unmatched = first.size();
@@ -153,7 +127,7 @@ Outcome first_records_of(Sending& s, std::int32_t count, std::unordered_map<std:
   };
   std::vector<std::uint8_t> run;
   while (pass_end < count && unmatched > 0) {
-    if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
+    if (Stop o = interrupted_or_go_on(); o.stops()) return o;
     const std::int64_t wanted = std::min<std::int64_t>(bbsdata::RecordFile::kRecordsPerRun, count - pass_end);
     if (users.read_run(pass_end, wanted, run) == bbsdata::RecordFile::RunRead::read) {
       const auto whole = static_cast<std::int32_t>(run.size() / size);
@@ -165,13 +139,13 @@ Outcome first_records_of(Sending& s, std::int32_t count, std::unordered_map<std:
     }
     for (std::int64_t i = 0; i < wanted; ++i) {
       bool found = false;
-      if (Outcome o = read_user(s, pass_end + 1, found); o.stops()) return o;
-      if (!found) return Outcome::go_on();
+      if (Stop o = read_user(s, pass_end + 1, found); o.stops()) return o;
+      if (!found) return Stop::go_on();
       ++pass_end;
       note(pass_end, users.bytes());
     }
   }
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
 // Loads the list entry's user as a scan from the first record would: the
@@ -180,93 +154,98 @@ Outcome first_records_of(Sending& s, std::int32_t count, std::unordered_map<std:
 // earlier postings raised). A record that no longer carries the name means
 // a search as before; a name the pass did not find is looked for among the
 // records added since (a new user logging on meanwhile).
-Outcome load_listed_user(Sending& s, const std::string& entry, std::int32_t record, std::int32_t pass_end,
+Stop load_listed_user(Sending& s, const std::string& entry, std::int32_t record, std::int32_t pass_end,
                          std::int32_t count) {
   if (record != 0) {
     bool found = false;
-    if (Outcome o = read_user(s, record, found); o.stops()) return o;
-    if (found && names_equal(loaded_name(s.run.board), entry)) return Outcome::go_on();
+    if (Stop o = read_user(s, record, found); o.stops()) return o;
+    if (found && names_equal(loaded_name(s.run.board), entry)) {
+      take_loaded_record(s);
+      return Stop::go_on();
+    }
     return load_user_named(s, entry, 1, count);
   }
   bbsdata::FileResult<std::int32_t> users = s.run.board.user_file.record_count();
-  if (!users.ok()) return Outcome::of(users.status);
+  if (!users.ok()) return Stop::of(users.status);
   return load_user_named(s, entry, pass_end + 1, users.value);
 }
 
 // The list in one pass over the user file and one read per posting, not a
 // scan per name.
-Outcome send_broad(Sending& s, std::int32_t count) {
+Stop send_broad(Sending& s, std::int32_t count) {
   std::unordered_map<std::string, std::int32_t> first;
   std::int32_t pass_end = 0;
-  if (Outcome o = first_records_of(s, count, first, pass_end); o.stops()) return o;
+  if (Stop o = first_records_of(s, count, first, pass_end); o.stops()) return o;
   for (const std::string& entry : s.request.broadcast_names) {
     s.request.target_name = entry;
     const std::int32_t record = first.at(bbsdata::upper_ascii(entry));
-    if (Outcome o = load_listed_user(s, entry, record, pass_end, count); o.stops()) return o;
-    if (Outcome o = post(s, s.request.target_name); o.stops()) return o;
+    if (Stop o = load_listed_user(s, entry, record, pass_end, count); o.stops()) return o;
+    if (Stop o = post(s, s.request.target_name); o.stops()) return o;
   }
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
-Outcome send_new_current(Sending& s, std::int32_t count) {
-  const message::Settings& settings = s.run.settings;
-  if (Outcome o = Outcome::of(bbsdata::open_whoson_file(s.run.board)); o.stops()) return o;
+Stop send_new_current(Sending& s, std::int32_t count) {
+  const message::Settings& settings = s.run.setup.settings;
+  if (Stop o = Stop::of(bbsdata::open_whoson_file(s.run.board)); o.stops()) return o;
   std::int32_t node = bbsdata::leading_number(settings.node_number_text);
   bbsdata::RecordRead read = s.run.board.whoson_file.read_record(node);
   s.run.board.whoson_file.close();
-  if (Outcome o = Outcome::of(read.status); o.stops()) return o;
+  if (Stop o = Stop::of(read.status); o.stops()) return o;
   if (!read.found) {
-    s.run.out.place_error(2, 14, "NODE_NUMBER " + settings.node_number_text + " : no node " + std::to_string(node) +
-                                     " in MWORK\\WHOSON.DAT\n");
-    return Outcome::stop(Outcome::Kind::placed_error);
+    const Refusal refusal{Refusal::Reason::no_such_node, settings.node_number_text, {}, node, {}};
+    s.run.events.refused(refusal);
+    return Stop::refused_for(refusal);
   }
   s.request.target_name = bbsdata::cut_text(bbsdata::get_text(s.run.board.whoson_file.bytes(), bbsdata::whoson_record::kNodeUserName,
                                                       bbsdata::whoson_record::kNodeUserNameWidth),
                                         kNameCapacity);
-  if (Outcome o = load_user_named(s, s.request.target_name, 1, count); o.stops()) return o;
+  if (Stop o = load_user_named(s, s.request.target_name, 1, count); o.stops()) return o;
   return post(s, s.request.target_name);
 }
 
-Outcome send_date(Sending& s, std::int32_t count) {
+Stop send_date(Sending& s, std::int32_t count) {
   const std::vector<MonthDay> days = days_from(platform::local_now(), days_greeted(s.request.date_form));
   for (std::int32_t n = 1; n <= count; ++n) {
-    if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
+    if (Stop o = interrupted_or_go_on(); o.stops()) return o;
     bool found = false;
-    if (Outcome o = read_user(s, n, found); o.stops()) return o;
+    if (Stop o = read_user(s, n, found); o.stops()) return o;
     if (!found || loaded_name(s.run.board).empty()) break;
     std::string birth = bbsdata::get_text(s.run.board.user_file.bytes(), user::kBirthDate, user::kDateWidth);
     std::string padded = birth + std::string(8, '\0');
     int month = bbsdata::leading_number(padded.substr(0, 2));
     int day = bbsdata::leading_number(padded.substr(3, 2));
     if (born_on_one_of(days, month, day)) {
-      if (Outcome o = post(s, loaded_name(s.run.board)); o.stops()) return o;
+      take_loaded_record(s);
+      if (Stop o = post(s, loaded_name(s.run.board)); o.stops()) return o;
     }
   }
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
-Outcome send_level_or_to(Sending& s, std::int32_t count) {
+Stop send_level_or_to(Sending& s, std::int32_t count) {
   for (std::int32_t n = 1; n <= count; ++n) {
-    if (Outcome o = interrupted_or_go_on(); o.stops()) return o;
+    if (Stop o = interrupted_or_go_on(); o.stops()) return o;
     bool found = false;
-    if (Outcome o = read_user(s, n, found); o.stops()) return o;
+    if (Stop o = read_user(s, n, found); o.stops()) return o;
     if (!found) break;
     const bool matches = s.request.sending_mode == SendingMode::LEVEL
                              ? bbsdata::get_i16(s.run.board.user_file.bytes(), user::kSecurityLevel) == s.request.match_level
                              : names_equal(loaded_name(s.run.board), s.request.target_name);
-    show_scan_progress(s, n, matches);
+    report_scanned(s, n, matches);
     if (!matches) continue;
+    take_loaded_record(s);
     if (s.request.sending_mode == SendingMode::TO) return post(s, loaded_name(s.run.board));
-    if (Outcome o = post(s, loaded_name(s.run.board)); o.stops()) return o;
+    if (Stop o = post(s, loaded_name(s.run.board)); o.stops()) return o;
   }
-  finish_scan_progress(s);
+  s.run.events.scan_finished();
   // Nobody of that name: nothing was posted, so the name reaches nobody.
   if (s.request.sending_mode == SendingMode::TO) note_not_found(s, s.request.target_name);
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
-Outcome send_all(Sending& s, std::int32_t /*count*/) {
-  load_empty_record(s.run.board);
+Stop send_all(Sending& s, std::int32_t /*count*/) {
+  take_empty_record(s);
   return post(s, "ALL");
 }
 
@@ -303,45 +282,45 @@ constexpr const char* kDateHelp[] = {"      <To>      or </D=USER>             e
 
 constexpr ModeRow kModeRows[] = {
     {SendingMode::TO, 'T', is_name_form,
-     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = bbsdata::upper_ascii(value);
        std::replace(request.target_name.begin(), request.target_name.end(), '_', ' ');
-       return Outcome::go_on();
+       return Stop::go_on();
      },
      send_level_or_to, kToUsage, {}, "TO MODE"},
     {SendingMode::NEW_CURRENT, 'T', is_new_current_form,
-     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = value;
        request.new_user_variant = value[1] == 'N';
-       return Outcome::go_on();
+       return Stop::go_on();
      },
      send_new_current, kNewCurrentUsage, {}, "NEW / CURRENT MODE"},
     {SendingMode::NUMERO, 'T', is_numero_form,
-     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = value;
        request.target_user_number = bbsdata::leading_number(std::string_view(value).substr(1));
-       return Outcome::go_on();
+       return Stop::go_on();
      },
      send_numero, kNumeroUsage, {}, "NUMERO MODE"},
     {SendingMode::ALL, 'T', is_all_form,
-     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = bbsdata::upper_ascii(value);
-       return Outcome::go_on();
+       return Stop::go_on();
      },
      send_all, kAllUsage, {}, "ALL MODE"},
     {SendingMode::LEVEL, 'L', is_level_number,
-     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.match_level = bbsdata::leading_number16(value);
-       return Outcome::go_on();
+       return Stop::go_on();
      },
      send_level_or_to, kLevelUsage, {}, "LEVEL MODE"},
     {SendingMode::BROAD, 'B', [](const std::string&) { return true; }, parse_broadcast_form, send_broad, kBroadUsage,
      {}, "BROAD MODE"},
     {SendingMode::DATE, 'D', [](const std::string& value) { return value == "USER" || value == "WEEK"; },
-     [](message::RunContext&, const std::string& value, RecipientRequest& request) {
+     [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.date_value = bbsdata::cut_text(value, kDateValueCapacity);
        request.date_form = value == "WEEK" ? DateForm::WEEK : DateForm::BIRTHDAY;
-       return Outcome::go_on();
+       return Stop::go_on();
      },
      send_date, {}, kDateHelp, "DATE / (User) MODE"},
 };
@@ -366,36 +345,32 @@ bbsdata::FileResult<bool> recipient_found(bbsdata::Board& board, const std::stri
   return {bbsdata::FileStatus::success(), number.value != bbsdata::kUserNotFound};
 }
 
+std::string ScannedRecord::name() const {
+  return bbsdata::cut_text(bbsdata::get_text(record, user::kUserName, user::kUserNameWidth), kNameCapacity);
+}
+
 bool names_equal(const std::string& a, const std::string& b) { return bbsdata::upper_ascii(a) == bbsdata::upper_ascii(b); }
 
-message::Outcome check_target_user_number(message::RunContext& run, const RecipientRequest& request) {
+message::Stop check_target_user_number(bbsdata::Board& board, SendingEvents& events,
+                                          const RecipientRequest& request) {
   std::int32_t n = request.target_user_number;
-  bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
-  if (!users.ok()) return Outcome::of(users.status);
+  bbsdata::FileResult<std::int32_t> users = board.user_file.record_count();
+  if (!users.ok()) return Stop::of(users.status);
   if (n < 1 || n > users.value) {
-    run.out.place_error(2, 14, "Error in /TO=#xxx parameter !\n");
-    run.out.place_error(2, 15, "xxx is greater than the total number of your users OR null ...");
-    run.out.end_plain_line();
-    return Outcome::stop(Outcome::Kind::placed_error);
+    const Refusal refusal{Refusal::Reason::no_such_user_number, {}, {}, n, {}};
+    events.refused(refusal);
+    return Stop::refused_for(refusal);
   }
-  return Outcome::go_on();
+  return Stop::go_on();
 }
 
-message::Outcome run_sending_mode_with(message::RunContext& run, RecipientRequest& request, const Poster& poster) {
+message::Stop run_sending_mode(const SendingRun& run, RecipientRequest& request, const Poster& poster) {
   bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
-  if (!users.ok()) return Outcome::of(users.status);
+  if (!users.ok()) return Stop::of(users.status);
   const ModeRow* row = mode_row(request.sending_mode);
-  if (row == nullptr) return Outcome::go_on();
+  if (row == nullptr) return Stop::go_on();
   Sending s{run, request, *row, poster};
   return row->select(s, users.value);
-}
-
-message::Outcome run_sending_mode(message::RunContext& run, RecipientRequest& request) {
-  return run_sending_mode_with(run, request,
-                               [&run](const std::string& sender, const std::string& recipient,
-                                      const std::string& subject, const std::string& mode_text) {
-                                 return posting::post_message(run, sender, recipient, subject, mode_text);
-                               });
 }
 
 }  // namespace recipients

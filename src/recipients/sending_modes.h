@@ -4,25 +4,36 @@
 #include <functional>
 #include <string>
 
-#include "message/run_context.h"
+#include "message/stop.h"
+#include "message/run_values.h"
+#include "posting/post_message.h"
+#include "recipients/sending_events.h"
 #include "recipients/command_line.h"
 
 namespace recipients {
 
-// Receives every message a mode posts: the real posting, or a stand-in. A
-// failure stops the mode.
-using Poster = std::function<bbsdata::FileStatus(const std::string& sender, const std::string& recipient,
-                                             const std::string& subject, const std::string& mode_text)>;
+// Receives every message a mode posts, with the recipient's record as the
+// mode loaded it (all zeros for a recipient who is no user): the real
+// posting, or a stand-in. A failure stops the mode.
+using Poster = std::function<bbsdata::FileStatus(const posting::Letter& letter, const posting::UserRecord& recipient)>;
 
-// The NUMERO range check: stops the run with its two placed lines when the
-// number names no user record.
-[[nodiscard]] message::Outcome check_target_user_number(message::RunContext& run, const RecipientRequest& request);
-// Runs the chosen mode, posting each message into the board; stops between
+// What a sending mode works with besides its request: the board, the run's
+// values, where it reports what it does, and the tallies it adds to (the
+// recipients not found; the postings add theirs).
+struct SendingRun {
+  bbsdata::Board& board;
+  const message::RunSetup& setup;
+  SendingEvents& events;
+  posting::Tallies& tallies;
+};
+
+// The NUMERO range check: refuses (no_such_user_number) when the number
+// names no user record.
+[[nodiscard]] message::Stop check_target_user_number(bbsdata::Board& board, SendingEvents& events,
+                                                        const RecipientRequest& request);
+// Runs the chosen mode, handing each message to the poster; stops between
 // two records or postings when a signal asked the run to stop.
-[[nodiscard]] message::Outcome run_sending_mode(message::RunContext& run, RecipientRequest& request);
-// The same with another poster.
-[[nodiscard]] message::Outcome run_sending_mode_with(message::RunContext& run, RecipientRequest& request,
-                                                     const Poster& poster);
+[[nodiscard]] message::Stop run_sending_mode(const SendingRun& run, RecipientRequest& request, const Poster& poster);
 
 // The one test of whether a recipient is found, for the run's count and the
 // preview's alike: the record loaded for the name carries it, or the BBS's

@@ -19,8 +19,9 @@
 
 namespace {
 
-// Keeps what the scan prints at the progress rows' places.
-class RecordingOutput final : public message::RunOutput {
+// The run's screen, keeping what the scan's events print at the progress
+// rows' places.
+class RecordingOutput final : public run::ScreenAndLog {
  public:
   struct Printed {
     int column, row;
@@ -30,16 +31,6 @@ class RecordingOutput final : public message::RunOutput {
 
   void print_at(int column, int row, const std::string& text) override { printed.push_back({column, row, text}); }
   void print_text_at(int column, int row, const std::string& text) override { print_at(column, row, text); }
-  void place_error(int, int, const std::string&) override {}
-  void end_plain_line() override {}
-  void clear_screen() override {}
-  void draw_header_screen() override {}
-  void show_title() override {}
-  void log(const std::string&) override {}
-  void log_message(const std::string&, const std::string&, const std::string&, const std::string&) override {}
-  void print_plain(const std::string&) override {}
-  void notice(const std::string&) override {}
-  void warn(const std::string&) override {}
 
   // The texts printed at (column, row), in order.
   std::vector<std::string> at(int column, int row) const {
@@ -73,26 +64,25 @@ class ScanProgress : public program_fixture::ProgramTest {
   }
   // Runs the scan; every posting is counted, nothing is written.
   void run_scan() {
-    recipients::Poster count = [this](const std::string&, const std::string&, const std::string&,
-                                      const std::string&) {
-      ++scan.posted_count;
+    recipients::Poster count = [this](const posting::Letter&, const posting::UserRecord&) {
+      ++scan.tallies.posted;
       return bbsdata::FileStatus::success();
     };
-    ASSERT_FALSE(recipients::run_sending_mode_with(scan, request, count).stops());
+    ASSERT_FALSE(recipients::run_sending_mode(sending(), request, count).stops());
   }
   // A poster that notes each recipient with the name of the record loaded
   // for them.
   recipients::Poster recording_into(std::vector<std::string>& loaded) {
-    return [this, &loaded](const std::string&, const std::string& recipient, const std::string&,
-                           const std::string&) {
-      loaded.push_back(recipient + "=" +
-                       bbsdata::get_text(scan.board.user_file.bytes(), bbsdata::user_record::kUserName,
-                                     bbsdata::user_record::kUserNameWidth));
+    return [&loaded](const posting::Letter& letter, const posting::UserRecord& record) {
+      loaded.push_back(letter.recipient + "=" +
+                       bbsdata::get_text(bbsdata::ConstBytes(record), bbsdata::user_record::kUserName,
+                                         bbsdata::user_record::kUserNameWidth));
       return bbsdata::FileStatus::success();
     };
   }
+  recipients::SendingRun sending() { return {scan.board, scan.setup, output, scan.tallies}; }
   RecordingOutput output;
-  message::RunContext scan{output};
+  run::RunContext scan{output};
   int matches = 0;
 };
 
@@ -122,7 +112,7 @@ TEST_F(ScanProgress, WithoutATerminalNothingIsDrawn) {
   platform::console_set_terminal(false);
   run_scan();
   EXPECT_TRUE(output.at(71, 7).empty());
-  EXPECT_EQ(scan.posted_count, matches);
+  EXPECT_EQ(scan.tallies.posted, matches);
 }
 
 TEST_F(ScanProgress, AListedUserAddedAfterThePassIsStillFound) {
@@ -133,18 +123,17 @@ TEST_F(ScanProgress, AListedUserAddedAfterThePassIsStillFound) {
   const std::string users_path = board_path("MWORK\\USERS.DAT");
   std::vector<std::string> loaded;
   const recipients::Poster note = recording_into(loaded);
-  recipients::Poster record_loaded = [&](const std::string& sender, const std::string& recipient,
-                                         const std::string& subject, const std::string& mode) {
-    bbsdata::FileStatus noted = note(sender, recipient, subject, mode);
+  recipients::Poster record_loaded = [&](const posting::Letter& letter, const posting::UserRecord& record) {
+    bbsdata::FileStatus noted = note(letter, record);
     if (loaded.size() == 1) {
-      std::string record(bbsdata::user_record::kSize, '\0');
-      bbsdata::put_text(bbsdata::Bytes(reinterpret_cast<std::uint8_t*>(record.data()), record.size()),
+      std::string added(bbsdata::user_record::kSize, '\0');
+      bbsdata::put_text(bbsdata::Bytes(reinterpret_cast<std::uint8_t*>(added.data()), added.size()),
                     bbsdata::user_record::kUserName, bbsdata::user_record::kUserNameWidth, "Nora Newcomer");
-      testing_support::write_file(users_path, testing_support::read_file(users_path) + record);
+      testing_support::write_file(users_path, testing_support::read_file(users_path) + added);
     }
     return noted;
   };
-  ASSERT_FALSE(recipients::run_sending_mode_with(scan, request, record_loaded).stops());
+  ASSERT_FALSE(recipients::run_sending_mode(sending(), request, record_loaded).stops());
   EXPECT_EQ(loaded, (std::vector<std::string>{"Ann Lee=Ann Lee", "Nora Newcomer=Nora Newcomer",
                                               "nora NEWCOMER=Nora Newcomer", "Nobody Here="}));
 }
@@ -158,7 +147,7 @@ TEST_F(ScanProgress, AListWhoseRunOfRecordsAnotherNodeHoldsIsReadRecordByRecord)
   ASSERT_TRUE(node.locked());
   testing_support::PauseCounter::install(&node, 61);
   std::vector<std::string> loaded;
-  ASSERT_FALSE(recipients::run_sending_mode_with(scan, request, recording_into(loaded)).stops());
+  ASSERT_FALSE(recipients::run_sending_mode(sending(), request, recording_into(loaded)).stops());
   EXPECT_EQ(testing_support::PauseCounter::pauses, 61);
   EXPECT_EQ(loaded, (std::vector<std::string>{board.users[6].name + "=" + board.users[6].name,
                                               board.users[2].name + "=" + board.users[2].name}));

@@ -134,26 +134,26 @@ std::string statement_error_line(const std::string& config_path, int statement, 
 
 }  // namespace
 
-void read_config(message::RunContext& run, bool may_write_log) {
-  message::Settings& settings = run.settings;
+Outcome read_config(RunContext& run, bool may_write_log) {
+  message::Settings& settings = run.setup.settings;
   platform::DosTextReader file;
   // The name as the run's lock and the checks of the message file spell it.
   // A run that writes takes its turn on VARO.CFG (message_file.cc): the
   // open that reads it is the one kept for that, when it can write; one
   // that cannot is read as a reader opens it, and the turn goes elsewhere.
-  const bool keep_for_turn = may_write_log && !run.values.start_dir.empty() && !run.run_lock.is_open();
-  const bool kept = keep_for_turn && file.open_for_update(run.values.start_dir + "/VARO.CFG", kConfigMaxBytes);
+  const bool keep_for_turn = may_write_log && !run.setup.values.start_dir.empty() && !run.turn.file.is_open();
+  const bool kept = keep_for_turn && file.open_for_update(run.setup.values.start_dir + "/VARO.CFG", kConfigMaxBytes);
   const int update_error = kept || !keep_for_turn ? 0 : errno;
   if (!kept && !file.open("VARO.CFG", kConfigMaxBytes)) {
     const int error = errno;
-    const std::string where = run.values.start_dir.empty() ? platform::current_directory() : run.values.start_dir;
+    const std::string where = run.setup.values.start_dir.empty() ? platform::current_directory() : run.setup.values.start_dir;
     const std::string host_path = platform::resolve_path(where + "/VARO.CFG");
     platform::write_stderr_line(error == ENOENT ? "no VARO.CFG (in any letter case) in " + where
                                 : error == EFBIG
                                     ? "cannot read " + host_path + ": larger than " + std::to_string(kConfigMaxBytes) +
                                           " bytes"
                                     : "cannot open " + host_path + ": " + platform::error_text(error));
-    fatal_error("Unable to Open: VARO.CFG");
+    return Outcome::stop(Outcome::Kind::fatal, "Unable to Open: VARO.CFG");
   }
   bool flags[kStatementCount] = {};
   StatementSeen seen[kStatementCount];
@@ -202,8 +202,8 @@ void read_config(message::RunContext& run, bool may_write_log) {
       case kLogMode:
         if (value == "ON") {
           flags[kLogMode] = true;
-          settings.log_enabled = may_write_log;
-          settings.log_path = run.values.start_dir + "\\varo.log";
+          run.log.enabled = may_write_log;
+          settings.log_path = run.setup.values.start_dir + "\\varo.log";
           if (may_write_log) ++log_starts_due;
         } else if (value == "OFF") {
           flags[kLogMode] = true;
@@ -213,48 +213,49 @@ void read_config(message::RunContext& run, bool may_write_log) {
         flags[kDontAddReg] = read_no_signature_list(value, settings);
         break;
       default:
-        read_drive_statement(key, value, value_as_written, run.values.start_dir);
+        read_drive_statement(key, value, value_as_written, run.setup.values.start_dir);
         break;
     }
     if (statement < kStatementCount)
       seen[statement] = {line_number, written, value_cause(statement, value, flags[statement])};
   }
   if (kept) {
-    run.run_lock = file.take_file();
-    run.run_lock_name = "VARO.CFG";
+    run.turn.file = file.take_file();
+    run.turn.name = "VARO.CFG";
   }
-  run.config_not_writable = update_error == EACCES || update_error == EPERM || update_error == EROFS;
+  run.turn.config_not_writable = update_error == EACCES || update_error == EPERM || update_error == EROFS;
   file.close();
   // Once every drive is mapped (a drive's own spelling is preferred as
   // its statement gave it).
-  if (flags[kTribbsPath]) platform::prefer_spelling(from_start_directory(bbs_path_as_written, run.values.start_dir));
+  if (flags[kTribbsPath]) platform::prefer_spelling(from_start_directory(bbs_path_as_written, run.setup.values.start_dir));
   for (; log_starts_due > 0; --log_starts_due) open_log_at_start(run);
   // The cause on standard error and, as a warning, in the log; VARO.CFG's
   // host path is looked up only for it.
   auto say_cause = [&](int statement, bool to_log) {
-    const std::string where = run.values.start_dir.empty() ? platform::current_directory() : run.values.start_dir;
+    const std::string where = run.setup.values.start_dir.empty() ? platform::current_directory() : run.setup.values.start_dir;
     const std::string config_path = platform::resolve_path(where + "/VARO.CFG");
     const std::string cause = statement_error_line(config_path, statement, seen[statement]);
     platform::write_stderr_line(cause);
-    if (to_log) append_to_log(settings, "Warning : " + bbsdata::caret_text(cause) + "\n");
+    if (to_log) append_to_log(settings, run.log, "Warning : " + bbsdata::caret_text(cause) + "\n");
   };
   if (!flags[kFamily]) {
     const bool to_log = may_write_log && !settings.log_path.empty();
-    if (to_log) append_to_log(settings, "Error : Incorrect VARO family version, please check CFG File ...\n");
+    if (to_log) append_to_log(settings, run.log, "Error : Incorrect VARO family version, please check CFG File ...\n");
     say_cause(kFamily, to_log);
-    fatal_error(kFamilyError);
+    return Outcome::stop(Outcome::Kind::fatal, kFamilyError);
   }
   for (int statement = 0; statement < kStatementCount; ++statement) {
     if (!flags[statement]) {
-      say_cause(statement, settings.log_enabled);
+      say_cause(statement, run.log.enabled);
       platform::write_stdout(std::string("\nError in VARO.CFG on Statement : ") + kStatementNames[statement] + "\n");
-      platform::exit_program(kStatusRefused);
+      return Outcome::stop(Outcome::Kind::plain_text);
     }
   }
+  return Outcome::go_on();
 }
 
-std::string board_directory(const message::RunContext& run) {
-  return from_start_directory(run.settings.bbs_path, run.values.start_dir);
+std::string board_directory(const RunContext& run) {
+  return from_start_directory(run.setup.settings.bbs_path, run.setup.values.start_dir);
 }
 
 }  // namespace run

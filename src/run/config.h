@@ -2,18 +2,19 @@
 // directory, plus optional [DRIVE_x=/host/dir] drive mappings.
 #pragma once
 
-#include "message/run_context.h"
+#include "run/outcome.h"
+#include "run/run_context.h"
 
 namespace run {
 
-// Reads VARO.CFG from the current directory into the run's settings; ends
-// the run on its errors. A run that only looks passes false and leaves the
-// log alone.
-void read_config(message::RunContext& run, bool may_write_log = true);
+// Reads VARO.CFG from the current directory into the run's settings; stops
+// on its errors (the banner, or the statement's line shown already). A run
+// that only looks passes false and leaves the log alone.
+[[nodiscard]] Outcome read_config(RunContext& run, bool may_write_log = true);
 
 // The board directory as the run names its files: TRIBBS_PATH, a relative
 // one taken from the start directory (where a DOS program started it), so
 // that it names the same directory before and after the run changes into it.
-std::string board_directory(const message::RunContext& run);
+std::string board_directory(const RunContext& run);
 
 }  // namespace run

@@ -77,16 +77,16 @@ TEST_F(ReadConfig, AcceptedFilesFillTheSettings) {
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.name);
     run::Program fresh;  // each file read by a run of its own
-    message::RunContext& run = fresh.context;
-    run.values.start_dir = dir.path();
+    run::RunContext& run = fresh.context;
+    run.setup.values.start_dir = dir.path();
     write_file(dir / "VARO.CFG", dos_lines(c.lines));
-    run::read_config(run);
-    EXPECT_EQ(run.settings.bbs_path, c.bbs_path);
-    EXPECT_EQ(run.settings.node_number_text, c.node_number);
-    EXPECT_EQ(run.settings.direct_video, c.direct_video);
-    EXPECT_FALSE(run.settings.log_enabled);
-    EXPECT_EQ(run.settings.no_signature_confs, c.no_signature);
-    EXPECT_EQ(run.settings.no_signature_count, c.no_signature_count);
+    program_fixture::end_if_stopped(run, run::read_config(run));
+    EXPECT_EQ(run.setup.settings.bbs_path, c.bbs_path);
+    EXPECT_EQ(run.setup.settings.node_number_text, c.node_number);
+    EXPECT_EQ(run.setup.settings.direct_video, c.direct_video);
+    EXPECT_FALSE(run.log.enabled);
+    EXPECT_EQ(run.setup.settings.no_signature_confs, c.no_signature);
+    EXPECT_EQ(run.setup.settings.no_signature_count, c.no_signature_count);
     EXPECT_EQ(take_output(), "");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "varo.log")) << "LOG_MODE OFF touches no log";
@@ -97,9 +97,9 @@ TEST_F(ReadConfig, DriveStatementsMapDosDrivesAndAreNoneOfTheSix) {
   write_file(dir / "VARO.CFG", dos_lines({"[FAMILY=2.00]", "[DRIVE_C=" + dir.path() + "/dosc]",
                                           "[TRIBBS_PATH=C:\\TRIBBS]", "[NODE_NUMBER=1]", "[VIDEO_MODE=BIOS]",
                                           "[LOG_MODE=OFF]", "[DONT_ADD_REG=]"}));
-  run::read_config(ctx);
-  EXPECT_EQ(ctx.settings.bbs_path, "C:\\TRIBBS");
-  EXPECT_EQ(platform::resolve_path(ctx.settings.bbs_path), dir / "dosc/TriBBS");
+  program_fixture::end_if_stopped(ctx, run::read_config(ctx));
+  EXPECT_EQ(ctx.setup.settings.bbs_path, "C:\\TRIBBS");
+  EXPECT_EQ(platform::resolve_path(ctx.setup.settings.bbs_path), dir / "dosc/TriBBS");
 }
 
 // The paths are read in upper case with their lines, and resolved in
@@ -124,8 +124,8 @@ TEST_F(ReadConfig, PathsResolveToTheDirectoryAsWrittenBeforeACaseVariant) {
                                       "[VIDEO_MODE=BIOS]", "[LOG_MODE=OFF]", "[DONT_ADD_REG=]"};
     if (!c.drive.empty()) lines.insert(lines.begin() + 2, c.drive);
     write_file(dir / "VARO.CFG", dos_lines(lines));
-    run::read_config(ctx);
-    EXPECT_EQ(ctx.settings.bbs_path, bbsdata::upper_ascii(c.tribbs));
+    program_fixture::end_if_stopped(ctx, run::read_config(ctx));
+    EXPECT_EQ(ctx.setup.settings.bbs_path, bbsdata::upper_ascii(c.tribbs));
     EXPECT_EQ(platform::resolve_path(run::board_directory(ctx)), c.expected);
   }
 }
@@ -137,7 +137,7 @@ TEST_F(ReadConfig, DriveLettersAToZAreMappedAndOtherKeysAreNot) {
                         "[DRIVE_ZZ=" + dir / "wrong]", "[DRIVE_=" + dir / "wrong]", "[DRIVE_1=" + dir / "wrong]",
                         "[DRIVE_[=" + dir / "wrong]", "[TRIBBS_PATH=C:\\BBS]", "[NODE_NUMBER=1]", "[VIDEO_MODE=BIOS]",
                         "[LOG_MODE=OFF]", "[DONT_ADD_REG=]"}));
-  run::read_config(ctx);
+  program_fixture::end_if_stopped(ctx, run::read_config(ctx));
   // The value is upper-cased with the line; the mapped directory is found in any case.
   EXPECT_EQ(platform::resolve_path("A:\\X.TXT"), dir / "dosa/X.TXT");
   EXPECT_EQ(platform::resolve_path("Z:\\X.TXT"), dir / "dosz/X.TXT");

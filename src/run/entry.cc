@@ -10,10 +10,12 @@
 #include "platform/host_path.h"
 #include "message/charset.h"
 #include "message/message_file.h"
+#include "posting/post_message.h"
 #include "recipients/command_line.h"
 #include "recipients/sending_modes.h"
 #include "run/config.h"
 #include "run/errors.h"
+#include "run/letter.h"
 #include "run/exit_status.h"
 #include "run/log.h"
 #include "run/run_output.h"
@@ -44,30 +46,43 @@ void varo_main(int argc, char** argv) {
   platform::ignore_file_size_signal();
   platform::catch_interrupts();
   Program program;
-  message::RunContext& run = program.context;
-  message::RunValues& values = run.values;
-  answer_help_or_version("varo", argc, argv);
+  // The one exit of a run: every stage returns to here with its status.
+  platform::exit_program(varo_run(program.context, argc, argv));
+}
+
+int varo_run(RunContext& run, int argc, char** argv) {
+  message::RunValues& values = run.setup.values;
+  if (Outcome answered = answer_help_or_version("varo", argc, argv); answered.stops())
+    return end_status(run, answered);
   platform::set_lost_output_status(kStatusReportIncomplete);
   if (argc < 7 || argc > 8) {
     platform::write_stderr_line(std::to_string(argc - 1) + (argc == 2 ? " argument" : " arguments") +
                                 " given; VARO takes 6, or 7 with Param1: <From> <To> <Subject> <Private> <Conf> <File> "
                                 "[Param1]");
-    show_usage(values);
+    return end_status(run, Outcome::stop(Outcome::Kind::usage));
   }
   values.start_dir = platform::current_directory();
   if (values.start_dir.size() > message::kHostPathCapacity)
-    fatal_error("Start directory too long: " + values.start_dir);
+    return end_status(run, Outcome::stop(Outcome::Kind::fatal, "Start directory too long: " + values.start_dir));
   values.message_file_arg = argv[6];
-  read_config(run);
-  store_command_line(run, argc, argv);
+  if (Outcome read = read_config(run); read.stops()) return end_status(run, read);
+  if (Outcome stored = store_command_line(run, argc, argv); stored.stops()) return end_status(run, stored);
   recipients::RecipientRequest request;
-  end_if_stopped(run, recipients::parse_recipient_arguments(run, request));
+  if (Outcome parsed = parse_recipient_arguments(run, request); parsed.stops()) return end_status(run, parsed);
   say_lost_turn_lock(run);
-  platform::exit_program(run_driver(run, request));
+  return run_driver(run, request);
 }
 
-void store_command_line(message::RunContext& run, int argc, char** argv) {
-  message::RunValues& values = run.values;
+Outcome parse_recipient_arguments(RunContext& run, recipients::RecipientRequest& request) {
+  run.out.clear_screen();
+  if (message::Stop parsed = recipients::parse_recipient_forms(run.setup, run.out, request); parsed.stops())
+    return Outcome::of(parsed);
+  run.out.draw_header_screen();
+  return prepare_message_file(run);
+}
+
+Outcome store_command_line(RunContext& run, int argc, char** argv) {
+  message::RunValues& values = run.setup.values;
   // Typed in UTF-8 on Linux, stored as the board's code page 437, as the
   // letter and the list are. The From and To forms are kept whole: each
   // value is taken to its own capacity when parsed, and a name longer than
@@ -83,33 +98,34 @@ void store_command_line(message::RunContext& run, int argc, char** argv) {
   if (values.message_file_path.empty() || values.message_file_arg != argv[6])
     values.message_file_path = message::message_path_for(values, argv[6]);
   if (values.message_file_path.size() > message::kHostPathCapacity)
-    fatal_error("Message file path too long: " + values.message_file_path);
+    return Outcome::stop(Outcome::Kind::fatal, "Message file path too long: " + values.message_file_path);
   if (argc == 8) read_param1(values, argv[7]);
+  return Outcome::go_on();
 }
 
-void check_run_request(message::RunContext& run, const recipients::RecipientRequest& request) {
+Outcome check_run_request(RunContext& run, const recipients::RecipientRequest& request) {
   const std::string board = platform::resolve_path(run.board.directory);
-  if (run.values.conference_number < 1 || run.values.conference_number > run.board.conference_count) {
-    const std::string line = "no conference " + bbsdata::caret_text(run.values.conference_arg) + " on the board in " +
+  if (run.setup.values.conference_number < 1 || run.setup.values.conference_number > run.board.conference_count) {
+    const std::string line = "no conference " + bbsdata::caret_text(run.setup.values.conference_arg) + " on the board in " +
                              board + " (it has " + std::to_string(run.board.conference_count) + ")";
     platform::write_stderr_line(line);
     log_stop_reason(run, line);
     place_error(2, 17, "Invalid conference number!\n\n\n\n\n\n");
-    end_after_placed_error();
+    return Outcome::stop(Outcome::Kind::placed_error);
   }
-  if (request.sending_mode != recipients::SendingMode::NUMERO) return;
-  message::Outcome checked = recipients::check_target_user_number(run, request);
-  if (checked.kind == message::Outcome::Kind::placed_error) {
+  if (request.sending_mode != recipients::SendingMode::NUMERO) return Outcome::go_on();
+  Outcome checked = Outcome::of(recipients::check_target_user_number(run.board, run.out, request));
+  if (checked.kind == Outcome::Kind::placed_error) {
     bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
     checked.diagnostic = "no user number " + std::to_string(request.target_user_number) + " on the board in " + board +
                          " (its users are numbered 1 to " + std::to_string(users.ok() ? users.value : 0) + ")";
   }
-  end_if_stopped(run, checked);
+  return checked;
 }
 
-void say_lost_turn_lock(message::RunContext& run) {
-  if (run.run_lock.is_open()) return;
-  const std::string line = "no turn-taking lock in " + run.values.start_dir +
+void say_lost_turn_lock(RunContext& run) {
+  if (run.turn.file.is_open()) return;
+  const std::string line = "no turn-taking lock in " + run.setup.values.start_dir +
                            ": neither VARO.CFG nor varo.lck could be opened for writing there, so runs from this "
                            "directory do not wait for each other";
   platform::write_stderr_line(line);
@@ -124,10 +140,10 @@ std::string counted(std::int32_t count, const char* one, const char* many) {
 
 // The name the BBS shows for the conference, as a posting read it, or read
 // now for a run that posted nothing; empty when it cannot be read.
-std::string conference_name(message::RunContext& run) {
-  if (!run.conference_name.empty() || run.posted_count > 0) return run.conference_name;
+std::string conference_name(RunContext& run) {
+  if (!run.tallies.conference_name.empty() || run.tallies.posted > 0) return run.tallies.conference_name;
   bbsdata::Board& board = run.board;
-  const int conference = run.values.conference_number;
+  const int conference = run.setup.values.conference_number;
   if (!bbsdata::open_conference_file(board).ok()) return {};
   bbsdata::RecordRead read = board.conference_file.read_record(conference);
   board.conference_file.close();
@@ -138,13 +154,13 @@ std::string conference_name(message::RunContext& run) {
 
 }  // namespace
 
-std::string run_summary(message::RunContext& run) {
-  const int conference = run.values.conference_number;
+std::string run_summary(RunContext& run) {
+  const int conference = run.setup.values.conference_number;
   std::string name = conference_name(run);
-  return counted(run.posted_count, "message", "messages") + " posted into conference " + std::to_string(conference) +
+  return counted(run.tallies.posted, "message", "messages") + " posted into conference " + std::to_string(conference) +
          (name.empty() ? "" : " (" + bbsdata::caret_text(name) + ")") + "; " +
-         counted(run.recipients_not_found, "recipient", "recipients") + " not found among the users; " +
-         counted(static_cast<std::int32_t>(run.warnings.size()), "warning", "warnings");
+         counted(run.tallies.not_found, "recipient", "recipients") + " not found among the users; " +
+         counted(static_cast<std::int32_t>(run.tallies.warnings.size()), "warning", "warnings");
 }
 
 namespace {
@@ -152,13 +168,13 @@ namespace {
 // A board whose file system gives no byte-range lock is written unlocked:
 // the sysop learns it before the first write, on standard error, on the
 // screen and in the log, and the summary counts it among the warnings.
-void say_board_without_locks(message::RunContext& run) {
+void say_board_without_locks(RunContext& run) {
   const std::string line = board_without_locks_line(run.board.directory);
   platform::write_stderr_line(line);
   if (platform::console_is_terminal())
     run.out.notice("No file locks on the board: the BBS must not run while VARO posts");
   run.out.log("Warning : " + bbsdata::caret_text(line) + "\n");
-  run.warnings.push_back(line);
+  run.tallies.warnings.push_back(line);
 }
 
 }  // namespace
@@ -179,27 +195,27 @@ std::string planned_count(const recipients::RecipientRequest& request) {
 }
 
 // A run that stops while posting says how far it got.
-void say_posted_so_far(const message::RunContext& run, const recipients::RecipientRequest& request) {
+void say_posted_so_far(const RunContext& run, const recipients::RecipientRequest& request) {
   const std::string planned = planned_count(request);
   const std::string line =
-      "the run stopped part way: posted " + std::to_string(run.posted_count) + " of " +
+      "the run stopped part way: posted " + std::to_string(run.tallies.posted) + " of " +
       (planned.empty() ? "the messages its selection chooses (the rest were not posted)" : planned + " messages");
   platform::write_stderr_line(line);
   log_stop_reason(run, line);
 }
 
 // The stderr lines and the status of a run that went to its end.
-int closing_status(message::RunContext& run, const recipients::RecipientRequest& request) {
+int closing_status(RunContext& run, const recipients::RecipientRequest& request) {
   int status = kStatusPosted;
-  if (request.sending_mode == recipients::SendingMode::TO && run.posted_count == 0) {
+  if (request.sending_mode == recipients::SendingMode::TO && run.tallies.posted == 0) {
     platform::write_stderr_line("no user named " + bbsdata::caret_text(request.target_name) + " on the board in " +
                                 platform::resolve_path(run.board.directory) + ": nothing was posted");
     status = kStatusNameNotFound;
   }
-  if (run.settings.log_lost) {
-    const std::string log = platform::resolve_path(run.settings.log_path);
+  if (run.log.lost) {
+    const std::string log = platform::resolve_path(run.setup.settings.log_path);
     if (status == kStatusPosted) {
-      platform::write_stderr_line("every message the run chose was posted (" + std::to_string(run.posted_count) +
+      platform::write_stderr_line("every message the run chose was posted (" + std::to_string(run.tallies.posted) +
                                   "), but " + log + " lacks their record from the failed write on");
       status = kStatusReportIncomplete;
     } else {
@@ -211,19 +227,26 @@ int closing_status(message::RunContext& run, const recipients::RecipientRequest&
 
 }  // namespace
 
-int run_driver(message::RunContext& run, recipients::RecipientRequest& request) {
+int run_driver(RunContext& run, recipients::RecipientRequest& request) {
   // Named once from the start directory, and every board file by its whole
   // path: the run never leaves the start directory (making the board's
   // current for the start-up, as the DOS program did, would change nothing
   // that is opened).
   run.board.directory = board_directory(run);
-  end_if_stopped(run, message::Outcome::of(bbsdata::find_board(run.board)));
+  if (Outcome found = Outcome::of(bbsdata::find_board(run.board)); found.stops()) return end_status(run, found);
   if (run.board.lock_kind == platform::LockKind::none) say_board_without_locks(run);
-  end_if_stopped(run, message::Outcome::of(bbsdata::open_board_files(run.board)));
-  check_run_request(run, request);
-  message::Outcome sent = recipients::run_sending_mode(run, request);
-  if (sent.stops()) say_posted_so_far(run, request);
-  end_if_stopped(run, sent);
+  if (Outcome opened = Outcome::of(bbsdata::open_board_files(run.board)); opened.stops())
+    return end_status(run, opened);
+  if (Outcome checked = check_run_request(run, request); checked.stops()) return end_status(run, checked);
+  Outcome sent = Outcome::of(recipients::run_sending_mode(
+      {run.board, run.setup, run.out, run.tallies}, request,
+      [&run](const posting::Letter& letter, const posting::UserRecord& recipient) {
+        return posting::post_message(run.board, run.setup, run.letter, letter, recipient, run.out, run.tallies);
+      }));
+  if (sent.stops()) {
+    say_posted_so_far(run, request);
+    return end_status(run, sent);
+  }
   platform::console_close();
   // The names no user has, each in the log.
   for (const std::string& name : request.recipients_not_found)
@@ -241,7 +264,7 @@ int run_driver(message::RunContext& run, recipients::RecipientRequest& request) 
     run.out.log("Warning : " + lost + ": the report on standard output is incomplete\n");
   // The summary and the separator are one piece: one write.
   run.out.log(summary + "\n" + message::kLogSeparator);
-  close_log(run.settings);
+  close_log(run.setup.settings, run.log);
   return closing_status(run, request);
 }
 

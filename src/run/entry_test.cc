@@ -484,20 +484,20 @@ TEST_F(StoreCommandLine, PrivateConferenceAndParam1) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    ctx.values = message::RunValues{};
-    ctx.values.start_dir = dir.path();
+    ctx.setup.values = message::RunValues{};
+    ctx.setup.values.start_dir = dir.path();
     std::vector<std::string> args{"varo", "/F=A", "/T=ALL", "/S=x", c.args[0], c.args[1], "msg.txt"};
     if (c.args.size() > 2) args.push_back(c.args[2]);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    run::store_command_line(ctx, static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(ctx.values.private_flag, c.private_flag);
-    EXPECT_EQ(ctx.values.conference_number, c.conference);
-    EXPECT_EQ(ctx.values.no_check, c.no_check);
-    EXPECT_EQ(ctx.values.upload_name_given, c.upload_given);
-    EXPECT_EQ(ctx.values.upload_name, c.upload_name);
-    EXPECT_EQ(ctx.values.from_arg, "/F=A");
-    EXPECT_EQ(ctx.values.message_file_path, dir / "msg.txt");
+    program_fixture::end_if_stopped(ctx, run::store_command_line(ctx, static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ(ctx.setup.values.private_flag, c.private_flag);
+    EXPECT_EQ(ctx.setup.values.conference_number, c.conference);
+    EXPECT_EQ(ctx.setup.values.no_check, c.no_check);
+    EXPECT_EQ(ctx.setup.values.upload_name_given, c.upload_given);
+    EXPECT_EQ(ctx.setup.values.upload_name, c.upload_name);
+    EXPECT_EQ(ctx.setup.values.from_arg, "/F=A");
+    EXPECT_EQ(ctx.setup.values.message_file_path, dir / "msg.txt");
   }
 }
 

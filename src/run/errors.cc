@@ -11,6 +11,7 @@
 #include "bbsdata/texts.h"
 #include "recipients/mode_table.h"
 #include "run/exit_status.h"
+#include "run/run_output.h"
 
 namespace run {
 
@@ -93,42 +94,54 @@ void place_error(int column, int row, const std::string& text) {
   if (!platform::console_is_terminal()) platform::write_stdout(for_stdout(text));
 }
 
-void end_after_placed_error() {
+namespace {
+
+// The rows of the table in end_status, each returning its status.
+int end_after_placed_error() {
   platform::console_close();
-  platform::exit_program(kStatusRefused);
+  return kStatusRefused;
 }
 
-void stop_with_error_line(const std::string& text) {
+int stop_with_error_line(const std::string& text) {
   place_error(2, 15, "ERROR   : ");
   place_error(12, 15, text + "\n\n\n\n");
-  end_after_placed_error();
+  return end_after_placed_error();
 }
 
-void show_usage(const message::RunValues& values) {
+int show_usage(const message::RunValues& values) {
   platform::write_stdout(for_stdout("\nVARO Error !!\a\a\n"));
   platform::write_stdout("Version : " + values.version_text + "\n\n");
   write_usage_lines();
-  platform::exit_program(kStatusRefused);
+  return kStatusRefused;
 }
 
-void answer_help_or_version(const char* command, int argc, char** argv, const std::string& preface) {
-  if (argc != 2) return;
+int fatal_error(const std::string& cause) {
+  platform::write_stdout(for_stdout("\nVARO Error !!\a\a"));
+  platform::write_stdout(for_stdout("\n\nCause       : " + cause + "\n"));
+  return kStatusRefused;
+}
+
+// The text appears where the console's output stopped, in plain colours.
+int data_fatal_handler(const std::string& text) {
+  platform::console_close();
+  platform::write_stdout(for_stdout(text));
+  return kStatusFileFailed;
+}
+
+}  // namespace
+
+Outcome answer_help_or_version(const char* command, int argc, char** argv, const std::string& preface) {
+  if (argc != 2) return Outcome::go_on();
   const std::string arg = argv[1];
   if (arg == "--version") {
     platform::write_stdout(std::string(command) + " " + platform::kVersionText + "\n");
-    platform::exit_program(0);
+    return Outcome::stop(Outcome::Kind::answered);
   }
-  if (arg != "--help" && arg != "-h") return;
+  if (arg != "--help" && arg != "-h") return Outcome::go_on();
   platform::write_stdout(preface + "Version : " + platform::kVersionText + "\n\n");
   write_usage_lines();
   write_help_lines();
-  platform::exit_program(0);
-}
-
-void fatal_error(const std::string& cause) {
-  platform::write_stdout(for_stdout("\nVARO Error !!\a\a"));
-  platform::write_stdout(for_stdout("\n\nCause       : " + cause + "\n"));
-  platform::exit_program(kStatusRefused);
+  return Outcome::stop(Outcome::Kind::answered);
 }
 
 namespace {
@@ -187,6 +200,19 @@ std::string file_fault_diagnostic(const bbsdata::FileStatus& status) {
   return line;
 }
 
+std::string letter_refusal_text(const message::MessageFileRead& read) {
+  using Refused = message::MessageFileRead::Refused;
+  const std::string path = read.standard_input ? read.path : bbsdata::upper_ascii(read.path);
+  const std::string reason = read.reason_shown ? " (" + read.reason + ")" : std::string();
+  switch (read.refused) {
+    case Refused::interrupted: return "Interrupted: the run stops here";
+    case Refused::cannot_open: return "Unable to open: " + path + reason;
+    case Refused::cannot_read: return "Unable to read: " + path + reason;
+    case Refused::none: break;
+  }
+  return {};
+}
+
 namespace {
 std::string owner_words(const platform::FileOwner& owner) {
   if (!owner.known) return "an owner the host cannot tell";
@@ -202,18 +228,6 @@ std::string created_file_text(const bbsdata::CreatedFile& file) {
          (file.error != 0 ? " (" + platform::error_text(file.error) + ")" : std::string());
 }
 
-void end_for_file_fault(const bbsdata::FileStatus& status) {
-  platform::write_stderr_line(file_fault_diagnostic(status));
-  if (is_unusable_board(status)) stop_with_error_line(file_fault_text(status));
-  data_fatal_handler(file_fault_text(status));
-}
-
-void data_fatal_handler(const std::string& text) {
-  // The text appears where the console's output stopped, in plain colours.
-  platform::console_close();
-  platform::write_stdout(for_stdout(text));
-  platform::exit_program(kStatusFileFailed);
-}
 
 void clear_screen() { platform::console_clear_screen(); }
 
@@ -240,40 +254,82 @@ void closing_screen() {
   platform::write_stdout("\n[ Thank you for using VARO ... ]\n\n");
 }
 
-std::string stop_reason(const message::Outcome& outcome) {
-  using Kind = message::Outcome::Kind;
-  // A stage that shows its own text logs its own reason.
-  if (outcome.kind == Kind::plain_text) return {};
+Outcome Outcome::of(const message::Stop& stop) {
+  using Reason = message::Stop::Reason;
+  Outcome outcome;
+  switch (stop.reason) {
+    case Reason::none: return outcome;
+    case Reason::usage: outcome.kind = Kind::usage; break;
+    case Reason::interrupted: outcome.kind = Kind::interrupted; break;
+    case Reason::file_fault:
+      outcome.kind = Kind::file_fault;
+      outcome.file = stop.file;
+      break;
+    case Reason::refused: {
+      // The refusal's event showed it: on the framed screen for a mode's,
+      // on standard output (and in the log) for a form's.
+      using Why = message::Refusal::Reason;
+      const bool placed = stop.refusal.reason == Why::no_such_node || stop.refusal.reason == Why::no_such_user_number;
+      outcome.kind = placed ? Kind::placed_error : Kind::plain_text;
+      break;
+    }
+    case Reason::leftovers:
+      outcome.kind = Kind::error_line;
+      outcome.text = stop.text;
+      break;
+  }
+  outcome.diagnostic = stop.diagnostic;
+  return outcome;
+}
+
+std::string stop_reason(const Outcome& outcome) {
+  using Kind = Outcome::Kind;
+  // A stage that shows its own text logs its own reason; the banner and an
+  // answer say all there is.
+  if (outcome.kind == Kind::plain_text || outcome.kind == Kind::fatal || outcome.kind == Kind::answered) return {};
   if (!outcome.diagnostic.empty()) return outcome.diagnostic;
   switch (outcome.kind) {
     case Kind::usage: return "the command line is not one VARO takes";
     case Kind::error_line: return outcome.text;
     case Kind::interrupted: return "interrupted: the run stops here";
-    case Kind::file_fault: return file_fault_diagnostic(outcome.file);
+    case Kind::file_fault:
+    case Kind::file_text: return file_fault_diagnostic(outcome.file);
     case Kind::go_on:
     case Kind::placed_error:
-    case Kind::plain_text: break;
+    case Kind::plain_text:
+    case Kind::fatal:
+    case Kind::answered: break;
   }
   return {};
 }
 
-void log_stop_reason(const message::RunContext& run, const std::string& reason) {
-  if (!reason.empty() && run.settings.log_enabled) run.out.log("Warning : " + bbsdata::caret_text(reason) + "\n");
+void log_stop_reason(const RunContext& run, const std::string& reason) {
+  if (!reason.empty() && run.log.enabled) run.out.log("Warning : " + bbsdata::caret_text(reason) + "\n");
 }
 
-void end_if_stopped(const message::RunContext& run, const message::Outcome& outcome) {
-  using Kind = message::Outcome::Kind;
+int end_status(const RunContext& run, const Outcome& outcome) {
+  using Kind = Outcome::Kind;
   if (!outcome.diagnostic.empty()) platform::write_stderr_line(outcome.diagnostic);
   if (outcome.stops()) log_stop_reason(run, stop_reason(outcome));
   switch (outcome.kind) {
-    case Kind::go_on: return;
-    case Kind::usage: show_usage(run.values);
-    case Kind::error_line: stop_with_error_line(outcome.text);
-    case Kind::placed_error: end_after_placed_error();
-    case Kind::plain_text: platform::exit_program(kStatusRefused);
-    case Kind::interrupted: stop_with_error_line("Interrupted: the run stops here");
-    case Kind::file_fault: end_for_file_fault(outcome.file);
+    case Kind::go_on:
+    case Kind::answered: return 0;
+    case Kind::usage: return show_usage(run.setup.values);
+    case Kind::error_line: return stop_with_error_line(outcome.text);
+    case Kind::placed_error: return end_after_placed_error();
+    case Kind::plain_text: return kStatusRefused;
+    case Kind::interrupted: return stop_with_error_line("Interrupted: the run stops here");
+    case Kind::fatal: return fatal_error(outcome.text);
+    case Kind::file_text:
+      if (outcome.file.ok()) return data_fatal_handler(outcome.text);
+      [[fallthrough]];
+    case Kind::file_fault:
+      platform::write_stderr_line(file_fault_diagnostic(outcome.file));
+      if (outcome.kind == Kind::file_fault && is_unusable_board(outcome.file))
+        return stop_with_error_line(file_fault_text(outcome.file));
+      return data_fatal_handler(file_fault_text(outcome.file));
   }
+  return kStatusRefused;
 }
 
 std::string board_without_locks_line(const std::string& directory) {

@@ -6,7 +6,9 @@
 
 #include "bbsdata/file_status.h"
 #include "bbsdata/shared_file.h"
-#include "message/run_context.h"
+#include "message/message_file.h"
+#include "run/outcome.h"
+#include "run/run_context.h"
 
 namespace run {
 
@@ -25,22 +27,23 @@ std::string for_stdout(const std::string& text);
 // Places an error text; without a terminal it reaches standard output as
 // plain text.
 void place_error(int column, int row, const std::string& text);
-// Closes the console and ends the run with status 255 (after a placed error).
-[[noreturn]] void end_after_placed_error();
-// "ERROR   : " at (2, 15) and the text behind it, then the end of the run.
-[[noreturn]] void stop_with_error_line(const std::string& text);
-// The one table of how a stage's stop ends the run, with status 255 each:
-// the usage screen, the error line, the placed error, the plain text already
-// shown, "Interrupted"; a failed BBS file as end_for_file_fault ends it.
-// Returns only for an outcome that goes on. The reason of a stop is also
-// written to the log, as a "Warning : " line.
-void end_if_stopped(const message::RunContext& run, const message::Outcome& outcome);
+// The one table of how a stop ends the run: its texts, and the status it
+// returns (the caller ends the process with it). Status 255 each for the
+// usage screen, the error line ("ERROR   : " at (2, 15) and the text
+// behind it), the placed error, the plain text already shown, "Interrupted"
+// and the "VARO Error !!" banner; for a failed BBS file, a directory that is
+// no board shows its text on the error line (255) and any other failure its
+// text where the screen's output stopped (1), as file_text does for every
+// failure; 0 for an answered --help or --version. The console is closed
+// where the screen was in use. The reason of a stop is also written to the
+// log, as a "Warning : " line.
+[[nodiscard]] int end_status(const RunContext& run, const Outcome& outcome);
 // What a stop's "Warning : " line in the log says: its diagnostic, or what
 // its kind tells; empty when nothing more is known, and for plain_text,
 // whose stage logs its own reason.
-std::string stop_reason(const message::Outcome& outcome);
+std::string stop_reason(const Outcome& outcome);
 // The reason as a "Warning : " line in the log, while the log is on.
-void log_stop_reason(const message::RunContext& run, const std::string& reason);
+void log_stop_reason(const RunContext& run, const std::string& reason);
 
 // The one table of texts for a BBS file that failed: "Unable to open: ",
 // "Unable to read: ", "Unable to write: ", "Interrupted while waiting for: "
@@ -52,25 +55,23 @@ bool is_unusable_board(const bbsdata::FileStatus& status);
 // The line for standard error that follows it: what failed, the host path as
 // resolved (in its own letter case, with slashes) and the host's reason.
 std::string file_fault_diagnostic(const bbsdata::FileStatus& status);
-// How the run ends for a failed BBS file: a directory that is no board
-// shows its text on the error line (status 255); any other failure shows
-// its text where the screen's output stopped (status 1).
-[[noreturn]] void end_for_file_fault(const bbsdata::FileStatus& status);
+
+// The text of a letter that could not be read: "Unable to open: PATH",
+// "Unable to read: PATH" (the host's reason in brackets where one is
+// shown), or "Interrupted: the run stops here".
+std::string letter_refusal_text(const message::MessageFileRead& read);
 
 // The line that names a file the run created below the board and could
 // not give the board's owner, group and mode: the host path, what it has,
 // what the board's files have, and why.
 std::string created_file_text(const bbsdata::CreatedFile& file);
 
-[[noreturn]] void show_usage(const message::RunValues& values);
 // --help, -h and --version of a command that takes varo's arguments: the
 // usage screen's text without the error banner and then the forms it does
-// not show, or the command and the
-// version, on standard output; status 0. Returns for any other argument.
-void answer_help_or_version(const char* command, int argc, char** argv, const std::string& preface = {});
-[[noreturn]] void fatal_error(const std::string& cause);
-// Shows the text unchanged and ends the run with status 1.
-[[noreturn]] void data_fatal_handler(const std::string& text);
+// not show, or the command and the version, on standard output; answered
+// (status 0). Goes on for any other argument.
+[[nodiscard]] Outcome answer_help_or_version(const char* command, int argc, char** argv,
+                                             const std::string& preface = {});
 
 // Clears the screen, as "cls" does.
 void clear_screen();

@@ -22,7 +22,7 @@ TEST_F(ErrorRoutines, FatalErrorShowsTheBannerAndTheCauseThenEnds255) {
   EXPECT_EXIT(
       {
         platform::set_stdout_sink(stdout_to_stderr);
-        run::fatal_error("Unable to Open: VARO.CFG");
+        program_fixture::end_if_stopped(ctx, run::Outcome::stop(run::Outcome::Kind::fatal, "Unable to Open: VARO.CFG"));
       },
       ExitedWithCode(255), Eq("\nVARO Error !!\n\nCause       : Unable to Open: VARO.CFG\n"));
 }
@@ -32,7 +32,7 @@ TEST_F(ErrorRoutines, DataFatalHandlerShowsTheTextUnchangedThenEnds1) {
   EXPECT_EXIT(
       {
         platform::set_stdout_sink(stdout_to_stderr);
-        run::data_fatal_handler(text);
+        program_fixture::end_if_stopped(ctx, run::Outcome::stop(run::Outcome::Kind::file_text, text));
       },
       ExitedWithCode(1), Eq(text));
 }
@@ -91,8 +91,8 @@ TEST_F(ErrorRoutines, HeaderScreenIsTheFrameAndTheFiveLabelsInBothVideoModes) {
   for (bool direct : {true, false}) {
     SCOPED_TRACE(direct ? "DIRECT" : "BIOS");
     platform::console_screen().clear();
-    ctx.settings.direct_video = direct;
-    run::draw_header_screen(ctx.settings);
+    ctx.setup.settings.direct_video = direct;
+    run::draw_header_screen(ctx.setup.settings);
     ExpectedScreen expected;
     expected.place(2, 8, "FROM    : ");
     expected.place(2, 9, "TO      : ");
@@ -101,7 +101,7 @@ TEST_F(ErrorRoutines, HeaderScreenIsTheFrameAndTheFiveLabelsInBothVideoModes) {
     expected.place(2, 13, "INFO    : ");
     expect_screen(expected);
 
-    run::show_title(ctx.values);
+    run::show_title(ctx.setup.values);
     const std::string title = platform::console_screen().row_text(3).substr(25, 54);
     EXPECT_NE(title.find("VARO"), std::string::npos) << title;
     EXPECT_EQ(platform::console_screen().row_text(5).substr(35, 7), "v2.00b3");

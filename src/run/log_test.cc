@@ -63,13 +63,13 @@ TEST_F(Log, DateAndTimeTexts) {
 
 TEST_F(Log, LogModeOnCreatesTheLogWithItsStartLineAndEntriesFollow) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
-  run::read_config(ctx);
-  EXPECT_TRUE(ctx.settings.log_enabled);
-  EXPECT_EQ(ctx.settings.log_path, dir.path() + "\\varo.log");
+  program_fixture::end_if_stopped(ctx, run::read_config(ctx));
+  EXPECT_TRUE(ctx.log.enabled);
+  EXPECT_EQ(ctx.setup.settings.log_path, dir.path() + "\\varo.log");
   EXPECT_EQ(log(), "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n");
 
-  run::log_message(ctx.settings, "Carla Mendes", "ALL", "News", "ALL MODE");
-  run::append_to_log(ctx.settings, message::kLogSeparator);
+  run::log_message(ctx.setup.settings, ctx.log, "Carla Mendes", "ALL", "News", "ALL MODE");
+  run::append_to_log(ctx.setup.settings, ctx.log, message::kLogSeparator);
   EXPECT_EQ(log(),
             "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n"
             "\r\nMAIL FROM : Carla Mendes\r\n     TO   : ALL\r\nSUBJECT   : News\r\nMODE      : ALL MODE \r\n"
@@ -78,8 +78,8 @@ TEST_F(Log, LogModeOnCreatesTheLogWithItsStartLineAndEntriesFollow) {
 
 TEST_F(Log, EveryOnLineWritesAStartLineAndOffDoesNotUndoIt) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]", "[LOG_MODE=OFF]", "[LOG_MODE=ON]"}));
-  run::read_config(ctx);
-  EXPECT_TRUE(ctx.settings.log_enabled);
+  program_fixture::end_if_stopped(ctx, run::read_config(ctx));
+  EXPECT_TRUE(ctx.log.enabled);
   EXPECT_EQ(log(), "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n[ DATE : 07/03/95 & TIME : 09:05 ]\r\n");
 }
 
@@ -87,7 +87,7 @@ TEST_F(Log, AReadOnlyLogIsMadeWritableAndAppendedTo) {
   write_file(dir / "VARO.LOG", "earlier\r\n");
   ASSERT_EQ(::chmod((dir / "VARO.LOG").c_str(), 0444), 0);
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
-  run::read_config(ctx);
+  program_fixture::end_if_stopped(ctx, run::read_config(ctx));
   EXPECT_EQ(read_file(dir / "VARO.LOG"), "earlier\r\n[ DATE : 07/03/95 & TIME : 09:05 ]\r\n");
   EXPECT_NE(std::filesystem::status(dir / "VARO.LOG").permissions() & std::filesystem::perms::owner_write,
             std::filesystem::perms::none);
@@ -97,28 +97,28 @@ TEST_F(Log, AReadOnlyLogIsMadeWritableAndAppendedTo) {
 TEST_F(Log, ALogThatCannotBeOpenedSwitchesTheLogOffSilently) {
   testing_support::make_directory(dir / "varo.log");  // exists, but is no file
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
-  run::read_config(ctx);
-  EXPECT_FALSE(ctx.settings.log_enabled);
+  program_fixture::end_if_stopped(ctx, run::read_config(ctx));
+  EXPECT_FALSE(ctx.log.enabled);
   EXPECT_EQ(take_output(), "");
-  run::log_message(ctx.settings, "a", "b", "c", "ALL MODE");  // dropped without a word
+  run::log_message(ctx.setup.settings, ctx.log, "a", "b", "c", "ALL MODE");  // dropped without a word
   EXPECT_EQ(take_output(), "");
 }
 
 TEST_F(Log, LogModeOffTouchesNoFileNotEvenForTheFamilyError) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=OFF]"}));
-  run::read_config(ctx);
-  EXPECT_FALSE(ctx.settings.log_enabled);
-  run::append_to_log(ctx.settings, "never\n");  // a piece goes to an existing log only
+  program_fixture::end_if_stopped(ctx, run::read_config(ctx));
+  EXPECT_FALSE(ctx.log.enabled);
+  run::append_to_log(ctx.setup.settings, ctx.log, "never\n");  // a piece goes to an existing log only
   EXPECT_FALSE(exists(dir / "varo.log"));
 
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=OFF]"}, "2.01"));
-  EXPECT_EXIT(run::read_config(ctx), ExitedWithCode(255), "");
+  EXPECT_EXIT(program_fixture::end_if_stopped(ctx, run::read_config(ctx)), ExitedWithCode(255), "");
   EXPECT_FALSE(exists(dir / "varo.log"));
 }
 
 TEST_F(Log, TheFamilyErrorLineAndItsCauseFollowTheStartLine) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}, "1.00"));
-  EXPECT_EXIT(run::read_config(ctx), ExitedWithCode(255), "");
+  EXPECT_EXIT(program_fixture::end_if_stopped(ctx, run::read_config(ctx)), ExitedWithCode(255), "");
   EXPECT_EQ(log(),
             "[ DATE : 07/03/95 & TIME : 09:05 ]\r\n"
             "Error : Incorrect VARO family version, please check CFG File ...\r\n"
@@ -137,7 +137,7 @@ int refuse_unlock(int fd, int command, struct flock* lock) {
 
 TEST_F(Log, ALockTheHostWillNotGiveUpIsLogged) {
   write_file(dir / "VARO.CFG", config_with({"[LOG_MODE=ON]"}));
-  run::read_config(ctx);
+  program_fixture::end_if_stopped(ctx, run::read_config(ctx));
   write_file(dir / "MCONF.DAT", std::string(2048, '\0'));
   platform::HostFile file = platform::HostFile::open(dir / "MCONF.DAT", false).file;
   ASSERT_TRUE(file.is_open());

@@ -20,7 +20,9 @@
 #include "platform/host_file.h"
 #include "platform/host_path.h"
 #include "platform/pause.h"
+#include "posting/post_message.h"
 #include "recipients/command_line.h"
+#include "run/errors.h"
 #include "run/run_output.h"
 #include "boards.h"
 #include "test_support.h"
@@ -51,7 +53,7 @@ class ProgramTest : public ::testing::Test {
     restore_seams();
     saved_directory_ = std::filesystem::current_path().string();
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    ctx.values.start_dir = dir.path();
+    ctx.setup.values.start_dir = dir.path();
     platform::set_stdout_sink(capture);
     captured_output().clear();
   }
@@ -87,12 +89,35 @@ class ProgramTest : public ::testing::Test {
   // The run under test: its context (with the program's screen and log)
   // and its recipient request.
   run::Program program;
-  message::RunContext& ctx = program.context;
+  run::RunContext& ctx = program.context;
   recipients::RecipientRequest request;
 
  private:
   std::string saved_directory_;
 };
+
+// Posts one letter of the run as a sending mode hands it over, the record
+// in the user file's buffer as the recipient's; into the board's own
+// message base, or into the one given.
+inline bbsdata::FileStatus post_loaded(run::RunContext& ctx, const std::string& sender, const std::string& recipient,
+                                       const std::string& subject, const std::string& mode_text,
+                                       posting::MessageBase* base = nullptr) {
+  const posting::Letter letter{sender, recipient, subject, mode_text};
+  const posting::UserRecord loaded = ctx.board.user_file.record;
+  return base != nullptr
+             ? posting::post_message(ctx.board, *base, ctx.setup, ctx.letter, letter, loaded, ctx.out, ctx.tallies)
+             : posting::post_message(ctx.board, ctx.setup, ctx.letter, letter, loaded, ctx.out, ctx.tallies);
+}
+
+// Ends the test process as the run ends for a stop, with its texts and
+// status (for death tests); goes on otherwise.
+inline void end_if_stopped(const run::RunContext& ctx, const run::Outcome& outcome) {
+  if (outcome.stops()) platform::exit_program(run::end_status(ctx, outcome));
+}
+// The same for a stop of a stage below the run.
+inline void end_if_stopped(const run::RunContext& ctx, const message::Stop& stop) {
+  end_if_stopped(ctx, run::Outcome::of(stop));
+}
 
 // In a death test's child: standard output goes to standard error, where
 // EXPECT_EXIT looks for it.
