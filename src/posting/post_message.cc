@@ -30,7 +30,9 @@ bbsdata::FileStatus raise_held_record(bbsdata::RecordFile& file, std::int32_t n,
   return status;
 }
 
-bbsdata::FileStatus count_message_in_system_record(bbsdata::Board& board) {
+}  // namespace
+
+bbsdata::FileStatus raise_system_count(bbsdata::Board& board) {
   namespace sys = bbsdata::system_record;
   if (bbsdata::FileStatus opened = bbsdata::open_system_file(board); !opened.ok()) return opened;
   bbsdata::FileStatus raised = raise_held_record(board.system_file, 1, [](bbsdata::Bytes r) {
@@ -42,22 +44,26 @@ bbsdata::FileStatus count_message_in_system_record(bbsdata::Board& board) {
   return raised;
 }
 
-}  // namespace
+bbsdata::FileStatus raise_sender_count(bbsdata::Board& board, const std::string& sender) {
+  namespace user = bbsdata::user_record;
+  bbsdata::FileResult<std::int32_t> s = bbsdata::find_user_number(board, sender);
+  if (!s.ok()) return s.status;
+  if (s.value == bbsdata::kUserNotFound) return bbsdata::FileStatus::success();
+  return raise_held_record(board.user_file, s.value, [](bbsdata::Bytes r) {
+    bbsdata::put_i32(r, user::kMessagesPosted, bbsdata::wrapping_add(bbsdata::get_i32(r, user::kMessagesPosted), 1));
+    bbsdata::clear_bits_from(r, user::kUserFlags, user::kUserFlagsKept, user::kUserFlagsWidth);
+    bbsdata::zero_bytes(r, user::kReservedFrom, user::kSize - 1);
+  });
+}
 
 bbsdata::FileStatus update_user_counters(bbsdata::Board& board, const std::string& sender, const std::string& recipient,
                                      int conference) {
-  namespace user = bbsdata::user_record;
+  if (bbsdata::FileStatus raised = raise_sender_count(board, sender); !raised.ok()) return raised;
+  return raise_waiting_count(board, recipient, conference);
+}
+
+bbsdata::FileStatus raise_waiting_count(bbsdata::Board& board, const std::string& recipient, int conference) {
   namespace spm = bbsdata::user_conference_record;
-  bbsdata::FileResult<std::int32_t> s = bbsdata::find_user_number(board, sender);
-  if (!s.ok()) return s.status;
-  if (s.value != bbsdata::kUserNotFound) {
-    bbsdata::FileStatus raised = raise_held_record(board.user_file, s.value, [](bbsdata::Bytes r) {
-      bbsdata::put_i32(r, user::kMessagesPosted, bbsdata::wrapping_add(bbsdata::get_i32(r, user::kMessagesPosted), 1));
-      bbsdata::clear_bits_from(r, user::kUserFlags, user::kUserFlagsKept, user::kUserFlagsWidth);
-      bbsdata::zero_bytes(r, user::kReservedFrom, user::kSize - 1);
-    });
-    if (!raised.ok()) return raised;
-  }
   bbsdata::FileResult<std::int32_t> r = bbsdata::find_user_number(board, recipient);
   if (!r.ok()) return r.status;
   if (r.value == bbsdata::kUserNotFound) return bbsdata::FileStatus::success();
@@ -77,7 +83,7 @@ bbsdata::FileStatus post_message(message::RunContext& run, const std::string& se
 
 bbsdata::FileStatus post_message(message::RunContext& run, MessageBase& base, const std::string& sender_in,
                              const std::string& recipient_in, const std::string& subject_in,
-                             const std::string& mode_text) {
+                             const std::string& mode_text, const PostingSteps* steps) {
   // Own copies: the recipient may be the name field of user_file's buffer,
   // which the sender's counter update reads another record into.
   const std::string sender = sender_in, recipient = recipient_in, subject = subject_in;  // NOLINT(performance-unnecessary-copy-initialization)
@@ -107,9 +113,17 @@ bbsdata::FileStatus post_message(message::RunContext& run, MessageBase& base, co
   if (!posted.ok()) return posted.status;
   // Counted once it is in the base: a run that stops after this says it.
   ++run.posted_count;
-  if (bbsdata::FileStatus s = update_user_counters(run.board, sender, recipient, run.values.conference_number); !s.ok())
+  auto told = [steps](Counter counter) {
+    if (steps != nullptr && steps->counter_raised) steps->counter_raised(counter);
+  };
+  if (steps != nullptr && steps->header_written) steps->header_written(posted.value.number);
+  if (bbsdata::FileStatus s = raise_sender_count(run.board, sender); !s.ok()) return s;
+  told(Counter::sender);
+  if (bbsdata::FileStatus s = raise_waiting_count(run.board, recipient, run.values.conference_number); !s.ok())
     return s;
-  if (bbsdata::FileStatus s = count_message_in_system_record(run.board); !s.ok()) return s;
+  told(Counter::waiting);
+  if (bbsdata::FileStatus s = raise_system_count(run.board); !s.ok()) return s;
+  told(Counter::system);
 
   run.out.print_at(12, 8, std::string(61, ' '));
   run.out.print_at(12, 9, std::string(61, ' '));

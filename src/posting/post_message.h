@@ -1,6 +1,7 @@
 // Posting one message into the conference chosen on the command line.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,16 @@
 #include "posting/message_base.h"
 
 namespace posting {
+
+// The counters a posting raises once its header is written.
+enum class Counter { sender, waiting, system };
+
+// Told as a posting goes: its header written under the number, then each
+// counter as it is raised. Either may be empty.
+struct PostingSteps {
+  std::function<void(std::int32_t number)> header_written;
+  std::function<void(Counter counter)> counter_raised;
+};
 
 // Posts one message of the run to the recipient, with the record in
 // the board's user_file buffer standing for the recipient in the
@@ -19,11 +30,18 @@ bbsdata::FileStatus post_message(message::RunContext& run, const std::string& se
                              const std::string& subject, const std::string& mode_text);
 // The same into the given message base: the board's own is the one above.
 bbsdata::FileStatus post_message(message::RunContext& run, MessageBase& base, const std::string& sender,
-                             const std::string& recipient, const std::string& subject, const std::string& mode_text);
+                             const std::string& recipient, const std::string& subject, const std::string& mode_text,
+                             const PostingSteps* steps = nullptr);
 
 // The counters of the sender (messages posted) and of the recipient in the
 // conference (messages waiting); names not in the indexes are skipped.
 bbsdata::FileStatus update_user_counters(bbsdata::Board& board, const std::string& sender, const std::string& recipient,
                                      int conference);
+// The three counters one at a time: the sender's messages posted, the
+// recipient's messages waiting in the conference (each skipped when the
+// name is no user's), and the system record's messages today.
+bbsdata::FileStatus raise_sender_count(bbsdata::Board& board, const std::string& sender);
+bbsdata::FileStatus raise_waiting_count(bbsdata::Board& board, const std::string& recipient, int conference);
+bbsdata::FileStatus raise_system_count(bbsdata::Board& board);
 
 }  // namespace posting

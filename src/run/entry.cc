@@ -10,11 +10,13 @@
 #include "platform/host_path.h"
 #include "message/charset.h"
 #include "message/message_file.h"
+#include "posting/tribbs_message_base.h"
 #include "recipients/command_line.h"
 #include "recipients/sending_modes.h"
 #include "run/config.h"
 #include "run/errors.h"
 #include "run/exit_status.h"
+#include "run/journal.h"
 #include "run/log.h"
 #include "run/run_output.h"
 
@@ -188,6 +190,31 @@ void say_posted_so_far(const message::RunContext& run, const recipients::Recipie
   log_stop_reason(run, line);
 }
 
+// A warning of the journal's: on standard error and in the log, and
+// counted in the summary.
+void say_journal_warning(message::RunContext& run, const std::string& line) {
+  platform::write_stderr_line(line);
+  run.out.log("Warning : " + bbsdata::caret_text(line) + "\n");
+  run.warnings.push_back(line);
+}
+
+// The start directory's journal before the first posting; the line that
+// says the run resumes a cut-off mailing (empty when it does not), said on
+// the screen or standard output and in the log.
+std::string open_journal(message::RunContext& run, const recipients::RecipientRequest& request, Journal& journal) {
+  journal.lost = [&run](const std::string& line) { say_journal_warning(run, line); };
+  JournalStart start = journal.open(journal_path(run.values), journal_key(run, run.prepared_text));
+  for (const std::string& line : start.warnings) say_journal_warning(run, line);
+  if (!start.resumed) return {};
+  const std::string line = resuming_text(start.already_posted, planned_count(request));
+  run.out.log(line + "\n");
+  if (platform::console_is_terminal())
+    run.out.notice(line);
+  else
+    platform::write_stdout(line + "\n");
+  return line;
+}
+
 // The stderr lines and the status of a run that went to its end.
 int closing_status(message::RunContext& run, const recipients::RecipientRequest& request) {
   int status = kStatusPosted;
@@ -221,9 +248,15 @@ int run_driver(message::RunContext& run, recipients::RecipientRequest& request) 
   end_if_stopped(run, message::Outcome::of(bbsdata::open_board_files(run.board)));
   platform::change_directory(run.values.start_dir);
   check_run_request(run, request);
-  message::Outcome sent = recipients::run_sending_mode(run, request);
+  Journal journal;
+  posting::TriBBSMessageBase base(run.board);
+  const std::string resuming = open_journal(run, request, journal);
+  message::Outcome sent = recipients::run_sending_mode_with(run, request, journalled_poster(run, journal, base));
   if (sent.stops()) say_posted_so_far(run, request);
   end_if_stopped(run, sent);
+  // Every posting is made: the mailing is finished, and the same command
+  // run again is a new one.
+  if (const std::string kept = journal.finish(); !kept.empty()) say_journal_warning(run, kept);
   platform::console_close();
   // The names no user has, each in the log.
   for (const std::string& name : request.recipients_not_found)
@@ -233,6 +266,7 @@ int run_driver(message::RunContext& run, recipients::RecipientRequest& request) 
   request.broadcast_names.clear();
   const std::string summary = run_summary(run);
   closing_screen();
+  if (!resuming.empty() && platform::console_is_terminal()) platform::write_stdout(resuming + "\n");
   // Also without a terminal: a run that posted nothing says so.
   platform::write_stdout(summary + "\n");
   // What standard output lost is said in the log as well as on standard
