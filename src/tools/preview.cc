@@ -20,6 +20,7 @@
 #include "run/config.h"
 #include "run/entry.h"
 #include "run/errors.h"
+#include "run/journal.h"
 #include "run/run_output.h"
 #include "tools/message_base.h"
 
@@ -100,7 +101,7 @@ std::int32_t conference_counter(bbsdata::Board& board, int conference) {
 }
 
 void show_summary(message::RunContext& run, const recipients::RecipientRequest& request,
-                  const Preview& preview) {
+                  const Preview& preview, const std::string& journal) {
   std::string out = "Summary\n";
   out += "  messages: " + std::to_string(preview.messages) + "\n";
   out += "  recipients not found among the users: " + std::to_string(run.recipients_not_found) + "\n";
@@ -118,8 +119,34 @@ void show_summary(message::RunContext& run, const recipients::RecipientRequest& 
       out += "  messages waiting for " + printable_text(name) + " in conference " + std::to_string(conference) + ": +" +
              std::to_string(count) + "\n";
   }
+  out += journal;
   out += "Nothing was written.\n";
   platform::write_stdout(out);
+}
+
+// What a run from here makes of the start directory's journal, for the
+// summary: resumes it (and how many postings are left), or sets it aside.
+std::string journal_note(message::RunContext& run, const Preview& preview) {
+  const std::string path = run::journal_path(run.values);
+  const run::JournalFile found = run::read_journal(path);
+  run::JournalKey key = run::journal_key(run, preview.signed_text);
+  key.board = platform::resolve_path(run::board_directory(run));
+  const auto done = static_cast<std::int32_t>(found.postings.size());
+  switch (found.state) {
+    case run::JournalFile::State::absent: return {};
+    case run::JournalFile::State::unreadable:
+      return "  journal: " + path + " cannot be read (" + found.problem + "): a run ignores it\n";
+    case run::JournalFile::State::damaged:
+      return "  journal: " + path + " is damaged (" + found.problem + "): a run ignores it\n";
+    case run::JournalFile::State::sound: break;
+  }
+  if (found.key != key)
+    return "  journal: " + path + " holds another mailing that was cut off (" + run::mailing_text(found.key) +
+           "): a run is a new mailing and replaces it\n";
+  const std::int32_t left = preview.messages > done ? preview.messages - done : 0;
+  return "  journal: a run resumes this mailing, which was cut off: " + std::to_string(done) + " of " +
+         std::to_string(preview.messages) + " posted already, " + std::to_string(left) +
+         " left (the messages above are the whole mailing)\n";
 }
 
 }  // namespace
@@ -138,6 +165,7 @@ void preview_main(int argc, char** argv) {
   run.values.start_dir = platform::current_directory();
   run::read_config(run, false);
   run::store_command_line(run, argc, argv);
+  run.values.message_file_arg = argv[6];  // as the run has it, for the journal's key
   recipients::RecipientRequest request;
   run::end_if_stopped(run, recipients::parse_recipient_forms(run, request));
   if (request.broadcast_converted)
@@ -166,7 +194,7 @@ void preview_main(int argc, char** argv) {
                                       show(run, preview, sender, recipient, subject, mode_text);
                                       return bbsdata::FileStatus::success();
                                     }));
-  show_summary(run, request, preview);
+  show_summary(run, request, preview, journal_note(run, preview));
   platform::exit_program(0);
 }
 
