@@ -225,7 +225,8 @@ TEST(Journal, AFinishedMailingRunTwicePostsTwice) {
 TEST(Journal, AChangedLetterAfterACutOffIsANewMailing) {
   Mailing m;
   m.cut_off_before_the_third();
-  write_file(m.start_dir + "/msg.txt", "Dear @FIRST@,\r\nthe meeting is on Monday now.\r\n");
+  // As long as the first: only its bytes tell it apart.
+  write_file(m.start_dir + "/msg.txt", "Dear @FIRST@,\r\nthe meeting is on Monday.\r\n");
   auto again = m.varo();
   EXPECT_EQ(again.status, 0) << again.output;
   EXPECT_EQ(again.output.find("Resuming"), std::string::npos) << again.output;
@@ -235,7 +236,7 @@ TEST(Journal, AChangedLetterAfterACutOffIsANewMailing) {
       << again.output;
   auto messages = m.base();
   ASSERT_EQ(messages.size(), 6u);
-  for (std::size_t i = 2; i < 6; ++i) EXPECT_EQ(messages[i].lines.at(1), "the meeting is on Monday now.");
+  for (std::size_t i = 2; i < 6; ++i) EXPECT_EQ(messages[i].lines.at(1), "the meeting is on Monday.");
   EXPECT_FALSE(m.journal_left());
 }
 
@@ -316,16 +317,28 @@ TEST(Journal, AJournalOfAnotherBoardIsReportedAndIgnored) {
 }
 
 TEST(Journal, ARecipientIsSkippedOnlyWhereTheBaseHoldsTheWholePosting) {
-  Mailing m;
-  m.cut_off_before_the_third();
-  // Ann Lee's text, the last one, loses its end: her posting is not whole.
-  const std::string txt = m.file("MWORK\\M0002.TXT");
-  std::filesystem::resize_file(txt, std::filesystem::file_size(txt) - 3);
-  auto again = m.varo();
-  EXPECT_EQ(again.status, 0) << again.output;
-  EXPECT_NE(again.output.find("Resuming: 2 of"), std::string::npos) << again.output;
-  EXPECT_EQ(m.posted_to(), (std::map<std::string, int>{{"Ann Lee", 2}, {"Gus Halvorsen", 1}, {"John Smith", 1},
-                                                       {"Priya Raman", 1}}));
+  // Ann Lee's text, the last one, is not whole: cut short, or its end byte
+  // gone.
+  const std::pair<const char*, std::function<void(const std::string&)>> spoils[] = {
+      {"cut short", [](const std::string& txt) { std::filesystem::resize_file(txt, std::filesystem::file_size(txt) - 3); }},
+      {"its end byte overwritten",
+       [](const std::string& txt) {
+         std::string bytes = read_file(txt);
+         bytes.back() = 'x';
+         write_file(txt, bytes);
+       }},
+  };
+  for (const auto& [what, spoil] : spoils) {
+    SCOPED_TRACE(what);
+    Mailing m;
+    m.cut_off_before_the_third();
+    spoil(m.file("MWORK\\M0002.TXT"));
+    auto again = m.varo();
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("Resuming: 2 of"), std::string::npos) << again.output;
+    EXPECT_EQ(m.posted_to(), (std::map<std::string, int>{{"Ann Lee", 2}, {"Gus Halvorsen", 1}, {"John Smith", 1},
+                                                         {"Priya Raman", 1}}));
+  }
 }
 
 }  // namespace
