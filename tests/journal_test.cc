@@ -157,8 +157,8 @@ std::string g_stdout;
 
 // varo in this process from the start directory, with the fault installed
 // when one is given: its status and standard output.
-int run_in_process(const Mailing& m, const platform::OsFault* fault) {
-  program_fixture::restore_seams();
+int run_in_process(const Mailing& m, const platform::OsFault* fault, bool fresh_seams = true) {
+  if (fresh_seams) program_fixture::restore_seams();
   const std::string saved = std::filesystem::current_path().string();
   if (::chdir(m.start_dir.c_str()) != 0) return -1;
   g_stdout.clear();
@@ -205,6 +205,27 @@ TEST(Journal, APostingWhoseCounterCouldNotBeWrittenIsCompletedByTheNextRun) {
                                                        {"Priya Raman", 1}}));
   m.expect_counts(before);
   EXPECT_FALSE(m.journal_left());
+}
+
+TEST(Journal, AJournalThatFailsPartWayIsWithdrawnSoThatNoLaterRunTrustsIt) {
+  Mailing m;
+  // The key is the journal's first write; its first posting's line fails.
+  platform::OsFault fault;
+  fault.call = platform::OsCall::pwrite;
+  fault.path = "varo.jnl";
+  fault.from = 2;
+  fault.error = ENOSPC;
+  // Then the run is cut off where it waits for Priya Raman's record.
+  harness::LockHolder holder(m.file("MWORK\\USERS.DAT"), 5 * 1024, 1024);
+  ASSERT_TRUE(holder.locked());
+  platform::set_pause_function([](unsigned) { throw ProgramEnded{128 + SIGKILL}; });
+  EXPECT_EQ(run_in_process(m, &fault, false), 128 + SIGKILL);
+  holder.release();
+  EXPECT_EQ(m.base().size(), 2u);
+  EXPECT_FALSE(m.journal_left()) << m.journal();
+  EXPECT_NE(read_file(m.start_dir + "/varo.log").find("varo.jnl could not be written (No space left on device) and was "
+                                                      "withdrawn"),
+            std::string::npos);
 }
 
 // ---------------------------------------------------------------- new mailings
