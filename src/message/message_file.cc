@@ -214,7 +214,9 @@ std::vector<OwnFile> own_files_of_the_run(const RunContext& run) {
   if (!run.settings.log_path.empty()) own.push_back({platform::identity_of(run.settings.log_path), "varo.log"});
   if (run.run_lock.is_open()) own.push_back({lock, "the run lock " + run.run_lock_name});
   // The mailing's journal (run/journal.h).
-  own.push_back({platform::identity_of(run.values.start_dir + "/varo.jnl"), "varo.jnl"});
+  const std::string journal = run.values.start_dir + "/varo.jnl";
+  if (platform::entry_kind(journal) != platform::EntryKind::missing)
+    own.push_back({platform::identity_of(journal), "varo.jnl"});
   return own;
 }
 

@@ -9,6 +9,7 @@
 #include "bbsdata/texts.h"
 #include "platform/host_path.h"
 #include "recipients/sending_modes.h"
+#include "run/config.h"
 
 namespace run {
 
@@ -143,6 +144,10 @@ bool read_postings(const std::vector<std::string>& contents, std::size_t from, J
 bool read_all(platform::HostFile& file, std::string& bytes) {
   const platform::HostFile::Facts facts = file.facts();
   if (!facts.known) return false;
+  if (facts.kind != platform::FileKind::regular) {
+    errno = platform::not_regular_error(facts.kind);
+    return false;
+  }
   if (facts.size > kLargestJournal) {
     errno = EFBIG;
     return false;
@@ -159,7 +164,7 @@ bool read_all(platform::HostFile& file, std::string& bytes) {
 JournalKey journal_key(const message::RunContext& run, const std::string& letter_text) {
   const message::RunValues& v = run.values;
   JournalKey key;
-  key.board = platform::resolve_path(run.board.directory);
+  key.board = platform::resolve_path(board_directory(run));
   key.conference = v.conference_number;
   std::uint64_t h = 14695981039346656037ull;
   for (unsigned char c : letter_text) h = (h ^ c) * 1099511628211ull;
@@ -302,12 +307,13 @@ JournalStart Journal::open(const std::string& path, const JournalKey& key) {
       return start;
     }
   }
-  if (platform::entry_kind(path) != platform::EntryKind::missing && !platform::remove_entry(path)) {
+  if (found.state != JournalFile::State::absent && platform::entry_kind(path) != platform::EntryKind::missing &&
+      !platform::remove_entry(path)) {
     not_kept(errno);
     return start;
   }
-  platform::OpenedFile opened = platform::HostFile::open(path, true);
-  created = opened.created || platform::entry_kind(path) == platform::EntryKind::regular;
+  platform::OpenedFile opened = platform::HostFile::create_entry(path);
+  created = opened.ok();
   if (!opened.ok()) {
     not_kept(opened.error_number);
     return start;

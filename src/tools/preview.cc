@@ -129,8 +129,7 @@ void show_summary(message::RunContext& run, const recipients::RecipientRequest& 
 std::string journal_note(message::RunContext& run, const Preview& preview) {
   const std::string path = run::journal_path(run.values);
   const run::JournalFile found = run::read_journal(path);
-  run::JournalKey key = run::journal_key(run, preview.signed_text);
-  key.board = platform::resolve_path(run::board_directory(run));
+  const run::JournalKey key = run::journal_key(run, preview.signed_text);
   const auto done = static_cast<std::int32_t>(found.postings.size());
   switch (found.state) {
     case run::JournalFile::State::absent: return {};
