@@ -148,6 +148,18 @@ TEST(Journal, APostingCutOffAfterItsHeaderIsCompletedNotPostedAgain) {
             std::string::npos);
 }
 
+TEST(Journal, TheLetterMayNotBeTheJournal) {
+  Mailing m;
+  m.cut_off_before_the_third();
+  const std::string journal = m.journal();
+  auto refused = testing_support::run_process(
+      {VARO_BINARY, "/F=Carla_Mendes", "/L=20", "/S=Meeting", "0", "2", "varo.jnl"}, m.start_dir);
+  EXPECT_EQ(refused.status, 255) << refused.output;
+  EXPECT_NE(refused.output.find("the same file as varo.jnl"), std::string::npos) << refused.output;
+  EXPECT_EQ(m.journal(), journal) << "the cut-off mailing's journal is kept";
+  EXPECT_EQ(m.base().size(), 2u);
+}
+
 // ---------------------------------------------------------------- a counter's write that fails
 
 struct ProgramEnded {
