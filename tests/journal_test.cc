@@ -240,6 +240,29 @@ TEST(Journal, AJournalThatFailsPartWayIsWithdrawnSoThatNoLaterRunTrustsIt) {
             std::string::npos);
 }
 
+TEST(Journal, AJournalOfThisMailingThatCannotBeWrittenOnIsSaidAndTheMailingStartsAfresh) {
+  Mailing m;
+  platform::OsFault counter;
+  counter.call = platform::OsCall::pwrite;
+  counter.path = "USERS.SPM";
+  counter.from = 2;
+  EXPECT_EQ(run_in_process(m, &counter), 1);
+  ASSERT_EQ(m.base().size(), 2u);
+  // The journal is read; its open for writing is refused.
+  platform::OsFault refused;
+  refused.call = platform::OsCall::open;
+  refused.path = "varo.jnl";
+  refused.from = 2;
+  refused.count = 1;
+  refused.error = EACCES;
+  EXPECT_EQ(run_in_process(m, &refused), 0);
+  EXPECT_EQ(g_stdout.find("Resuming"), std::string::npos) << g_stdout;
+  EXPECT_NE(read_file(m.start_dir + "/varo.log").find("varo.jnl names this mailing but cannot be written (Permission "
+                                                      "denied): it is ignored, and the mailing starts afresh"),
+            std::string::npos);
+  EXPECT_EQ(m.base().size(), 6u);
+}
+
 // ---------------------------------------------------------------- new mailings
 
 TEST(Journal, AFinishedMailingRunTwicePostsTwice) {

@@ -295,8 +295,11 @@ JournalStart Journal::open(const std::string& path, const JournalKey& key) {
     platform::OpenedFile opened = platform::HostFile::open_entry(path, true);
     const std::int64_t size = opened.ok() ? opened.file.size() : -1;
     if (size < 0) {
-      // Unreadable now after it was read: started afresh, as a new mailing.
+      // Read, but not to be written on: the mailing starts afresh, and says so.
       start.resumed = false;
+      start.warnings.push_back(named + "names this mailing but cannot be written (" +
+                               platform::error_text(opened.ok() ? errno : opened.error_number) +
+                               "): it is ignored, and the mailing starts afresh");
     } else {
       file_ = std::move(opened.file);
       end_ = size;
