@@ -207,6 +207,11 @@ TEST(FaultWalk, EveryFileSystemCallOfARunFailsOnceAndNothingIsLost) {
       EXPECT_EQ(testing_support::read_file(scene.dir / "start/msg.txt"), kLetter);
       auto left = testing_support::snapshot(scene.dir / "start");
       for (const char* own : {"msg.txt", "VARO.CFG", "varo.log", "varo.lck"}) left.erase(own);
+      // The journal of a mailing that stopped is kept for the run that
+      // finishes it; one a finished run could not remove is left empty.
+      if (auto journal = left.find("varo.jnl");
+          journal != left.end() && ((status != 0 && status != 3) || journal->second.empty()))
+        left.erase(journal);
       EXPECT_TRUE(left.empty()) << left.begin()->first;
     }
     std::cout << "[ fault walk " << c.to << " ] " << total << " calls failed in turn, at " << sites.size()

@@ -197,6 +197,19 @@ OpenedFile HostFile::open_entry(const std::string& host_path, bool for_writing) 
   return result;
 }
 
+OpenedFile HostFile::create_entry(const std::string& host_path) {
+  OpenedFile result;
+  int fd = os().open(host_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    result.error_number = errno;
+    result.error = classify_open_error(result.error_number, host_path);
+    return result;
+  }
+  result.file.fd_ = fd;
+  result.file.path_ = host_path;
+  return result;
+}
+
 namespace {
 
 // Repeats a positioned transfer over short counts and EINTR; the count done,

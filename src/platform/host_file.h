@@ -72,6 +72,10 @@ class HostFile {
   // program's own names, which must not lead anywhere else. Read-only
   // unless for_writing.
   static OpenedFile open_entry(const std::string& host_path, bool for_writing);
+  // The same for writing, created empty (mode 0666 less the umask) when
+  // nothing stands at the name; an entry that stands there is opened as
+  // open_entry opens it.
+  static OpenedFile create_entry(const std::string& host_path);
 
   bool is_open() const { return fd_ >= 0; }
   // Number of bytes transferred, or -1 on error. Loops over short transfers

@@ -36,6 +36,10 @@ class MessageBase {
   // Posts the text, the stored lines one after the other, into conference.
   virtual bbsdata::FileResult<PostedMessage> post(int conference, const std::vector<std::string>& lines,
                                               const HeaderFields& header) = 0;
+  // Whether the conference holds message number with its whole text: its
+  // header is there and points at a text that lies in full in the base. A
+  // conference without files holds nothing; nothing is created or changed.
+  virtual bbsdata::FileResult<bool> holds_whole_message(int conference, std::int32_t number) = 0;
 };
 
 }  // namespace posting

@@ -11,6 +11,7 @@
 #include "bbsdata/record_fields.h"
 #include "bbsdata/texts.h"
 #include "platform/exit.h"
+#include "platform/host_path.h"
 #include "platform/pause.h"
 
 namespace posting {
@@ -281,6 +282,47 @@ bbsdata::FileResult<PostedMessage> TriBBSMessageBase::post(int conference, const
   bbsdata::FileResult<PostedMessage> posted;
   posted.status = store_in_message_base(board_, conference, lines, header, posted.value);
   return posted;
+}
+
+bbsdata::FileResult<bool> TriBBSMessageBase::holds_whole_message(int conference, std::int32_t number) {
+  const std::string header_path = bbsdata::join_path(board_.directory, bbsdata::header_file_name(conference));
+  const std::string text_path = bbsdata::join_path(board_.directory, bbsdata::conference_text_name(conference, "TXT"));
+  bbsdata::FileResult<bool> holds{bbsdata::FileStatus::success(), false};
+  // Opening would create them: a conference without its files holds nothing.
+  if (!platform::file_exists(header_path) || !platform::file_exists(text_path)) return holds;
+  bbsdata::RecordFile headers(hdr::kSize);
+  headers.read_only = true;
+  if (holds.status = headers.open(header_path); !holds.ok()) return holds;
+  bbsdata::FileResult<std::int32_t> count = headers.record_count();
+  if (!count.ok()) return {count.status};
+  // Numbers rise in record order: the search goes back from the last
+  // header to the first one numbered below the number asked for.
+  std::int32_t offset = -1, length = 0;
+  for (std::int32_t n = count.value; n >= 1 && offset < 0; --n) {
+    bbsdata::RecordRead read = headers.read_record(n);
+    if (!read.status.ok()) return {read.status};
+    if (!read.found) break;
+    const std::int32_t found = bbsdata::get_i32(headers.bytes(), hdr::kMessageNumber);
+    if (found < number) break;
+    if (found != number) continue;
+    offset = bbsdata::get_i32(headers.bytes(), hdr::kTextOffset);
+    length = bbsdata::get_i32(headers.bytes(), hdr::kTextLength);
+    if (offset < 0) return holds;
+  }
+  headers.close();
+  if (offset < 0 || length < 1) return holds;
+  bbsdata::SharedStream text;
+  if (!bbsdata::open_shared(text, text_path, bbsdata::OpenMode::read))
+    return {bbsdata::FileStatus::failure(bbsdata::FileFault::cannot_open, text_path, text.last_error)};
+  const std::int64_t end = bbsdata::file_length(text);
+  if (end < 0) return {bbsdata::FileStatus::failure(bbsdata::FileFault::cannot_read, text_path, text.last_error)};
+  if (static_cast<std::int64_t>(offset) + length > end) return holds;
+  // A whole text ends with its 0 byte and holds no other.
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  if (text.file.read_at(bytes.data(), bytes.size(), offset) != static_cast<long>(bytes.size()))
+    return {bbsdata::FileStatus::failure(bbsdata::FileFault::cannot_read, text_path, errno)};
+  holds.value = bytes.find('\0') == bytes.size() - 1;
+  return holds;
 }
 
 }  // namespace posting

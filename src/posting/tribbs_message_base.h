@@ -16,6 +16,7 @@ class TriBBSMessageBase final : public MessageBase {
 
   bbsdata::FileResult<PostedMessage> post(int conference, const std::vector<std::string>& lines,
                                       const HeaderFields& header) override;
+  bbsdata::FileResult<bool> holds_whole_message(int conference, std::int32_t number) override;
 
  private:
   bbsdata::Board& board_;

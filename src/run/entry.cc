@@ -11,12 +11,14 @@
 #include "message/charset.h"
 #include "message/message_file.h"
 #include "posting/post_message.h"
+#include "posting/tribbs_message_base.h"
 #include "recipients/command_line.h"
 #include "recipients/sending_modes.h"
 #include "run/config.h"
 #include "run/errors.h"
 #include "run/letter.h"
 #include "run/exit_status.h"
+#include "run/journal.h"
 #include "run/log.h"
 #include "run/run_output.h"
 
@@ -204,6 +206,31 @@ void say_posted_so_far(const RunContext& run, const recipients::RecipientRequest
   log_stop_reason(run, line);
 }
 
+// A warning of the journal's: on standard error and in the log, and
+// counted in the summary.
+void say_journal_warning(RunContext& run, const std::string& line) {
+  platform::write_stderr_line(line);
+  run.out.log("Warning : " + bbsdata::caret_text(line) + "\n");
+  run.tallies.warnings.push_back(line);
+}
+
+// The start directory's journal before the first posting; the line that
+// says the run resumes a cut-off mailing (empty when it does not), said on
+// the screen or standard output and in the log.
+std::string open_journal(RunContext& run, const recipients::RecipientRequest& request, Journal& journal) {
+  journal.lost = [&run](const std::string& line) { say_journal_warning(run, line); };
+  JournalStart start = journal.open(journal_path(run.setup.values), journal_key(run, run.letter));
+  for (const std::string& line : start.warnings) say_journal_warning(run, line);
+  if (!start.resumed) return {};
+  const std::string line = resuming_text(start.already_posted, planned_count(request));
+  run.out.log(line + "\n");
+  if (platform::console_is_terminal())
+    run.out.notice(line);
+  else
+    platform::write_stdout(line + "\n");
+  return line;
+}
+
 // The stderr lines and the status of a run that went to its end.
 int closing_status(RunContext& run, const recipients::RecipientRequest& request) {
   int status = kStatusPosted;
@@ -238,15 +265,18 @@ int run_driver(RunContext& run, recipients::RecipientRequest& request) {
   if (Outcome opened = Outcome::of(bbsdata::open_board_files(run.board)); opened.stops())
     return end_status(run, opened);
   if (Outcome checked = check_run_request(run, request); checked.stops()) return end_status(run, checked);
+  Journal journal;
+  posting::TriBBSMessageBase base(run.board);
+  const std::string resuming = open_journal(run, request, journal);
   Outcome sent = Outcome::of(recipients::run_sending_mode(
-      {run.board, run.setup, run.out, run.tallies}, request,
-      [&run](const posting::Letter& letter, const posting::UserRecord& recipient) {
-        return posting::post_message(run.board, run.setup, run.letter, letter, recipient, run.out, run.tallies);
-      }));
+      {run.board, run.setup, run.out, run.tallies}, request, journalled_poster(run, journal, base)));
   if (sent.stops()) {
     say_posted_so_far(run, request);
     return end_status(run, sent);
   }
+  // Every posting is made: the mailing is finished, and the same command
+  // run again is a new one.
+  if (const std::string kept = journal.finish(); !kept.empty()) say_journal_warning(run, kept);
   platform::console_close();
   // The names no user has, each in the log.
   for (const std::string& name : request.recipients_not_found)
@@ -256,6 +286,7 @@ int run_driver(RunContext& run, recipients::RecipientRequest& request) {
   request.broadcast_names.clear();
   const std::string summary = run_summary(run);
   closing_screen();
+  if (!resuming.empty() && platform::console_is_terminal()) platform::write_stdout(resuming + "\n");
   // Also without a terminal: a run that posted nothing says so.
   platform::write_stdout(summary + "\n");
   // What standard output lost is said in the log as well as on standard

@@ -21,6 +21,7 @@
 #include "platform/host_path.h"
 #include "platform/version.h"
 #include "run/errors.h"
+#include "run/journal.h"
 #include "tools/board_check.h"
 
 namespace tools {
@@ -28,10 +29,11 @@ namespace tools {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: varo-check BBS_DIR [CONF ...] [--repair] [--backup DIR] [--json]\n"
+    "usage: varo-check BBS_DIR [CONF ...] [--repair] [--backup DIR] [--start DIR ...] [--json]\n"
     "Checks the message bases (every conference, or those named) and the name indexes of the board in BBS_DIR.\n"
     "      --repair      make the safe repairs (a backup of each file first)\n"
     "      --backup DIR  where the backups go (default: varo-check-DATE-TIME in the current directory)\n"
+    "      --start DIR   also report the journal of a cut-off mailing in varo's start directory DIR\n"
     "      --json        the findings as JSON lines, and last a summary object\n"
     "  -h, --help        this text\n"
     "      --version     the version\n"
@@ -43,15 +45,17 @@ struct Options {
   bool repair = false;
   bool json = false;
   std::string backup_dir;
+  std::vector<std::string> start_dirs;
 };
 
 enum class Parsed { run, help, version, wrong };
 
 Parsed parse_options(int argc, char** argv, Options& options) {
-  enum { kRepair = 1, kJson, kBackup, kVersion };
+  enum { kRepair = 1, kJson, kBackup, kVersion, kStart };
   static const option kOptions[] = {{"repair", no_argument, nullptr, kRepair},
                                     {"json", no_argument, nullptr, kJson},
                                     {"backup", required_argument, nullptr, kBackup},
+                                    {"start", required_argument, nullptr, kStart},
                                     {"help", no_argument, nullptr, 'h'},
                                     {"version", no_argument, nullptr, kVersion},
                                     {}};
@@ -60,6 +64,7 @@ Parsed parse_options(int argc, char** argv, Options& options) {
       case kRepair: options.repair = true; break;
       case kJson: options.json = true; break;
       case kBackup: options.backup_dir = optarg; break;
+      case kStart: options.start_dirs.push_back(optarg); break;
       case 'h': return Parsed::help;
       case kVersion: return Parsed::version;
       default: return Parsed::wrong;
@@ -372,6 +377,37 @@ void check_board(bbsdata::Board& board, Report& report) {
                  true);
 }
 
+// A journal left in a start directory: a mailing that was cut off, which
+// the same command run again from there finishes. A note, not damage.
+void check_journal(const std::string& start_dir, Report& report) {
+  message::RunValues values;
+  values.start_dir = start_dir;
+  const std::string path = run::journal_path(values);
+  const run::JournalFile found = run::read_journal(path);
+  Finding finding;
+  finding.file = path;
+  finding.severity = Severity::note;
+  switch (found.state) {
+    case run::JournalFile::State::absent: return;
+    case run::JournalFile::State::sound:
+      finding.kind = "cut_off_mailing";
+      finding.detail = "a mailing into conference " + std::to_string(found.key.conference) + " of " +
+                       found.key.board + " was cut off after " + std::to_string(found.postings.size()) +
+                       " postings (" + run::mailing_text(found.key) +
+                       "): run the same command from that directory again to finish it";
+      break;
+    case run::JournalFile::State::damaged:
+      finding.kind = "damaged_journal";
+      finding.detail = "the journal is damaged (" + found.problem + "): varo ignores it";
+      break;
+    case run::JournalFile::State::unreadable:
+      finding.kind = "unreadable_journal";
+      finding.detail = "the journal cannot be read (" + found.problem + "): varo ignores it";
+      break;
+  }
+  report.found(finding, false);
+}
+
 }  // namespace
 
 int check_main(int argc, char** argv) {
@@ -411,6 +447,7 @@ int check_main(int argc, char** argv) {
     check_one_conference(board, conference, options, report, repairs);
   }
   if (whole_board) check_board(board, report);
+  for (const std::string& start_dir : options.start_dirs) check_journal(start_dir, report);
   return platform::finish_stdout(report.finish());
 }
 

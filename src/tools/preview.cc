@@ -20,6 +20,7 @@
 #include "run/config.h"
 #include "run/entry.h"
 #include "run/errors.h"
+#include "run/journal.h"
 #include "run/run_output.h"
 #include "tools/message_base.h"
 
@@ -116,7 +117,7 @@ bbsdata::FileResult<std::int32_t> conference_counter(bbsdata::Board& board, int 
 }
 
 bbsdata::FileStatus show_summary(run::RunContext& run, const recipients::RecipientRequest& request,
-                                 const Preview& preview) {
+                                 const Preview& preview, const std::string& journal) {
   std::string out = "Summary\n";
   out += "  messages: " + std::to_string(preview.messages) + "\n";
   out += "  recipients not found among the users: " + std::to_string(run.tallies.not_found) + "\n";
@@ -136,11 +137,36 @@ bbsdata::FileStatus show_summary(run::RunContext& run, const recipients::Recipie
       out += "  messages waiting for " + printable_text(name) + " in conference " + std::to_string(conference) + ": +" +
              std::to_string(count) + "\n";
   }
+  out += journal;
   out += "Nothing was written.\n";
   platform::write_stdout(out);
   return bbsdata::FileStatus::success();
 }
 
+
+// What a run from here makes of the start directory's journal, for the
+// summary: resumes it (and how many postings are left), or sets it aside.
+std::string journal_note(const run::RunContext& run, const Preview& preview) {
+  const std::string path = run::journal_path(run.setup.values);
+  const run::JournalFile found = run::read_journal(path);
+  const run::JournalKey key = run::journal_key(run, preview.letter);
+  const auto done = static_cast<std::int32_t>(found.postings.size());
+  switch (found.state) {
+    case run::JournalFile::State::absent: return {};
+    case run::JournalFile::State::unreadable:
+      return "  journal: " + path + " cannot be read (" + found.problem + "): a run ignores it\n";
+    case run::JournalFile::State::damaged:
+      return "  journal: " + path + " is damaged (" + found.problem + "): a run ignores it\n";
+    case run::JournalFile::State::sound: break;
+  }
+  if (found.key != key)
+    return "  journal: " + path + " holds another mailing that was cut off (" + run::mailing_text(found.key) +
+           "): a run is a new mailing and replaces it\n";
+  const std::int32_t left = preview.messages > done ? preview.messages - done : 0;
+  return "  journal: a run resumes this mailing, which was cut off: " + std::to_string(done) + " of " +
+         std::to_string(preview.messages) + " posted already, " + std::to_string(left) +
+         " left (the messages above are the whole mailing)\n";
+}
 
 // The preview from the command line to its summary: the status it ended
 // with, after its texts.
@@ -156,6 +182,7 @@ int preview_run(run::RunContext& run, int argc, char** argv) {
   run.setup.values.start_dir = platform::current_directory();
   if (run::Outcome read = run::read_config(run, false); read.stops()) return end(read);
   if (run::Outcome stored = run::store_command_line(run, argc, argv); stored.stops()) return end(stored);
+  run.setup.values.message_file_arg = argv[6];  // as the run has it, for the journal's key
   recipients::RecipientRequest request;
   if (message::Stop parsed = recipients::parse_recipient_forms(run.setup, run.out, request); parsed.stops())
     return end(run::Outcome::of(parsed));
@@ -189,7 +216,9 @@ int preview_run(run::RunContext& run, int argc, char** argv) {
           });
       sent.stops())
     return end(run::Outcome::of(sent));
-  if (run::Outcome summed = failed_file(show_summary(run, request, preview)); summed.stops()) return end(summed);
+  if (run::Outcome summed = failed_file(show_summary(run, request, preview, journal_note(run, preview)));
+      summed.stops())
+    return end(summed);
   return 0;
 }
 

@@ -35,6 +35,12 @@ class MemoryMessageBase final : public posting::MessageBase {
     return posted;
   }
 
+  bbsdata::FileResult<bool> holds_whole_message(int conference, std::int32_t number) override {
+    for (const Message& m : messages)
+      if (m.conference == conference && m.number == number) return {bbsdata::FileStatus::success(), true};
+    return {bbsdata::FileStatus::success(), false};
+  }
+
   std::map<int, std::int32_t> counters;  // the last number taken in each conference
   std::map<int, std::string> names;
   bbsdata::FileStatus fail_next;  // what the next posting fails with, when not ok
