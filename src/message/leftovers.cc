@@ -163,7 +163,7 @@ std::string write_in_place(const std::string& path, const Letter& letter, const 
     return "another file took its name meanwhile";
   const auto locked_length = static_cast<std::int64_t>(std::max(letter.bytes.size(), text.size()) + 1);
   platform::RegionLock lock = bbsdata::lock_with_retries(file, 0, locked_length, platform::detect_lock_kind(file));
-  if (!lock.held()) return platform::interrupt_requested() ? "interrupted" : "locked by another process";
+  if (!lock.held()) return platform::interrupt_requested() ? "interrupted" : "another process holds a lock on it";
   std::string now;
   if (!read_all(file, now)) return platform::error_text(errno);
   if (now != letter.bytes) return "its bytes changed meanwhile";

@@ -155,7 +155,7 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
     if (!lock.held()) {
       return refuse(platform::interrupt_requested() ? MessageFileRead::Refused::interrupted
                                                     : MessageFileRead::Refused::cannot_open,
-                    "locked by another process");
+                    "another process holds a lock on it");
     }
   }
   // With room for the signature line, so that signing never moves a large
