@@ -70,11 +70,6 @@ bbsdata::FileStatus raise_system_count(bbsdata::Board& board, SystemRecord& kept
   return raised;
 }
 
-bbsdata::FileStatus raise_system_count(bbsdata::Board& board) {
-  SystemRecord ignored;
-  return raise_system_count(board, ignored);
-}
-
 
 bbsdata::FileStatus post_message(bbsdata::Board& board, const message::RunSetup& setup,
                                  const message::PreparedText& text, const Letter& letter,

@@ -58,7 +58,5 @@ bbsdata::FileStatus raise_waiting_count(bbsdata::Board& board, const std::string
 // raised is left in kept (which keeps its value when the record is not
 // there).
 bbsdata::FileStatus raise_system_count(bbsdata::Board& board, SystemRecord& kept);
-// The same, the record read kept nowhere.
-bbsdata::FileStatus raise_system_count(bbsdata::Board& board);
 
 }  // namespace posting
