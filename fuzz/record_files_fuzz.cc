@@ -199,7 +199,7 @@ void exercise(run::RunContext& run, std::vector<std::string>& names) {
   // refusal, never an exit.
   if (bbsdata::open_conference_file(board).ok()) read_all(board.conference_file);
   if (bbsdata::open_whoson_file(board).ok()) read_all(board.whoson_file);
-  if (board.user_file.read_record(1).found && !message::fill_template_values({run.setup, board, board.user_file.bytes()}).ok())
+  if (board.user_file.read_record(1).found && !message::fill_template_values({run.setup, board, board.user_file.bytes(), board.system_file.bytes()}).ok())
     fuzzing::fail("the template values could not be filled");
   for (const std::string& name : names) {
     std::int32_t slot = bbsdata::probe_index(board.alias_index_file, name).value;

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bbsdata/catalogue.h"
+#include "bbsdata/layouts.h"
 #include "fuzz_support.h"
 #include "message/message_file.h"
 #include "message/templates.h"
@@ -27,11 +29,19 @@ std::string take_through_line_end(const std::string& bytes, std::size_t& at) {
   return piece;
 }
 
-void fill_records(bbsdata::Board& board, const std::string& pattern) {
+// The user record and then the system record, filled from the pattern.
+struct Records {
+  std::vector<std::uint8_t> user = std::vector<std::uint8_t>(bbsdata::user_record::kSize);
+  std::vector<std::uint8_t> system = std::vector<std::uint8_t>(bbsdata::system_record::kSize);
+};
+
+Records fill_records(const std::string& pattern) {
+  Records records;
   std::size_t k = 0;
-  for (std::vector<std::uint8_t>* record : {&board.user_file.record, &board.system_file.record})
+  for (std::vector<std::uint8_t>* record : {&records.user, &records.system})
     for (std::uint8_t& byte : *record)
       byte = pattern.empty() ? 0 : static_cast<std::uint8_t>(pattern[k++ % pattern.size()]);
+  return records;
 }
 
 }  // namespace
@@ -45,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!upload.empty() && upload.back() == '\n') upload.pop_back();
   run::Program program;
   run::RunContext& ctx = program.context;
-  fill_records(ctx.board, bytes.substr(at));
+  const Records records = fill_records(bytes.substr(at));
   ctx.setup.values.upload_name_given = !upload.empty();
   ctx.setup.values.upload_name = upload;
   ctx.setup.settings.node_number_text = "1";
 
-  const message::TemplateSources sources{ctx.setup, ctx.board, ctx.board.user_file.bytes()};
+  const message::TemplateSources sources{ctx.setup, ctx.board, records.user, records.system};
   message::TemplateValues values = message::fill_template_values(sources).value;
   std::size_t longest = 1;
   for (const std::string& value : values) longest = std::max(longest, value.size());

@@ -397,4 +397,30 @@ TEST(Journal, ARecipientIsSkippedOnlyWhereTheBaseHoldsTheWholePosting) {
   }
 }
 
+// A counter the cut-off run left undone is raised before the mailing goes
+// on, and the next posting's placeholders see the system record as that
+// raise read and raised it.
+TEST(Journal, TheNextPostingSeesTheSystemCountTheResumeRaised) {
+  Mailing m;
+  write_file(m.start_dir + "/msg.txt", "today @MESSAGESTODAY@\r\n");
+  const Counts before = m.counts();
+  // Ann Lee's messages waiting cannot be written: her posting's system
+  // count is left to the next run.
+  platform::OsFault fault;
+  fault.call = platform::OsCall::pwrite;
+  fault.path = "USERS.SPM";
+  fault.from = 2;
+  fault.error = EIO;
+  EXPECT_EQ(run_in_process(m, &fault), 1);
+  EXPECT_EQ(run_in_process(m, nullptr), 0);
+  std::map<std::string, std::string> first_lines;
+  for (const tools::PostedMessage& message : m.base())
+    first_lines[message.to] = message.lines.empty() ? std::string() : message.lines[0];
+  auto today = [&](int raised) { return "today " + std::to_string(before.today + raised); };
+  EXPECT_EQ(first_lines, (std::map<std::string, std::string>{{"John Smith", today(0)},
+                                                              {"Ann Lee", today(1)},
+                                                              {"Priya Raman", today(2)},
+                                                              {"Gus Halvorsen", today(3)}}));
+}
+
 }  // namespace

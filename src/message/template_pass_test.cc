@@ -77,8 +77,11 @@ class TemplatePass : public program_fixture::ProgramTest {
     return text.value.lines;
   }
   message::TemplateValues values() { return message::fill_template_values(sources()).value; }
-  message::TemplateSources sources() { return {ctx.setup, ctx.board, bbsdata::ConstBytes(recipient)}; }
+  message::TemplateSources sources() {
+    return {ctx.setup, ctx.board, bbsdata::ConstBytes(recipient), bbsdata::ConstBytes(system)};
+  }
   std::vector<std::uint8_t> recipient = std::vector<std::uint8_t>(bbsdata::user_record::kSize);
+  std::vector<std::uint8_t> system = std::vector<std::uint8_t>(bbsdata::system_record::kSize);
 };
 
 TEST_F(TemplatePass, StoresWhatThePlainPassStoresForEveryRule) {

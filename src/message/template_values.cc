@@ -93,7 +93,7 @@ const std::array<const char*, kTemplateKeywordCount> template_keywords = [] {
 bbsdata::FileResult<TemplateValues> fill_template_values(const TemplateSources& from) {
   bbsdata::FileResult<std::int32_t> users = from.board.user_file.record_count();
   if (!users.ok()) return {users.status};
-  const Sources sources{from.recipient, from.board.system_file.bytes(), from.setup, from.board, users.value};
+  const Sources sources{from.recipient, from.system, from.setup, from.board, users.value};
   bbsdata::FileResult<TemplateValues> values;
   for (std::size_t k = 0; k < values.value.size(); ++k) values.value[k] = kKeywords[k].value(sources);
   return values;

@@ -18,13 +18,15 @@ extern const std::array<const char*, kTemplateKeywordCount> template_keywords;
 using TemplateValues = std::array<std::string, kTemplateKeywordCount>;
 
 // What the placeholders of one posting are filled from: the run's values,
-// the board (its counts, and the system record in its system_file buffer)
-// and the recipient's user record, all zeros for a recipient who is no
-// user of the board.
+// the board (its conference, file-area and user counts), the recipient's
+// user record (all zeros for a recipient who is no user of the board) and
+// the system record as the run last read it. Both records are values the
+// caller hands in; no record file's buffer is read for them.
 struct TemplateSources {
   const RunSetup& setup;
   bbsdata::Board& board;
   bbsdata::ConstBytes recipient;
+  bbsdata::ConstBytes system;
 };
 
 // The replacement texts, whole (not cut).

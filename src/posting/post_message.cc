@@ -57,13 +57,14 @@ bbsdata::FileStatus raise_waiting_count(bbsdata::Board& board, const std::string
                            });
 }
 
-bbsdata::FileStatus raise_system_count(bbsdata::Board& board) {
+bbsdata::FileStatus raise_system_count(bbsdata::Board& board, SystemRecord& kept) {
   namespace sys = bbsdata::system_record;
   if (bbsdata::FileStatus opened = bbsdata::open_system_file(board); !opened.ok()) return opened;
-  bbsdata::FileStatus raised = raise_held_record(board.system_file, 1, [](bbsdata::Bytes r) {
+  bbsdata::FileStatus raised = raise_held_record(board.system_file, 1, [&kept](bbsdata::Bytes r) {
     bbsdata::put_i16(r, sys::kMessagesToday, bbsdata::wrapping_add16(bbsdata::get_i16(r, sys::kMessagesToday), 1));
     bbsdata::clear_bits_from(r, sys::kSystemFlags, sys::kSystemFlagsKept, sys::kSystemFlagsWidth);
     bbsdata::zero_bytes(r, sys::kReservedFrom, sys::kSize - 1);
+    kept.assign(r.begin(), r.end());
   });
   board.system_file.close();
   return raised;
@@ -82,9 +83,11 @@ bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const
                                  const UserRecord& recipient, PostingEvents& events, Tallies& tallies) {
   const std::string& sender = letter.sender;
   events.posting_started(letter);
-  // The template pass, in memory: the message file is not touched.
-  bbsdata::FileResult<message::StoredText> lines =
-      message::stored_text_for_recipient({setup, board, bbsdata::ConstBytes(recipient)}, text);
+  // The template pass, in memory: the message file is not touched. The
+  // system record is the one read last, at start-up or by the previous
+  // posting's raise.
+  bbsdata::FileResult<message::StoredText> lines = message::stored_text_for_recipient(
+      {setup, board, bbsdata::ConstBytes(recipient), bbsdata::ConstBytes(tallies.system_record)}, text);
   if (!lines.ok()) return lines.status;
   // Each warning once a run, however many letters it concerns.
   for (const std::string& warning : lines.value.warnings) {
@@ -110,7 +113,7 @@ bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const
   events.counter_raised(Counter::sender_posted);
   if (bbsdata::FileStatus s = raise_waiting_count(board, letter.recipient, conference); !s.ok()) return s;
   events.counter_raised(Counter::recipient_waiting);
-  if (bbsdata::FileStatus s = raise_system_count(board); !s.ok()) return s;
+  if (bbsdata::FileStatus s = raise_system_count(board, tallies.system_record); !s.ok()) return s;
   events.counter_raised(Counter::system_today);
   events.posting_done();
   return bbsdata::FileStatus::success();

@@ -16,19 +16,26 @@ namespace posting {
 // A user record as a value: the recipient's as the sending mode loaded it,
 // or all zeros for a recipient who is no user of the board.
 using UserRecord = std::vector<std::uint8_t>;
+// The system record as a value: as the run read it at start-up, then as
+// each posting's raise of the system's messages today read and raised it.
+using SystemRecord = std::vector<std::uint8_t>;
 
 // What the postings of a run add up, for the run's summary: the messages
 // posted, the recipients no user was found for, the warnings (each said
-// once a run), and the conference's name as a posting read it.
+// once a run), and the conference's name as a posting read it. With them
+// the system record as it was read last, whose values the next posting's
+// placeholders take: the run puts the start-up's read here, and every
+// posting leaves its own.
 struct Tallies {
   std::int32_t posted = 0;
   std::int32_t not_found = 0;
   std::vector<std::string> warnings;
   std::string conference_name;
+  SystemRecord system_record;
 };
 
 // Posts the letter, its text the run's prepared text expanded with the
-// recipient's record, into the given message base, and reports its steps
+// recipient's record and tallies.system_record, into the given message base, and reports its steps
 // to events (started, header written, each counter, done). A failure stops the
 // posting where it was met; what was written before it is whole (a text
 // without a header is referenced by nothing, a counter is raised or not).
@@ -47,7 +54,9 @@ bbsdata::FileStatus post_message(bbsdata::Board& board, const message::RunSetup&
 bbsdata::FileStatus raise_sender_count(bbsdata::Board& board, const std::string& sender);
 // The recipient's messages waiting in the conference.
 bbsdata::FileStatus raise_waiting_count(bbsdata::Board& board, const std::string& recipient, int conference);
-// The system record's messages today.
-bbsdata::FileStatus raise_system_count(bbsdata::Board& board);
+// The system record's messages today; the record as it was read and
+// raised is left in kept (which keeps its value when the record is not
+// there).
+bbsdata::FileStatus raise_system_count(bbsdata::Board& board, SystemRecord& kept);
 
 }  // namespace posting

@@ -446,6 +446,39 @@ TEST_F(InProcessPosting, APostingReportsItsHeaderNumberAndEachCounterInTurn) {
             (std::vector<std::string>{"started Ann Lee", "header 42", "sender", "waiting", "system", "done"}));
 }
 
+// The system record's placeholders take the record the run hands in: the
+// one read at start-up for the first posting, then the one the posting's
+// raise of messages today read and raised, whatever the system file's
+// buffer holds by then.
+TEST_F(InProcessPosting, PlaceholdersOfTheSystemRecordTakeTheRecordHandedIn) {
+  namespace sys = bbsdata::system_record;
+  run.write_message("@BOARDNAME@ @MESSAGESTODAY@\r\n");
+  ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
+  ctx.letter.text = run.message();
+  const posting::SystemRecord on_disk = ctx.board.system_file.record;
+  const std::string board_name = bbsdata::get_text(on_disk, sys::kBoardName, sys::kBoardNameWidth);
+  const std::int16_t today = bbsdata::get_i16(on_disk, sys::kMessagesToday);
+  ctx.tallies.system_record = on_disk;
+  bbsdata::put_text(ctx.tallies.system_record, sys::kBoardName, sys::kBoardNameWidth, "Handed In BBS");
+  bbsdata::put_i16(ctx.tallies.system_record, sys::kMessagesToday, 90);
+  testing_support::MemoryMessageBase memory;
+  StepRecorder recorder;
+  const posting::Letter letter{"Carla Mendes", "Ann Lee", "Hi", "TO MODE"};
+  const posting::UserRecord record(bbsdata::user_record::kSize, 0);
+  auto post = [&] {
+    return posting::post_message(ctx.board, memory, ctx.setup, ctx.letter, letter, record, recorder, ctx.tallies);
+  };
+  ASSERT_TRUE(post().ok());
+  // Whatever the buffer holds after the raise, the next posting takes the
+  // record the raise read from the file.
+  bbsdata::put_text(ctx.board.system_file.record, sys::kBoardName, sys::kBoardNameWidth, "Stale Buffer BBS");
+  ASSERT_TRUE(post().ok());
+  ASSERT_EQ(memory.messages.size(), 2u);
+  EXPECT_EQ(memory.messages[0].text, "Handed In BBS 90\r");
+  EXPECT_EQ(memory.messages[1].text, board_name + " " + std::to_string(today + 1) + "\r");
+  EXPECT_EQ(bbsdata::get_i16(ctx.tallies.system_record, sys::kMessagesToday), today + 2);
+}
+
 // The host's calls, but each pwrite's bytes are kept.
 struct PwriteLog {
   static inline std::vector<std::string> writes;

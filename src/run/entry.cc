@@ -264,6 +264,9 @@ int run_driver(RunContext& run, recipients::RecipientRequest& request) {
   if (run.board.lock_kind == platform::LockKind::none) say_board_without_locks(run);
   if (Outcome opened = Outcome::of(bbsdata::open_board_files(run.board)); opened.stops())
     return end_status(run, opened);
+  // The system record the start-up read: the first posting's placeholders
+  // take their values from it.
+  run.tallies.system_record = run.board.system_file.record;
   if (Outcome checked = check_run_request(run, request); checked.stops()) return end_status(run, checked);
   Journal journal;
   posting::TriBBSMessageBase base(run.board);

@@ -442,7 +442,8 @@ recipients::Poster journalled_poster(RunContext& run, Journal& journal, posting:
         journal.raised(p->ordinal, posting::Counter::recipient_waiting);
       }
       if (!p->system) {
-        if (bbsdata::FileStatus s = posting::raise_system_count(run.board); !s.ok()) return s;
+        if (bbsdata::FileStatus s = posting::raise_system_count(run.board, run.tallies.system_record); !s.ok())
+          return s;
         journal.raised(p->ordinal, posting::Counter::system_today);
       }
       if (!(p->sender && p->waiting && p->system))

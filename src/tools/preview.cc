@@ -34,6 +34,7 @@ struct Preview {
   std::int32_t next_number = 0;      // the conference's counter before the run
   std::int32_t messages = 0;
   std::map<std::string, int> waiting;  // found recipients: messages waiting + n
+  posting::SystemRecord system;      // as the next posting would read it
 };
 
 // A BBS file that failed ends the preview with its text where the output
@@ -79,7 +80,7 @@ bbsdata::FileStatus show(run::RunContext& run, Preview& preview, const posting::
   message.date_time = bbsdata::date_text() + " " + bbsdata::time_text();
   message.private_flag = run.setup.values.private_flag == 1;
   bbsdata::FileResult<message::StoredText> expanded =
-      message::stored_text_for_recipient({run.setup, run.board, loaded}, preview.letter);
+      message::stored_text_for_recipient({run.setup, run.board, loaded, preview.system}, preview.letter);
   if (!expanded.ok()) return expanded.status;
   const message::StoredText& stored = expanded.value;
   for (std::string line : stored.lines) {
@@ -90,8 +91,8 @@ bbsdata::FileStatus show(run::RunContext& run, Preview& preview, const posting::
   message.text += '\0';
   ++preview.messages;
   // A posting raises the system's messages today before the next one reads
-  // it; here only the buffer is raised.
-  bbsdata::Bytes system = run.board.system_file.bytes();
+  // it; here only the kept record is raised.
+  bbsdata::Bytes system(preview.system);
   namespace sys = bbsdata::system_record;
   bbsdata::put_i16(system, sys::kMessagesToday, bbsdata::wrapping_add16(bbsdata::get_i16(system, sys::kMessagesToday), 1));
   // Whether a recipient is found the sending mode decides, as it does for
@@ -203,6 +204,7 @@ int preview_run(run::RunContext& run, int argc, char** argv) {
 
   run.board.directory = run.setup.settings.bbs_path;
   if (run::Outcome opened = failed_file(bbsdata::open_data_files(run.board)); opened.stops()) return end(opened);
+  preview.system = run.board.system_file.record;  // the start-up's read
   if (run.board.lock_kind == platform::LockKind::none)
     platform::write_stderr_line(run::board_without_locks_line(run.board.directory));
   if (run::Outcome checked = run::check_run_request(run, request); checked.stops()) return end(checked);

@@ -104,6 +104,8 @@ inline bbsdata::FileStatus post_loaded(run::RunContext& ctx, const std::string& 
                                        posting::MessageBase* base = nullptr) {
   const posting::Letter letter{sender, recipient, subject, mode_text};
   const posting::UserRecord loaded = ctx.board.user_file.record;
+  // The system record the start-up read, kept as the run keeps it.
+  if (ctx.tallies.system_record.empty()) ctx.tallies.system_record = ctx.board.system_file.record;
   return base != nullptr
              ? posting::post_message(ctx.board, *base, ctx.setup, ctx.letter, letter, loaded, ctx.out, ctx.tallies)
              : posting::post_message(ctx.board, ctx.setup, ctx.letter, letter, loaded, ctx.out, ctx.tallies);
