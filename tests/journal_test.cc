@@ -248,11 +248,12 @@ TEST(Journal, AJournalOfThisMailingThatCannotBeWrittenOnIsSaidAndTheMailingStart
   counter.from = 2;
   EXPECT_EQ(run_in_process(m, &counter), 1);
   ASSERT_EQ(m.base().size(), 2u);
-  // The journal is read; its open for writing is refused.
+  // The journal is found (the create of a new one meets it) and read; its
+  // open for writing is refused.
   platform::OsFault refused;
   refused.call = platform::OsCall::open;
   refused.path = "varo.jnl";
-  refused.from = 2;
+  refused.from = 3;
   refused.count = 1;
   refused.error = EACCES;
   EXPECT_EQ(run_in_process(m, &refused), 0);

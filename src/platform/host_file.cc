@@ -217,9 +217,10 @@ OpenedFile HostFile::open_entry(const std::string& host_path, bool for_writing) 
   return result;
 }
 
-OpenedFile HostFile::create_entry(const std::string& host_path) {
+OpenedFile HostFile::create_with(const std::string& host_path, int extra_flags) {
   OpenedFile result;
-  int fd = os().open(host_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  int fd = os().open(host_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags,
+                     0666);
   if (fd < 0) {
     result.error_number = errno;
     result.error = classify_open_error(result.error_number, host_path);
@@ -227,8 +228,13 @@ OpenedFile HostFile::create_entry(const std::string& host_path) {
   }
   result.file.fd_ = fd;
   result.file.path_ = host_path;
+  result.created = (extra_flags & O_EXCL) != 0;
   return result;
 }
+
+OpenedFile HostFile::create_entry(const std::string& host_path) { return create_with(host_path, 0); }
+
+OpenedFile HostFile::create_new_entry(const std::string& host_path) { return create_with(host_path, O_EXCL); }
 
 namespace {
 

@@ -76,6 +76,10 @@ class HostFile {
   // nothing stands at the name; an entry that stands there is opened as
   // open_entry opens it.
   static OpenedFile create_entry(const std::string& host_path);
+  // The same, but only where nothing stands at the name (O_EXCL): an
+  // entry there, a symlink to nothing included, is EEXIST and not opened.
+  // One call where a look and a create_entry would be two.
+  static OpenedFile create_new_entry(const std::string& host_path);
 
   bool is_open() const { return fd_ >= 0; }
   // Number of bytes transferred, or -1 on error. Loops over short transfers
@@ -137,6 +141,7 @@ class HostFile {
                                            RegionLock& taken);
   friend class RegionLock;
   static OpenedFile open_with(const std::string& path, int flags, bool read_only, bool regular_only);
+  static OpenedFile create_with(const std::string& host_path, int extra_flags);
   // The locks taken through this file and not yet given up: their list, so
   // that a close or a move of the file reaches each of them.
   void take_locks_of(HostFile& other);
