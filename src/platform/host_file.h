@@ -190,8 +190,9 @@ struct OpenedFile {
 //
 // Order. A posting takes its locks in one order, and all of them before it
 // writes a byte: the conference's record of MCONF.DAT, the record of its
-// coming header in M%04d.HDR, then M%04d.TXT from its end onwards and the
-// bytes before its end (posting/tribbs_message_base.cc tells the walk;
+// coming header in M%04d.HDR, then the whole of M%04d.TXT from its first
+// byte onwards, its end and the bytes before it in one lock (posting/
+// tribbs_message_base.cc tells the walk;
 // tests/lock_order_test.cc plays a node that wants them the other way
 // round). Only the first is waited for, with nothing else held; while it
 // is held every other lock is tried once, and a busy one makes the posting
