@@ -248,11 +248,12 @@ TEST(Journal, AJournalOfThisMailingThatCannotBeWrittenOnIsSaidAndTheMailingStart
   counter.from = 2;
   EXPECT_EQ(run_in_process(m, &counter), 1);
   ASSERT_EQ(m.base().size(), 2u);
-  // The journal is read; its open for writing is refused.
+  // The journal is found (the create of a new one meets it) and read; its
+  // open for writing is refused.
   platform::OsFault refused;
   refused.call = platform::OsCall::open;
   refused.path = "varo.jnl";
-  refused.from = 2;
+  refused.from = 3;
   refused.count = 1;
   refused.error = EACCES;
   EXPECT_EQ(run_in_process(m, &refused), 0);
@@ -276,6 +277,32 @@ TEST(Journal, AFinishedMailingRunTwicePostsTwice) {
   }
   EXPECT_EQ(m.base().size(), 8u);
   m.expect_counts(before, 2);
+}
+
+TEST(Journal, AMailingCutOffBeforeItsFirstPostingIsANewMailing) {
+  Mailing m;
+  const Counts before = m.counts();
+  {
+    // Killed while it waits for the conference's record, before its first
+    // header: the journal it made names nothing.
+    harness::LockHolder holder(tools::board_file_path(m.bbs(), "MWORK\\MCONF.DAT"),
+                               (kConference - 1) * 1024, 1024);
+    ASSERT_TRUE(holder.locked());
+    harness::Run run(m.args(), m.start_dir);
+    ASSERT_TRUE(harness::wait_until([&] { return m.journal_left(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.kill_now();
+    EXPECT_EQ(run.wait().status, 128 + SIGKILL);
+  }
+  ASSERT_TRUE(m.base().empty());
+  EXPECT_EQ(m.journal(), "");
+  auto again = m.varo();
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(again.output.find("Resuming"), std::string::npos) << again.output;
+  EXPECT_EQ(again.output.find("varo.jnl"), std::string::npos) << again.output;
+  EXPECT_EQ(m.base().size(), 4u);
+  m.expect_counts(before);
+  EXPECT_FALSE(m.journal_left());
 }
 
 TEST(Journal, AChangedLetterAfterACutOffIsANewMailing) {

@@ -65,8 +65,9 @@ FileStatus RecordFile::reopen(FileFault lost_fault) {
 void RecordFile::close() {
   open_due_ = false;
   if (!is_open) return;
-  held_lock_ = RegionLock();  // given up while its file is still open
+  // A held record is given up by the close itself: no unlock of its own.
   stream.close();
+  held_lock_ = RegionLock();
   is_open = false;
   held_record_ = 0;
 }

@@ -50,6 +50,8 @@ class RecordFile {
   // file and then gives cannot_write with the reason's errno. A file
   // opened read-only writes nothing and succeeds.
   FileStatus write_record(std::int32_t n);
+  // Closes the file; a record held is given up by the close (no unlock
+  // of its own).
   void close();
   // Locks record n for longer than one transfer: until release_record, the
   // record's own transfers take no lock of their own (they would give the

@@ -202,6 +202,12 @@ bool RegionLock::release() {
   return false;
 }
 
+bool RegionLock::release_before(std::int64_t offset) {
+  if (!held_ || lock_.release_before(offset)) return true;
+  if (stream_ != nullptr) stream_->last_error = errno;
+  return false;
+}
+
 std::int64_t file_length(SharedStream& stream) {
   errno = 0;
   std::int64_t length = stream.file.end_offset();

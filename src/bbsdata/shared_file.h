@@ -136,8 +136,12 @@ class RegionLock {
   static RegionLock onwards(SharedStream& stream, std::int64_t start, LockWait wait);
 
   bool held() const { return held_; }
-  // Gives the lock up now; false when the host refused.
+  // Gives the lock up now; false when the host refused. A lock whose file
+  // was closed meanwhile was given up by that close, and unlocks nothing.
   bool release();
+  // Gives up the bytes before offset and keeps the rest; false when the
+  // host refused (the lock is then as it was).
+  bool release_before(std::int64_t offset);
 
  private:
   // host_length 0 reaches to the end of the file and beyond.

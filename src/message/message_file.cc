@@ -166,7 +166,8 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
   errno = 0;
   long got = length > 0 ? stream.file.read_at(bytes.data(), bytes.size(), 0) : 0;
   int read_error = errno;
-  lock.release();
+  // Closed with the lock held: the close gives it up.
+  stream.close();
   if (got < 0) {
     return refuse(MessageFileRead::Refused::cannot_read, platform::error_text(read_error));
   }

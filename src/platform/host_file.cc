@@ -135,6 +135,7 @@ HostFile::HostFile(HostFile&& other) noexcept
       owner_at_open_(other.owner_at_open_),
       size_at_open_(other.size_at_open_),
       path_(std::move(other.path_)) {
+  take_locks_of(other);
   other.fd_ = -1;
   other.identity_ = {};
   other.size_at_open_ = -1;
@@ -149,11 +150,30 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     owner_at_open_ = other.owner_at_open_;
     size_at_open_ = other.size_at_open_;
     path_ = std::move(other.path_);
+    take_locks_of(other);
     other.fd_ = -1;
     other.identity_ = {};
     other.size_at_open_ = -1;
   }
   return *this;
+}
+
+void HostFile::take_locks_of(HostFile& other) {
+  locks_ = other.locks_;
+  other.locks_ = nullptr;
+  for (RegionLock* lock = locks_; lock != nullptr; lock = lock->next_) lock->file_ = this;
+}
+
+// The close gave them up: each is no longer held and unlocks nothing.
+void HostFile::forget_locks() {
+  for (RegionLock* lock = locks_; lock != nullptr;) {
+    RegionLock* next = lock->next_;
+    lock->file_ = nullptr;
+    lock->next_ = lock->previous_ = nullptr;
+    lock->result_ = LockResult::failed;
+    lock = next;
+  }
+  locks_ = nullptr;
 }
 
 HostFile::~HostFile() { close(); }
@@ -197,9 +217,10 @@ OpenedFile HostFile::open_entry(const std::string& host_path, bool for_writing) 
   return result;
 }
 
-OpenedFile HostFile::create_entry(const std::string& host_path) {
+OpenedFile HostFile::create_with(const std::string& host_path, int extra_flags) {
   OpenedFile result;
-  int fd = os().open(host_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  int fd = os().open(host_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags,
+                     0666);
   if (fd < 0) {
     result.error_number = errno;
     result.error = classify_open_error(result.error_number, host_path);
@@ -207,8 +228,13 @@ OpenedFile HostFile::create_entry(const std::string& host_path) {
   }
   result.file.fd_ = fd;
   result.file.path_ = host_path;
+  result.created = (extra_flags & O_EXCL) != 0;
   return result;
 }
+
+OpenedFile HostFile::create_entry(const std::string& host_path) { return create_with(host_path, 0); }
+
+OpenedFile HostFile::create_new_entry(const std::string& host_path) { return create_with(host_path, O_EXCL); }
 
 namespace {
 
@@ -339,12 +365,42 @@ bool HostFile::unlock(std::int64_t start, std::int64_t length, LockKind kind) {
 RegionLock::RegionLock(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind)
     : start_(start), length_(length), kind_(kind) {
   result_ = file.lock(start, length, kind);
-  if (result_ == LockResult::locked && kind != LockKind::none) file_ = &file;
+  if (result_ == LockResult::locked && kind != LockKind::none) attach(file);
+}
+
+void RegionLock::attach(HostFile& file) {
+  file_ = &file;
+  previous_ = nullptr;
+  next_ = file.locks_;
+  if (next_ != nullptr) next_->previous_ = this;
+  file.locks_ = this;
+}
+
+void RegionLock::detach() {
+  if (file_ == nullptr) return;
+  if (previous_ != nullptr)
+    previous_->next_ = next_;
+  else
+    file_->locks_ = next_;
+  if (next_ != nullptr) next_->previous_ = previous_;
+  next_ = previous_ = nullptr;
+  file_ = nullptr;
 }
 
 RegionLock::RegionLock(RegionLock&& other) noexcept
     : file_(other.file_), start_(other.start_), length_(other.length_), kind_(other.kind_), result_(other.result_) {
+  // This object takes the other's place in its file's list.
+  if (file_ != nullptr) {
+    next_ = other.next_;
+    previous_ = other.previous_;
+    if (previous_ != nullptr)
+      previous_->next_ = this;
+    else
+      file_->locks_ = this;
+    if (next_ != nullptr) next_->previous_ = this;
+  }
   other.file_ = nullptr;
+  other.next_ = other.previous_ = nullptr;
   other.result_ = LockResult::failed;
 }
 
@@ -356,7 +412,17 @@ RegionLock& RegionLock::operator=(RegionLock&& other) noexcept {
     length_ = other.length_;
     kind_ = other.kind_;
     result_ = other.result_;
+    if (file_ != nullptr) {
+      next_ = other.next_;
+      previous_ = other.previous_;
+      if (previous_ != nullptr)
+        previous_->next_ = this;
+      else
+        file_->locks_ = this;
+      if (next_ != nullptr) next_->previous_ = this;
+    }
     other.file_ = nullptr;
+    other.next_ = other.previous_ = nullptr;
     other.result_ = LockResult::failed;
   }
   return *this;
@@ -380,19 +446,34 @@ void forget_run_host_state() {
 
 void set_lock_release_report(LockReleaseReport report) { lock_release_report() = std::move(report); }
 
+namespace {
+void report_refused_release(std::int64_t start, std::int64_t end, const std::string& path, int error) {
+  if (lock_release_report())
+    lock_release_report()("Unable to release the lock of bytes " + std::to_string(start) + " to " +
+                          std::to_string(end) + " of " + path + " (" + error_text(error) + ")\n");
+  errno = error;
+}
+}  // namespace
+
 bool RegionLock::release() {
   if (file_ == nullptr) return true;
   HostFile* file = file_;
-  file_ = nullptr;
+  detach();
   result_ = LockResult::failed;
   if (file->unlock(start_, length_, kind_)) return true;
-  int error = errno;
-  if (lock_release_report())
-    lock_release_report()("Unable to release the lock of bytes " + std::to_string(start_) + " to " +
-                          std::to_string(start_ + length_ - 1) + " of " + file->path() + " (" +
-                          error_text(error) + ")\n");
-  errno = error;
+  report_refused_release(start_, start_ + length_ - 1, file->path(), errno);
   return false;
+}
+
+bool RegionLock::release_before(std::int64_t offset) {
+  if (result_ != LockResult::locked || offset <= start_) return true;
+  if (file_ != nullptr && !file_->unlock(start_, offset - start_, kind_)) {
+    report_refused_release(start_, offset - 1, file_->path(), errno);
+    return false;
+  }
+  if (length_ != 0) length_ -= offset - start_;
+  start_ = offset;
+  return true;
 }
 
 RegionLock RegionLock::already_had(HostFile& file, std::int64_t start, std::int64_t length, LockKind kind) {
@@ -401,7 +482,7 @@ RegionLock RegionLock::already_had(HostFile& file, std::int64_t start, std::int6
   lock.length_ = length;
   lock.kind_ = kind;
   lock.result_ = LockResult::locked;
-  if (kind != LockKind::none) lock.file_ = &file;
+  if (kind != LockKind::none) lock.attach(file);
   return lock;
 }
 
@@ -410,6 +491,7 @@ void HostFile::close() {
     os().close(fd_);
     fd_ = -1;
   }
+  forget_locks();
   identity_ = {};
   owner_at_open_ = {};
   size_at_open_ = -1;

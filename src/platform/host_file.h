@@ -76,6 +76,10 @@ class HostFile {
   // nothing stands at the name; an entry that stands there is opened as
   // open_entry opens it.
   static OpenedFile create_entry(const std::string& host_path);
+  // The same, but only where nothing stands at the name (O_EXCL): an
+  // entry there, a symlink to nothing included, is EEXIST and not opened.
+  // One call where a look and a create_entry would be two.
+  static OpenedFile create_new_entry(const std::string& host_path);
 
   bool is_open() const { return fd_ >= 0; }
   // Number of bytes transferred, or -1 on error. Loops over short transfers
@@ -121,6 +125,12 @@ class HostFile {
   LockResult lock(std::int64_t start, std::int64_t length, LockKind kind);
   // False (errno set) when the host refused to give the lock up.
   bool unlock(std::int64_t start, std::int64_t length, LockKind kind);
+  // Closes the file. The close gives up every lock held on it (an OFD lock
+  // goes with the last close of its open file, a classic one with any close
+  // of the file by the process), so the RegionLocks taken through it count
+  // as given up: none of them unlocks anything later, where the descriptor's
+  // number may belong to another file by then. A caller that lets a lock go
+  // just before the file closes saves the unlock by closing with it held.
   void close();
   // The path it was opened by, for messages.
   const std::string& path() const { return path_; }
@@ -129,7 +139,14 @@ class HostFile {
   friend LockKind detect_lock_kind(const HostFile& file);
   friend LockKind detect_lock_kind_locking(HostFile& file, std::int64_t start, std::int64_t length,
                                            RegionLock& taken);
+  friend class RegionLock;
   static OpenedFile open_with(const std::string& path, int flags, bool read_only, bool regular_only);
+  static OpenedFile create_with(const std::string& host_path, int extra_flags);
+  // The locks taken through this file and not yet given up: their list, so
+  // that a close or a move of the file reaches each of them.
+  void take_locks_of(HostFile& other);
+  void forget_locks();
+  RegionLock* locks_ = nullptr;
   int fd_ = -1;
   bool read_only_ = false;
   // Known from the open's own check, or from facts(): an open file keeps
@@ -173,8 +190,9 @@ struct OpenedFile {
 //
 // Order. A posting takes its locks in one order, and all of them before it
 // writes a byte: the conference's record of MCONF.DAT, the record of its
-// coming header in M%04d.HDR, then M%04d.TXT from its end onwards and the
-// bytes before its end (posting/tribbs_message_base.cc tells the walk;
+// coming header in M%04d.HDR, then the whole of M%04d.TXT from its first
+// byte onwards, its end and the bytes before it in one lock (posting/
+// tribbs_message_base.cc tells the walk;
 // tests/lock_order_test.cc plays a node that wants them the other way
 // round). Only the first is waited for, with nothing else held; while it
 // is held every other lock is tried once, and a busy one makes the posting
@@ -210,8 +228,11 @@ using LockReleaseReport = std::function<void(const std::string& line)>;
 void set_lock_release_report(LockReleaseReport report);
 
 // A lock of [start, start + length) of an open file, tried once and given
-// up when the object goes (or by release; a refusal is reported). Move-only.
-// With the lock kind none nothing is locked and the lock counts as had.
+// up when the object goes (or by release; a refusal is reported), or by the
+// close of its file, whichever comes first: a lock whose file was closed
+// (or destroyed) is no longer held and unlocks nothing. A file that moves
+// takes its locks with it. Move-only. With the lock kind none nothing is
+// locked and the lock counts as had.
 class RegionLock {
  public:
   RegionLock() = default;
@@ -229,9 +250,18 @@ class RegionLock {
   // Gives the lock up now; false (errno set) when the host refused, and the
   // lock is then not tried again.
   bool release();
+  // Gives up the bytes before offset (start < offset < its end), keeping
+  // the rest held; a lock to the end of the file and beyond stays so. False
+  // (errno set) when the host refused; the lock is then as it was.
+  bool release_before(std::int64_t offset);
 
  private:
+  friend class HostFile;
+  void attach(HostFile& file);
+  void detach();
   HostFile* file_ = nullptr;  // set while a host lock is to be given up
+  RegionLock* next_ = nullptr;  // the file's other locks
+  RegionLock* previous_ = nullptr;
   std::int64_t start_ = 0, length_ = 0;
   LockKind kind_ = LockKind::none;
   LockResult result_ = LockResult::failed;

@@ -105,6 +105,37 @@ TEST_F(HostFileTest, OfdAndClassicLocksConflictWithEachOther) {
   }
 }
 
+// A lock let go by closing its file: another process can take the region
+// at once, and the lock object, when it goes later, unlocks nothing, not
+// even where the same object was opened again (on the same descriptor
+// number) and locked anew. A file that moves takes its locks with it.
+TEST_F(HostFileTest, AClosedFileGivesUpItsLocksAndTheyUnlockNothingLater) {
+  const std::string other = dir / "MSGS.IDX";
+  write_file(other, std::string(200, 'y'));
+  for (LockKind kind : {LockKind::ofd, LockKind::classic}) {
+    SCOPED_TRACE(kind == LockKind::ofd ? "OFD locks" : "classic locks");
+    platform::set_lock_kind(kind);
+    HostFile opened = open_existing();
+    platform::RegionLock first(opened, 0, 10, kind);
+    ASSERT_TRUE(first.held());
+    HostFile file = std::move(opened);
+    file.close();
+    EXPECT_FALSE(first.held());
+    {
+      LockHolder holder(path, kind, 0, 10);
+      EXPECT_TRUE(holder.holding()) << "the close did not give the lock up";
+      holder.release();
+    }
+    file = HostFile::open(other, false).file;
+    platform::RegionLock second(file, 0, 10, kind);
+    ASSERT_TRUE(second.held());
+    EXPECT_TRUE(first.release());
+    first = platform::RegionLock();
+    LockHolder holder(other, kind, 5, 1);
+    EXPECT_FALSE(holder.holding()) << "the closed file's lock unlocked the file opened after it";
+  }
+}
+
 TEST_F(HostFileTest, LockKindNoneTakesNoLock) {
   platform::set_lock_kind(LockKind::none);
   HostFile file = open_existing();

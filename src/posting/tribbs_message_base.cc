@@ -93,12 +93,16 @@ bbsdata::FileStatus write_header(bbsdata::Board& board, std::int32_t n, const He
 //   1. the conference's record of MWORK\MCONF.DAT;
 //   2. the record after the conference's last header in MWORK\M%04d.HDR,
 //      where its header goes;
-//   3. MWORK\M%04d.TXT from its end onwards, then its bytes before the end
-//      (which a DOS writer locks to append, and a DOS reader to read).
+//   3. MWORK\M%04d.TXT, the whole file from its first byte onwards: its
+//      end, behind which the text goes, and the bytes before it (which a
+//      DOS writer locks to append, and a DOS reader to read).
 //
-// Then the text is written in one write, the bytes before the old end are
-// let go, the counter is raised and the header written, and the rest is let
-// go. The sender's, the recipient's and the system record are raised
+// Then the file's end is read (under the lock nobody can move it), the text
+// is written in one write, the bytes before the old end are let go, the
+// counter is raised and the header written, and the rest is let go by
+// closing the three files with their locks held (a close gives up the
+// locks on its file): the text file's, the header's record, the
+// conference's record, in that order. The sender's, the recipient's and the system record are raised
 // afterwards (posting/post_message.cc), one at a time, with nothing else held.
 //
 // No program of the board waits while it holds a lock: a DOS node that
@@ -184,14 +188,22 @@ Tried try_store(bbsdata::Board& board, int conference, bbsdata::SharedStream& te
   auto refused = [&](int error) -> Tried {
     return {bbsdata::FileStatus::failure(bbsdata::FileFault::cannot_write, text_path, error)};
   };
+  // One lock of the whole text file from byte 0 onwards, where the posting
+  // once took two, back to back: its end onwards, then the bytes before
+  // the end. The one lock is refused exactly where one of the two was (any
+  // byte another process holds lies before the end or behind it), and
+  // holds the same bytes from the second of the two on, so no node is kept
+  // from bytes that were free to it before: the only difference is the
+  // moment between the two old calls, when the bytes before the end were
+  // not held yet; a node that took some of them then made the posting's
+  // second lock fail, and the posting gave way for a second. Now that node
+  // meets the posting's lock, as it would a moment later in the old order,
+  // and has its bytes at its next try. And the end is read under the lock,
+  // where nobody can move it: no second look for an append in between.
+  bbsdata::RegionLock locked = bbsdata::RegionLock::onwards(text, 0, bbsdata::LockWait::once);
+  if (!locked.held()) return {{}, Busy::text};
   const std::int64_t end = bbsdata::file_length(text);
   if (end < 0) return refused(text.last_error);  // where the file ends is not known: nothing is written
-  bbsdata::RegionLock onwards = bbsdata::RegionLock::onwards(text, end, bbsdata::LockWait::once);
-  if (!onwards.held()) return {{}, Busy::text};
-  bbsdata::RegionLock before(text, 0, end, bbsdata::LockWait::once);
-  if (!before.held()) return {{}, Busy::text};
-  // Appended to between the length and the locks: its end is elsewhere now.
-  if (bbsdata::file_length(text) != end) return {{}, Busy::text};
 
   // One write, so that no reader ever sees half a text.
   errno = 0;
@@ -201,7 +213,8 @@ Tried try_store(bbsdata::Board& board, int conference, bbsdata::SharedStream& te
     cut_back(text, end, whole);
     return refused(error);
   }
-  before.release();
+  // Readers of the older texts need not wait for the counter and the header.
+  locked.release_before(end);
 
   bbsdata::FileResult<ConferenceUpdate> numbered = count_message_in_conference(board, conference);
   if (!numbered.ok()) {
@@ -223,6 +236,12 @@ Tried try_store(bbsdata::Board& board, int conference, bbsdata::SharedStream& te
     return {uncounted.ok() ? written : uncounted};
   }
   posted.number = place.message_number;
+  // The posting is whole. Each close gives up the locks on its file, in the
+  // order they are let go of; the locks and holds above then unlock
+  // nothing.
+  text.close();
+  board.header_file.close();
+  board.conference_file.close();
   return {bbsdata::FileStatus::success()};
 }
 
@@ -270,8 +289,6 @@ bbsdata::FileStatus store_in_message_base(bbsdata::Board& board, int conference,
     }
   }
   bbsdata::lock_wait_ended(bbsdata::LockWaitEvent::Kind::went_on);
-  board.header_file.close();
-  board.conference_file.close();
   return bbsdata::FileStatus::success();
 }
 

@@ -197,8 +197,8 @@ JournalFile read_journal(const std::string& path) {
     journal.problem = platform::error_text(opened.ok() ? errno : opened.error_number);
     return journal;
   }
-  // Emptied by a run that could not remove it, or cut off before its key
-  // was written: it names no posting.
+  // Emptied by a run that could not remove it, or cut off before its first
+  // posting (the key is written with that posting's line): it names none.
   if (bytes.empty()) return journal;
   journal.state = JournalFile::State::damaged;
   std::vector<std::string> contents;
@@ -263,6 +263,23 @@ JournalStart Journal::open(const std::string& path, const JournalKey& key) {
   JournalStart start;
   path_ = path;
   bool created = false;
+  auto not_kept = [&](int error) {
+    // What this open made goes again, as far as it can.
+    if (file_.is_open() || created) platform::remove_entry(path);
+    file_.close();
+    start.warnings.push_back("no journal kept: " + path + " cannot be written (" + platform::error_text(error) +
+                             "): the mailing is posted, but if it is cut off, running it again cannot resume it");
+  };
+  // Where nothing stands at the name, as after every finished mailing, the
+  // journal is made at once: one call, without a look for one first.
+  if (platform::OpenedFile fresh = platform::HostFile::create_new_entry(path); fresh.ok()) {
+    file_ = std::move(fresh.file);
+    begin(key);
+    return start;
+  } else if (fresh.error_number != EEXIST) {
+    not_kept(fresh.error_number);
+    return start;
+  }
   const JournalFile found = read_journal(path);
   const std::string named = path + " ";
   switch (found.state) {
@@ -287,13 +304,6 @@ JournalStart Journal::open(const std::string& path, const JournalKey& key) {
       }
       break;
   }
-  auto not_kept = [&](int error) {
-    // What this open made goes again, as far as it can.
-    if (file_.is_open() || created) platform::remove_entry(path);
-    file_.close();
-    start.warnings.push_back("no journal kept: " + path + " cannot be written (" + platform::error_text(error) +
-                             "): the mailing is posted, but if it is cut off, running it again cannot resume it");
-  };
   if (start.resumed) {
     platform::OpenedFile opened = platform::HostFile::open_entry(path, true);
     const std::int64_t size = opened.ok() ? opened.file.facts().size : -1;
@@ -325,15 +335,18 @@ JournalStart Journal::open(const std::string& path, const JournalKey& key) {
     return start;
   }
   file_ = std::move(opened.file);
-  std::string head;
-  for (const std::string& content : key_lines(key)) head += line_of(content);
-  errno = 0;
-  if (file_.write_at(head.data(), head.size(), 0) != static_cast<long>(head.size())) {
-    not_kept(errno != 0 ? errno : ENOSPC);
-    return start;
-  }
-  end_ = static_cast<std::int64_t>(head.size());
+  begin(key);
   return start;
+}
+
+// The key waits for the first posting's line and goes in the same write: a
+// journal with a key and no posting names nothing to resume, and a run cut
+// off before its first header leaves an empty journal, which the next run
+// takes for none (a new mailing).
+void Journal::begin(const JournalKey& key) {
+  head_.clear();
+  for (const std::string& content : key_lines(key)) head_ += line_of(content);
+  end_ = 0;
 }
 
 bbsdata::FileResult<JournalPosting*> Journal::earlier_posting(const std::string& recipient, posting::MessageBase& base,
@@ -358,12 +371,13 @@ void Journal::raised(std::int32_t ordinal, posting::Counter counter) {
 
 void Journal::write_line(const std::string& content) {
   if (!file_.is_open()) return;
-  const std::string line = line_of(content);
+  const std::string line = head_ + line_of(content);
   errno = 0;
   if (file_.write_at(line.data(), line.size(), end_) != static_cast<long>(line.size())) {
     withdraw(errno != 0 ? errno : ENOSPC);
     return;
   }
+  head_.clear();
   end_ += static_cast<std::int64_t>(line.size());
 }
 

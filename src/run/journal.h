@@ -3,10 +3,12 @@
 // cut off (killed, a BBS file that failed, a lock never freed) finishes the
 // mailing instead of posting it twice.
 //
-// Written before the first posting: the mailing's key (the board, the
-// conference, a hash of the letter, the arguments), then one line as each
+// Made before the first posting; the mailing's key (the board, the
+// conference, a hash of the letter, the arguments) goes in one write with
+// the line of the first posting's header, then one line as each later
 // posting's header is written (its ordinal in the mailing, the message
 // number, the recipient) and one as each of its three counters is raised.
+// A journal cut off before its first posting is empty, and names nothing.
 // A run that finds the journal of its own key resumes: a recipient whose
 // posting the journal names and the message base holds whole is skipped,
 // or given the counters still missing. Removed once the mailing is
@@ -101,12 +103,14 @@ class Journal {
   std::function<void(const std::string& warning)> lost;
 
  private:
+  void begin(const JournalKey& key);
   void write_line(const std::string& content);
   void withdraw(int error);
 
   platform::HostFile file_;
   std::string path_;
   std::int64_t end_ = 0;
+  std::string head_;  // the key, until the first posting's line takes it
   std::vector<JournalPosting> earlier_;
   std::vector<bool> taken_;
   std::int32_t last_ordinal_ = 0;
