@@ -16,9 +16,12 @@ namespace {
 
 // Raises a counter of record n under one lock held from the read to the
 // write, so that no other writer's increment is lost between them. An
-// absent record is left as it is.
+// absent record is left as it is. A file the posting closes afterwards
+// gives its lock up with the close.
+enum class AfterRaise { keep_open, close };
 template <typename Raise>
-bbsdata::FileStatus raise_held_record(bbsdata::RecordFile& file, std::int32_t n, Raise raise) {
+bbsdata::FileStatus raise_held_record(bbsdata::RecordFile& file, std::int32_t n, Raise raise,
+                                      AfterRaise after = AfterRaise::keep_open) {
   if (bbsdata::FileStatus held = file.hold_record(n); !held.ok()) return held;
   bbsdata::RecordRead read = file.read_record(n);
   bbsdata::FileStatus status = read.status;
@@ -26,7 +29,10 @@ bbsdata::FileStatus raise_held_record(bbsdata::RecordFile& file, std::int32_t n,
     raise(file.bytes());
     status = file.write_record(n);
   }
-  file.release_record();
+  if (after == AfterRaise::close)
+    file.close();
+  else
+    file.release_record();
   return status;
 }
 
@@ -65,7 +71,8 @@ bbsdata::FileStatus raise_system_count(bbsdata::Board& board, SystemRecord& kept
     bbsdata::clear_bits_from(r, sys::kSystemFlags, sys::kSystemFlagsKept, sys::kSystemFlagsWidth);
     bbsdata::zero_bytes(r, sys::kReservedFrom, sys::kSize - 1);
     kept.assign(r.begin(), r.end());
-  });
+  }, AfterRaise::close);
+  // Closed also where the hold failed.
   board.system_file.close();
   return raised;
 }
