@@ -169,6 +169,16 @@ std::string g_stdout;
 
 // varo in this process from the start directory, with the fault installed
 // when one is given: its status and standard output.
+// Every pwrite of the named file fails from its `from`-th on.
+platform::OsFault failing_writes(const char* path, int from, int error) {
+  platform::OsFault fault;
+  fault.call = platform::OsCall::pwrite;
+  fault.path = path;
+  fault.from = from;
+  fault.error = error;
+  return fault;
+}
+
 int run_in_process(const Mailing& m, const platform::OsFault* fault, bool fresh_seams = true) {
   if (fresh_seams) program_fixture::restore_seams();
   const std::string saved = std::filesystem::current_path().string();
@@ -201,11 +211,7 @@ TEST(Journal, APostingWhoseCounterCouldNotBeWrittenIsCompletedByTheNextRun) {
   const Counts before = m.counts();
   // The second posting's messages waiting (Ann Lee's) cannot be written,
   // nor anything in USERS.SPM after it.
-  platform::OsFault fault;
-  fault.call = platform::OsCall::pwrite;
-  fault.path = "USERS.SPM";
-  fault.from = 2;
-  fault.error = EIO;
+  const platform::OsFault fault = failing_writes("USERS.SPM", 2, EIO);
   EXPECT_EQ(run_in_process(m, &fault), 1);
   EXPECT_EQ(m.base().size(), 2u);
   ASSERT_TRUE(m.journal_left()) << "a mailing that stopped keeps its journal";
@@ -221,12 +227,9 @@ TEST(Journal, APostingWhoseCounterCouldNotBeWrittenIsCompletedByTheNextRun) {
 
 TEST(Journal, AJournalThatFailsPartWayIsWithdrawnSoThatNoLaterRunTrustsIt) {
   Mailing m;
-  // The key is the journal's first write; its first posting's line fails.
-  platform::OsFault fault;
-  fault.call = platform::OsCall::pwrite;
-  fault.path = "varo.jnl";
-  fault.from = 2;
-  fault.error = ENOSPC;
+  // The journal's first write (the key with the first posting's line) is
+  // made; the next, a counter line of that posting, fails.
+  const platform::OsFault fault = failing_writes("varo.jnl", 2, ENOSPC);
   // Then the run is cut off where it waits for Priya Raman's record.
   harness::LockHolder holder(m.file("MWORK\\USERS.DAT"), 5 * 1024, 1024);
   ASSERT_TRUE(holder.locked());
@@ -242,10 +245,7 @@ TEST(Journal, AJournalThatFailsPartWayIsWithdrawnSoThatNoLaterRunTrustsIt) {
 
 TEST(Journal, AJournalOfThisMailingThatCannotBeWrittenOnIsSaidAndTheMailingStartsAfresh) {
   Mailing m;
-  platform::OsFault counter;
-  counter.call = platform::OsCall::pwrite;
-  counter.path = "USERS.SPM";
-  counter.from = 2;
+  const platform::OsFault counter = failing_writes("USERS.SPM", 2, EIO);
   EXPECT_EQ(run_in_process(m, &counter), 1);
   ASSERT_EQ(m.base().size(), 2u);
   // The journal is found (the create of a new one meets it) and read; its
@@ -433,11 +433,7 @@ TEST(Journal, TheNextPostingSeesTheSystemCountTheResumeRaised) {
   const Counts before = m.counts();
   // Ann Lee's messages waiting cannot be written: her posting's system
   // count is left to the next run.
-  platform::OsFault fault;
-  fault.call = platform::OsCall::pwrite;
-  fault.path = "USERS.SPM";
-  fault.from = 2;
-  fault.error = EIO;
+  const platform::OsFault fault = failing_writes("USERS.SPM", 2, EIO);
   EXPECT_EQ(run_in_process(m, &fault), 1);
   EXPECT_EQ(run_in_process(m, nullptr), 0);
   std::map<std::string, std::string> first_lines;

@@ -387,8 +387,12 @@ void RegionLock::detach() {
   file_ = nullptr;
 }
 
-RegionLock::RegionLock(RegionLock&& other) noexcept
-    : file_(other.file_), start_(other.start_), length_(other.length_), kind_(other.kind_), result_(other.result_) {
+void RegionLock::take_place_of(RegionLock& other) noexcept {
+  file_ = other.file_;
+  start_ = other.start_;
+  length_ = other.length_;
+  kind_ = other.kind_;
+  result_ = other.result_;
   // This object takes the other's place in its file's list.
   if (file_ != nullptr) {
     next_ = other.next_;
@@ -404,26 +408,12 @@ RegionLock::RegionLock(RegionLock&& other) noexcept
   other.result_ = LockResult::failed;
 }
 
+RegionLock::RegionLock(RegionLock&& other) noexcept { take_place_of(other); }
+
 RegionLock& RegionLock::operator=(RegionLock&& other) noexcept {
   if (this != &other) {
     release();
-    file_ = other.file_;
-    start_ = other.start_;
-    length_ = other.length_;
-    kind_ = other.kind_;
-    result_ = other.result_;
-    if (file_ != nullptr) {
-      next_ = other.next_;
-      previous_ = other.previous_;
-      if (previous_ != nullptr)
-        previous_->next_ = this;
-      else
-        file_->locks_ = this;
-      if (next_ != nullptr) next_->previous_ = this;
-    }
-    other.file_ = nullptr;
-    other.next_ = other.previous_ = nullptr;
-    other.result_ = LockResult::failed;
+    take_place_of(other);
   }
   return *this;
 }

@@ -259,6 +259,8 @@ class RegionLock {
   friend class HostFile;
   void attach(HostFile& file);
   void detach();
+  // Takes the moved-from lock's region, state and place in its file's list.
+  void take_place_of(RegionLock& other) noexcept;
   HostFile* file_ = nullptr;  // set while a host lock is to be given up
   RegionLock* next_ = nullptr;  // the file's other locks
   RegionLock* previous_ = nullptr;
