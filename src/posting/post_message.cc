@@ -77,6 +77,22 @@ bbsdata::FileStatus raise_system_count(bbsdata::Board& board, SystemRecord& kept
   return raised;
 }
 
+bbsdata::FileStatus raise_counters(bbsdata::Board& board, const Letter& letter, int conference,
+                                   SystemRecord& system_record, PostingEvents& events, CountersRaised done) {
+  if (!done.sender) {
+    if (bbsdata::FileStatus s = raise_sender_count(board, letter.sender); !s.ok()) return s;
+    events.counter_raised(Counter::sender_posted);
+  }
+  if (!done.waiting) {
+    if (bbsdata::FileStatus s = raise_waiting_count(board, letter.recipient, conference); !s.ok()) return s;
+    events.counter_raised(Counter::recipient_waiting);
+  }
+  if (!done.system) {
+    if (bbsdata::FileStatus s = raise_system_count(board, system_record); !s.ok()) return s;
+    events.counter_raised(Counter::system_today);
+  }
+  return bbsdata::FileStatus::success();
+}
 
 bbsdata::FileStatus post_message(bbsdata::Board& board, const message::RunSetup& setup,
                                  const message::PreparedText& text, const Letter& letter,
@@ -88,7 +104,6 @@ bbsdata::FileStatus post_message(bbsdata::Board& board, const message::RunSetup&
 bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const message::RunSetup& setup,
                                  const message::PreparedText& text, const Letter& letter,
                                  const UserRecord& recipient, PostingEvents& events, Tallies& tallies) {
-  const std::string& sender = letter.sender;
   events.posting_started(letter);
   // The template pass, in memory: the message file is not touched. The
   // system record is the one read last, at start-up or by the previous
@@ -104,7 +119,7 @@ bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const
   }
 
   HeaderFields header;
-  header.from_name = sender;
+  header.from_name = letter.sender;
   header.to_name = letter.recipient;
   header.subject = letter.subject;
   header.date_time = bbsdata::date_text() + " " + bbsdata::time_text();
@@ -116,12 +131,8 @@ bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const
   // Counted once it is in the base: a run that stops after this says it.
   ++tallies.posted;
   events.header_written(posted.value.number);
-  if (bbsdata::FileStatus s = raise_sender_count(board, sender); !s.ok()) return s;
-  events.counter_raised(Counter::sender_posted);
-  if (bbsdata::FileStatus s = raise_waiting_count(board, letter.recipient, conference); !s.ok()) return s;
-  events.counter_raised(Counter::recipient_waiting);
-  if (bbsdata::FileStatus s = raise_system_count(board, tallies.system_record); !s.ok()) return s;
-  events.counter_raised(Counter::system_today);
+  if (bbsdata::FileStatus s = raise_counters(board, letter, conference, tallies.system_record, events); !s.ok())
+    return s;
   events.posting_done();
   return bbsdata::FileStatus::success();
 }

@@ -59,4 +59,14 @@ bbsdata::FileStatus raise_waiting_count(bbsdata::Board& board, const std::string
 // there).
 bbsdata::FileStatus raise_system_count(bbsdata::Board& board, SystemRecord& kept);
 
+// Which of a posting's counters are raised already.
+struct CountersRaised {
+  bool sender = false, waiting = false, system = false;
+};
+// Raises the letter's counters not raised yet, in their order (the
+// sender's, the recipient's, the system record's), reporting each to
+// events; stops at the first that fails.
+bbsdata::FileStatus raise_counters(bbsdata::Board& board, const Letter& letter, int conference,
+                                   SystemRecord& system_record, PostingEvents& events, CountersRaised done = {});
+
 }  // namespace posting

@@ -122,9 +122,11 @@ bool read_postings(const std::vector<std::string>& contents, std::size_t from, J
     }
     std::int32_t ordinal = 0;
     if (f.size() == 3 && f[0] == "raised" && number_of(f[1], ordinal)) {
+      // Its posting: ordinals rise, and a counter line follows its posting
+      // closely, so the search goes from the end.
       JournalPosting* of = nullptr;
-      for (JournalPosting& q : journal.postings)
-        if (q.ordinal == ordinal) of = &q;
+      for (auto q = journal.postings.rbegin(); q != journal.postings.rend() && q->ordinal >= ordinal; ++q)
+        if (q->ordinal == ordinal) of = &*q;
       bool* counter = of == nullptr          ? nullptr
                       : f[2] == "sender"  ? &of->sender
                       : f[2] == "waiting" ? &of->waiting
@@ -317,8 +319,11 @@ JournalStart Journal::open(const std::string& path, const JournalKey& key) {
       file_ = std::move(opened.file);
       end_ = size;
       earlier_ = found.postings;
-      taken_.assign(earlier_.size(), false);
-      for (const JournalPosting& p : earlier_) last_ordinal_ = std::max(last_ordinal_, p.ordinal);
+      untaken_.clear();
+      for (std::size_t n = 0; n < earlier_.size(); ++n) {
+        untaken_[bbsdata::upper_ascii(earlier_[n].recipient)].push_back(n);
+        last_ordinal_ = std::max(last_ordinal_, earlier_[n].ordinal);
+      }
       start.already_posted = static_cast<std::int32_t>(earlier_.size());
       return start;
     }
@@ -351,12 +356,14 @@ void Journal::begin(const JournalKey& key) {
 
 bbsdata::FileResult<JournalPosting*> Journal::earlier_posting(const std::string& recipient, posting::MessageBase& base,
                                                                int conference) {
-  for (std::size_t i = 0; i < earlier_.size(); ++i) {
-    if (taken_[i] || !recipients::names_equal(earlier_[i].recipient, recipient)) continue;
-    taken_[i] = true;
-    bbsdata::FileResult<bool> held = base.holds_whole_message(conference, earlier_[i].number);
+  auto named = untaken_.find(bbsdata::upper_ascii(recipient));
+  if (named == untaken_.end()) return {bbsdata::FileStatus::success(), nullptr};
+  for (std::deque<std::size_t>& left = named->second; !left.empty();) {
+    JournalPosting& p = earlier_[left.front()];
+    left.pop_front();
+    bbsdata::FileResult<bool> held = base.holds_whole_message(conference, p.number);
     if (!held.ok()) return {held.status};
-    if (held.value) return {bbsdata::FileStatus::success(), &earlier_[i]};
+    if (held.value) return {bbsdata::FileStatus::success(), &p};
   }
   return {bbsdata::FileStatus::success(), nullptr};
 }
@@ -447,19 +454,11 @@ recipients::Poster journalled_poster(RunContext& run, Journal& journal, posting:
     if (JournalPosting* p = earlier.value; p != nullptr) {
       // Posted by the run that was cut off: what it left undone is done now.
       ++run.tallies.posted;
-      if (!p->sender) {
-        if (bbsdata::FileStatus s = posting::raise_sender_count(run.board, letter.sender); !s.ok()) return s;
-        journal.raised(p->ordinal, posting::Counter::sender_posted);
-      }
-      if (!p->waiting) {
-        if (bbsdata::FileStatus s = posting::raise_waiting_count(run.board, recipient, conference); !s.ok()) return s;
-        journal.raised(p->ordinal, posting::Counter::recipient_waiting);
-      }
-      if (!p->system) {
-        if (bbsdata::FileStatus s = posting::raise_system_count(run.board, run.tallies.system_record); !s.ok())
-          return s;
-        journal.raised(p->ordinal, posting::Counter::system_today);
-      }
+      JournallingEvents events(run.out, journal, p->ordinal, recipient);
+      if (bbsdata::FileStatus s = posting::raise_counters(run.board, letter, conference, run.tallies.system_record,
+                                                          events, {p->sender, p->waiting, p->system});
+          !s.ok())
+        return s;
       if (!(p->sender && p->waiting && p->system))
         run.out.log("Resumed : message " + std::to_string(p->number) + " to " + bbsdata::caret_text(recipient) +
                     " was posted by the run that was cut off; its counters are raised now\n");

@@ -16,8 +16,10 @@
 // not read back whole is never trusted.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "message/message_file.h"
@@ -112,7 +114,9 @@ class Journal {
   std::int64_t end_ = 0;
   std::string head_;  // the key, until the first posting's line takes it
   std::vector<JournalPosting> earlier_;
-  std::vector<bool> taken_;
+  // The earlier postings not taken yet, by upper-cased recipient, each
+  // name's in the journal's order.
+  std::unordered_map<std::string, std::deque<std::size_t>> untaken_;
   std::int32_t last_ordinal_ = 0;
 };
 
