@@ -130,8 +130,8 @@ std::size_t cp437_of_utf8(std::string_view utf8, std::string& out, Conversion& h
     out += found->second;
     return length;
   }
-  how = Conversion::transliterated;
   if (std::uint8_t base = base_letter_byte(code); base != 0) {
+    how = Conversion::transliterated;
     out += static_cast<char>(base);
     return length;
   }

@@ -136,17 +136,22 @@ std::string remove_all(const std::vector<const Leftover*>& leftovers) {
   return text;
 }
 
+// The stop of leftovers that cannot be settled, reported as it is made.
+Stop refused_stop(Settling& run, std::string text, std::string diagnostic = {}) {
+  Stop stop = Stop::leftovers_proving_nothing(std::move(text), std::move(diagnostic));
+  run.events.leftovers_refused(stop.text);
+  return stop;
+}
+
 // The run stops with every file as it was: which leftovers, why they
 // prove nothing, and what the sysop does about it.
 Stop refuse(Settling& run, const std::vector<const Leftover*>& leftovers, const std::string& letter,
                const std::string& why) {
   const std::string names = names_of(leftovers);
-  Stop stop = Stop::leftovers_proving_nothing(
-      names + " left by an interrupted run: " + why + ". Compare with " + letter + ", keep the right text as " +
-          letter + ", then remove " + names,
-      "left by an interrupted run in " + run.values.start_dir + ": " + names + "; nothing was changed");
-  run.events.leftovers_refused(stop.text);
-  return stop;
+  return refused_stop(run,
+                      names + " left by an interrupted run: " + why + ". Compare with " + letter +
+                          ", keep the right text as " + letter + ", then remove " + names,
+                      "left by an interrupted run in " + run.values.start_dir + ": " + names + "; nothing was changed");
 }
 
 // Writes the text over the letter in place (its inode, links, owner and
@@ -219,12 +224,9 @@ Stop settle_dos_leftovers(Settling& run) {
                   std::string(kBackupName) + " is neither the letter nor " + kHeldName + " without the signature line");
   if (letter.symlink)
     return refuse(run, present, letter_path, "the letter is a symlink, which is not written through");
-  if (std::string failed = write_in_place(letter_path, letter, text); !failed.empty()) {
-    Stop stop = Stop::leftovers_proving_nothing("Unable to write " + letter_path + " (" + failed + "): " + kBackupName +
-                                     " still holds its text, the next run tries again");
-    run.events.leftovers_refused(stop.text);
-    return stop;
-  }
+  if (std::string failed = write_in_place(letter_path, letter, text); !failed.empty())
+    return refused_stop(run, "Unable to write " + letter_path + " (" + failed + "): " + kBackupName +
+                                 " still holds its text, the next run tries again");
   say(run, "Restored " + letter_path + " from " + kBackupName + ", left changed by an interrupted run; " +
                remove_all(present));
   return Stop::go_on();
@@ -308,10 +310,8 @@ Stop settle_owner_record(Settling& run, const Leftover& owner) {
   // The older build's own restore: the backup takes the letter's name.
   if (!platform::rename_entry(backup.path, *entry)) {
     const std::string why = platform::error_text(errno);
-    Stop stop = Stop::leftovers_proving_nothing("Unable to put back " + *entry + " from " + kBackupName + " (" + why +
-                                                "): " + kBackupName + " keeps its text");
-    run.events.leftovers_refused(stop.text);
-    return stop;
+    return refused_stop(run, "Unable to put back " + *entry + " from " + kBackupName + " (" + why + "): " +
+                                 kBackupName + " keeps its text");
   }
   say(run, "Restored " + *entry + " left changed by an interrupted run; " + remove_all(removable));
   // The name as the command line spells it is back, and wins over a case

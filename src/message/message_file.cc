@@ -186,10 +186,11 @@ std::vector<OwnFile> own_files_of_the_run(const RunSetup& setup, const platform:
                  "VARO.CFG"});
   if (!setup.settings.log_path.empty()) own.push_back({platform::identity_of(setup.settings.log_path), "varo.log"});
   if (lock_file.is_open()) own.push_back({lock, "the run lock " + lock_name});
-  // The mailing's journal, when there is one.
-  const std::string journal = setup.values.start_dir + "/varo.jnl";
+  // The journal's exact name only (it is made by that name): one look
+  // when it is not there.
+  const std::string journal = setup.values.start_dir + "/" + kJournalName;
   if (platform::entry_kind(journal) != platform::EntryKind::missing)
-    own.push_back({platform::identity_of(journal), "varo.jnl"});
+    own.push_back({platform::identity_of(journal), kJournalName});
   return own;
 }
 

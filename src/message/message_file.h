@@ -16,6 +16,10 @@ namespace message {
 // <File> given as "-": the letter comes from standard input (a file of that
 // name is given as ./-).
 inline constexpr std::string_view kStandardInput = "-";
+
+// The mailing's journal in the start directory (run/journal.h): one of the
+// run's own files.
+inline constexpr const char* kJournalName = "varo.jnl";
 bool is_standard_input(const std::string& file);
 
 // The host path of <File>: relative to the start directory; a host or DOS

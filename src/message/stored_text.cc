@@ -65,7 +65,6 @@ void TextWarnings::note(TextWarning kind, int line, std::size_t amount, const st
   if (kind == TextWarning::unknown_keyword &&
       std::find(k.all_names.begin(), k.all_names.end(), name) == k.all_names.end()) {
     k.all_names.push_back(name);
-    if (k.names.size() < kNamesListed) k.names.push_back(name);
   }
 }
 
@@ -79,10 +78,11 @@ std::vector<std::string> TextWarnings::texts() const {
     switch (k.kind) {
       case TextWarning::unknown_keyword:
         if (k.amount == 1) {
-          what = "unknown keyword @" + k.names.front() + "@ replaced by a blank";
+          what = "unknown keyword @" + k.all_names.front() + "@ replaced by a blank";
         } else {
           std::vector<std::string> names;
-          for (const std::string& name : k.names) names.push_back("@" + name + "@");
+          for (std::size_t n = 0; n < std::min(kNamesListed, k.all_names.size()); ++n)
+            names.push_back("@" + k.all_names[n] + "@");
           what = std::to_string(k.amount) + " unknown keywords (" + listed(names, k.all_names.size(), " others") +
                  ") replaced by a blank";
         }

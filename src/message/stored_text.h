@@ -43,8 +43,7 @@ class TextWarnings {
     std::vector<int> lines;  // the first few, each once
     std::size_t line_count = 0;
     int last_line = 0;
-    std::vector<std::string> names;      // the first few, each once
-    std::vector<std::string> all_names;  // every one, each once
+    std::vector<std::string> all_names;  // every one, each once, in the order met
   };
   std::vector<Kind> kinds_;
   std::vector<std::string> others_;

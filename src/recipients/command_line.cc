@@ -33,12 +33,6 @@ std::string blanks_for_underscores(std::string text) {
   return text;
 }
 
-// A refusal the run shows and logs: its reason goes to standard error too.
-message::Stop refuse(SendingEvents& events, Refusal refusal) {
-  events.refused(refusal);
-  return message::Stop::refused_for(std::move(refusal));
-}
-
 // The list's path as the host has it, for the lines on standard error.
 std::string list_host_path(const message::RunSetup& setup, const std::string& path) {
   return platform::resolve_path(platform::is_absolute_path(path) ? path : setup.values.start_dir + "/" + path);

@@ -34,4 +34,11 @@ class SendingEvents : public posting::PostingEvents {
   virtual void refused(const Refusal& refusal) = 0;
 };
 
+// A refusal reported (the run shows and logs it at once) and the stop
+// that ends the stage with it.
+inline message::Stop refuse(SendingEvents& events, Refusal refusal) {
+  events.refused(refusal);
+  return message::Stop::refused_for(std::move(refusal));
+}
+
 }  // namespace recipients

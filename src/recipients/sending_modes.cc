@@ -193,9 +193,7 @@ Stop send_new_current(Sending& s, std::int32_t count) {
   s.run.board.whoson_file.close();
   if (Stop o = Stop::of(read.status); o.stops()) return o;
   if (!read.found) {
-    const Refusal refusal{Refusal::Reason::no_such_node, settings.node_number_text, {}, node, {}};
-    s.run.events.refused(refusal);
-    return Stop::refused_for(refusal);
+    return refuse(s.run.events, {Refusal::Reason::no_such_node, settings.node_number_text, {}, node, {}});
   }
   s.request.target_name = bbsdata::cut_text(bbsdata::get_text(s.run.board.whoson_file.bytes(), bbsdata::whoson_record::kNodeUserName,
                                                       bbsdata::whoson_record::kNodeUserNameWidth),
@@ -357,9 +355,7 @@ message::Stop check_target_user_number(bbsdata::Board& board, SendingEvents& eve
   bbsdata::FileResult<std::int32_t> users = board.user_file.record_count();
   if (!users.ok()) return Stop::of(users.status);
   if (n < 1 || n > users.value) {
-    const Refusal refusal{Refusal::Reason::no_such_user_number, {}, {}, n, {}};
-    events.refused(refusal);
-    return Stop::refused_for(refusal);
+    return refuse(events, {Refusal::Reason::no_such_user_number, {}, {}, n, {}});
   }
   return Stop::go_on();
 }

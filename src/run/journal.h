@@ -31,7 +31,7 @@
 
 namespace run {
 
-inline constexpr const char* kJournalName = "varo.jnl";
+using message::kJournalName;
 
 // What names one mailing.
 struct JournalKey {
