@@ -8,7 +8,6 @@
 #include "bbsdata/record_fields.h"
 #include "bbsdata/texts.h"
 #include "message/templates.h"
-#include "posting/tribbs_message_base.h"
 
 namespace posting {
 
@@ -36,7 +35,6 @@ bbsdata::FileStatus raise_held_record(bbsdata::RecordFile& file, std::int32_t n,
   return status;
 }
 
-}  // namespace
 
 bbsdata::FileStatus raise_sender_count(bbsdata::Board& board, const std::string& sender) {
   namespace user = bbsdata::user_record;
@@ -77,6 +75,8 @@ bbsdata::FileStatus raise_system_count(bbsdata::Board& board, SystemRecord& kept
   return raised;
 }
 
+}  // namespace
+
 bbsdata::FileStatus raise_counters(bbsdata::Board& board, const Letter& letter, int conference,
                                    SystemRecord& system_record, PostingEvents& events, CountersRaised done) {
   if (!done.sender) {
@@ -92,13 +92,6 @@ bbsdata::FileStatus raise_counters(bbsdata::Board& board, const Letter& letter, 
     events.counter_raised(Counter::system_today);
   }
   return bbsdata::FileStatus::success();
-}
-
-bbsdata::FileStatus post_message(bbsdata::Board& board, const message::RunSetup& setup,
-                                 const message::PreparedText& text, const Letter& letter,
-                                 const UserRecord& recipient, PostingEvents& events, Tallies& tallies) {
-  TriBBSMessageBase base(board);
-  return post_message(board, base, setup, text, letter, recipient, events, tallies);
 }
 
 bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const message::RunSetup& setup,

@@ -42,30 +42,17 @@ struct Tallies {
 bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const message::RunSetup& setup,
                                  const message::PreparedText& text, const Letter& letter,
                                  const UserRecord& recipient, PostingEvents& events, Tallies& tallies);
-// The same into the board's own message base.
-bbsdata::FileStatus post_message(bbsdata::Board& board, const message::RunSetup& setup,
-                                 const message::PreparedText& text, const Letter& letter,
-                                 const UserRecord& recipient, PostingEvents& events, Tallies& tallies);
-
-// The counters a posting raises once its message is in the base, each a
-// step of its own under the record's own lock. A name not in the indexes,
-// and a record that is not there, are skipped.
-// The sender's messages posted.
-bbsdata::FileStatus raise_sender_count(bbsdata::Board& board, const std::string& sender);
-// The recipient's messages waiting in the conference.
-bbsdata::FileStatus raise_waiting_count(bbsdata::Board& board, const std::string& recipient, int conference);
-// The system record's messages today; the record as it was read and
-// raised is left in kept (which keeps its value when the record is not
-// there).
-bbsdata::FileStatus raise_system_count(bbsdata::Board& board, SystemRecord& kept);
-
 // Which of a posting's counters are raised already.
 struct CountersRaised {
   bool sender = false, waiting = false, system = false;
 };
-// Raises the letter's counters not raised yet, in their order (the
-// sender's, the recipient's, the system record's), reporting each to
-// events; stops at the first that fails.
+// Raises the letter's counters not raised yet, in their order, reporting
+// each to events; stops at the first that fails. Each is a step of its own
+// under its record's lock: the sender's messages posted, the recipient's
+// messages waiting in the conference (a name not in the indexes, and a
+// record that is not there, are skipped), and the system record's messages
+// today, whose record as read and raised is left in system_record (which
+// keeps its value when the record is not there).
 bbsdata::FileStatus raise_counters(bbsdata::Board& board, const Letter& letter, int conference,
                                    SystemRecord& system_record, PostingEvents& events, CountersRaised done = {});
 

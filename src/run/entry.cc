@@ -167,21 +167,22 @@ std::string run_summary(RunContext& run) {
 
 namespace {
 
-// A board whose file system gives no byte-range lock is written unlocked:
-// the sysop learns it before the first write, on standard error, on the
-// screen and in the log, and the summary counts it among the warnings.
-void say_board_without_locks(RunContext& run) {
-  const std::string line = board_without_locks_line(run.board.directory);
+// A warning of the run's own: on standard error and in the log, and
+// counted in the summary.
+void say_warning(RunContext& run, const std::string& line) {
   platform::write_stderr_line(line);
-  if (platform::console_is_terminal())
-    run.out.notice("No file locks on the board: the BBS must not run while VARO posts");
   run.out.log("Warning : " + bbsdata::caret_text(line) + "\n");
   run.tallies.warnings.push_back(line);
 }
 
-}  // namespace
-
-namespace {
+// A board whose file system gives no byte-range lock is written unlocked:
+// the sysop learns it before the first write, on standard error, on the
+// screen and in the log, and the summary counts it among the warnings.
+void say_board_without_locks(RunContext& run) {
+  say_warning(run, board_without_locks_line(run.board.directory));
+  if (platform::console_is_terminal())
+    run.out.notice("No file locks on the board: the BBS must not run while VARO posts");
+}
 
 // How many messages the request means to post, when that is known before
 // the postings (a level or a birthday is known only once every user is read).
@@ -206,21 +207,13 @@ void say_posted_so_far(const RunContext& run, const recipients::RecipientRequest
   log_stop_reason(run, line);
 }
 
-// A warning of the journal's: on standard error and in the log, and
-// counted in the summary.
-void say_journal_warning(RunContext& run, const std::string& line) {
-  platform::write_stderr_line(line);
-  run.out.log("Warning : " + bbsdata::caret_text(line) + "\n");
-  run.tallies.warnings.push_back(line);
-}
-
 // The start directory's journal before the first posting; the line that
 // says the run resumes a cut-off mailing (empty when it does not), said on
 // the screen or standard output and in the log.
 std::string open_journal(RunContext& run, const recipients::RecipientRequest& request, Journal& journal) {
-  journal.lost = [&run](const std::string& line) { say_journal_warning(run, line); };
+  journal.lost = [&run](const std::string& line) { say_warning(run, line); };
   JournalStart start = journal.open(journal_path(run.setup.values), journal_key(run, run.letter));
-  for (const std::string& line : start.warnings) say_journal_warning(run, line);
+  for (const std::string& line : start.warnings) say_warning(run, line);
   if (!start.resumed) return {};
   const std::string line = resuming_text(start.already_posted, planned_count(request));
   run.out.log(line + "\n");
@@ -279,7 +272,7 @@ int run_driver(RunContext& run, recipients::RecipientRequest& request) {
   }
   // Every posting is made: the mailing is finished, and the same command
   // run again is a new one.
-  if (const std::string kept = journal.finish(); !kept.empty()) say_journal_warning(run, kept);
+  if (const std::string kept = journal.finish(); !kept.empty()) say_warning(run, kept);
   platform::console_close();
   // The names no user has, each in the log.
   for (const std::string& name : request.recipients_not_found)

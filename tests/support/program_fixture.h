@@ -21,6 +21,7 @@
 #include "platform/host_path.h"
 #include "platform/pause.h"
 #include "posting/post_message.h"
+#include "posting/tribbs_message_base.h"
 #include "recipients/command_line.h"
 #include "run/errors.h"
 #include "run/run_output.h"
@@ -106,9 +107,9 @@ inline bbsdata::FileStatus post_loaded(run::RunContext& ctx, const std::string& 
   const posting::UserRecord loaded = ctx.board.user_file.record;
   // The system record the start-up read, kept as the run keeps it.
   if (ctx.tallies.system_record.empty()) ctx.tallies.system_record = ctx.board.system_file.record;
-  return base != nullptr
-             ? posting::post_message(ctx.board, *base, ctx.setup, ctx.letter, letter, loaded, ctx.out, ctx.tallies)
-             : posting::post_message(ctx.board, ctx.setup, ctx.letter, letter, loaded, ctx.out, ctx.tallies);
+  posting::TriBBSMessageBase board_base(ctx.board);
+  return posting::post_message(ctx.board, base != nullptr ? *base : board_base, ctx.setup, ctx.letter, letter, loaded,
+                               ctx.out, ctx.tallies);
 }
 
 // Ends the test process as the run ends for a stop, with its texts and
