@@ -159,13 +159,16 @@ void cut_back(bbsdata::SharedStream& text, std::int64_t end, const std::string& 
   text.file.truncate(end);
 }
 
+// The conference's text file as a failure names it.
+std::string shown_text_path(const bbsdata::Board& board, int conference) {
+  return bbsdata::upper_ascii(bbsdata::join_path(board.directory, bbsdata::conference_text_name(conference, "TXT")));
+}
+
 // One try of the posting's text, counter and header, with the locks taken
 // as the order above says; busy when a lock could not be had at once, and
 // then nothing was written.
 Tried try_store(bbsdata::Board& board, int conference, bbsdata::SharedStream& text, const std::string& whole,
                const HeaderFields& header, PostedMessage& posted) {
-  const std::string text_path =
-      bbsdata::upper_ascii(bbsdata::join_path(board.directory, bbsdata::conference_text_name(conference, "TXT")));
   if (bbsdata::FileStatus s = board.conference_file.hold_record(conference); !s.ok()) return {s};
   RecordHold conference_hold(board.conference_file);
   // Opened under the record, at the first try, so that of two postings into
@@ -186,7 +189,7 @@ Tried try_store(bbsdata::Board& board, int conference, bbsdata::SharedStream& te
     return {now.status, now.ok() ? Busy::header : Busy::nothing};
 
   auto refused = [&](int error) -> Tried {
-    return {bbsdata::FileStatus::failure(bbsdata::FileFault::cannot_write, text_path, error)};
+    return {bbsdata::FileStatus::failure(bbsdata::FileFault::cannot_write, shown_text_path(board, conference), error)};
   };
   // One lock of the whole text file from byte 0 onwards, where the posting
   // once took two, back to back: its end onwards, then the bytes before
@@ -263,9 +266,7 @@ bbsdata::FileStatus store_in_message_base(bbsdata::Board& board, int conference,
       break;
     }
     const std::string busy_path =
-        tried.busy == Busy::header
-            ? board.header_file.path
-            : bbsdata::upper_ascii(bbsdata::join_path(board.directory, bbsdata::conference_text_name(conference, "TXT")));
+        tried.busy == Busy::header ? board.header_file.path : shown_text_path(board, conference);
     auto stopped = [&] {
       bbsdata::lock_wait_ended(bbsdata::LockWaitEvent::Kind::interrupted);
       return bbsdata::FileStatus::failure(bbsdata::FileFault::interrupted, busy_path);
