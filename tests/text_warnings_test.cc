@@ -157,7 +157,7 @@ TEST(TextWarnings, AWarningIsGivenOnceARunHoweverManyLettersItConcerns) {
   const std::size_t first = result.output.find(warning);
   ASSERT_NE(first, std::string::npos) << result.output;
   EXPECT_EQ(result.output.find(warning, first + 1), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("4 messages posted into conference 1 (General); 0 recipients not found among the "
+  EXPECT_NE(result.output.find("4 messages posted into conference 1; 0 recipients not found among the "
                                "users; 1 warning\n"),
             std::string::npos)
       << result.output;

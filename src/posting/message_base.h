@@ -21,9 +21,6 @@ struct HeaderFields {
 
 struct PostedMessage {
   std::int32_t number = 0;
-  // The conference's name as its record has it; known once the counter was
-  // read, so also after a later step failed.
-  std::string conference_name;
 };
 
 class MessageBase {

@@ -119,7 +119,6 @@ bbsdata::FileStatus post_message(bbsdata::Board& board, MessageBase& base, const
   header.private_message = setup.values.private_flag == 1;
   const int conference = setup.values.conference_number;
   bbsdata::FileResult<PostedMessage> posted = base.post(conference, lines.value.lines, header);
-  if (!posted.value.conference_name.empty()) tallies.conference_name = posted.value.conference_name;
   if (!posted.ok()) return posted.status;
   // Counted once it is in the base: a run that stops after this says it.
   ++tallies.posted;

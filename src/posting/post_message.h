@@ -21,16 +21,14 @@ using UserRecord = std::vector<std::uint8_t>;
 using SystemRecord = std::vector<std::uint8_t>;
 
 // What the postings of a run add up, for the run's summary: the messages
-// posted, the recipients no user was found for, the warnings (each said
-// once a run), and the conference's name as a posting read it. With them
-// the system record as it was read last, whose values the next posting's
-// placeholders take: the run puts the start-up's read here, and every
-// posting leaves its own.
+// posted, the recipients no user was found for and the warnings (each
+// said once a run). With them the system record as it was read last,
+// whose values the next posting's placeholders take: the run puts the
+// start-up's read here, and every posting leaves its own.
 struct Tallies {
   std::int32_t posted = 0;
   std::int32_t not_found = 0;
   std::vector<std::string> warnings;
-  std::string conference_name;
   SystemRecord system_record;
 };
 

@@ -347,20 +347,16 @@ TEST_F(InProcessPosting, TheSameLettersLandAlikeInTheBoardsFilesAndInAMessageBas
   const std::int32_t posted_before = run.messages_posted(1);
   testing_support::MemoryMessageBase memory;
   memory.counters[2] = bbsdata::get_i32(as_bytes(mconf).subspan(1024), bbsdata::conference_record::kMessageCounter);
-  memory.names[2] = "In memory";
   post_all(&memory);
   EXPECT_TRUE(run.board_bytes("MWORK\\MCONF.DAT") == mconf) << "the board's conference record changed";
   EXPECT_TRUE(run.board_bytes("MWORK\\M0002.TXT") == txt) << "the board's texts changed";
   EXPECT_TRUE(run.board_bytes("MWORK\\M0002.HDR") == hdr) << "the board's headers changed";
   EXPECT_EQ(run.messages_posted(1), posted_before + 2);
   EXPECT_EQ(ctx.tallies.posted, 2);
-  EXPECT_EQ(ctx.tallies.conference_name, "In memory");
 
   post_all(nullptr);
   EXPECT_EQ(run.messages_posted(1), posted_before + 4);
   EXPECT_EQ(ctx.tallies.posted, 4);
-  EXPECT_EQ(ctx.tallies.conference_name, bbsdata::get_text(as_bytes(mconf).subspan(1024), bbsdata::conference_record::kName,
-                                               bbsdata::conference_record::kNameWidth));
   auto files = run.messages(2);
   ASSERT_EQ(memory.messages.size(), 2u);
   ASSERT_GE(files.size(), 2u);
@@ -390,14 +386,12 @@ TEST_F(InProcessPosting, APostingTheMessageBaseRefusesIsCountedNowhere) {
   const std::string users = run.board_bytes("MWORK\\USERS.DAT"), spm = run.board_bytes("MWORK\\USERS.SPM");
   const std::int16_t today = run.messages_today();
   testing_support::MemoryMessageBase memory;
-  memory.names[1] = "Main";
   memory.fail_next = bbsdata::FileStatus::failure(bbsdata::FileFault::cannot_write, "MEMORY", ENOSPC);
   bbsdata::FileStatus refused = program_fixture::post_loaded(ctx, "Carla Mendes", "Ann Lee", "Hi", "TO MODE", &memory);
   EXPECT_EQ(refused.fault, bbsdata::FileFault::cannot_write);
   EXPECT_EQ(refused.error, ENOSPC);
   EXPECT_EQ(refused.path, "MEMORY");
   EXPECT_EQ(ctx.tallies.posted, 0);
-  EXPECT_TRUE(ctx.tallies.conference_name.empty());
   EXPECT_TRUE(run.board_bytes("MWORK\\USERS.DAT") == users);
   EXPECT_TRUE(run.board_bytes("MWORK\\USERS.SPM") == spm);
   EXPECT_EQ(run.messages_today(), today);

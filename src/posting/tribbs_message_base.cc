@@ -224,8 +224,6 @@ Tried try_store(bbsdata::Board& board, int conference, bbsdata::SharedStream& te
     cut_back(text, end, whole);
     return {numbered.status};
   }
-  posted.conference_name = bbsdata::get_text(numbered.value.before, bbsdata::conference_record::kName,
-                                         bbsdata::conference_record::kNameWidth);
   HeaderPlace place;
   place.text_offset = static_cast<std::int32_t>(end);
   place.text_length = static_cast<std::int32_t>(whole.size());

@@ -140,28 +140,14 @@ std::string counted(std::int32_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The name the BBS shows for the conference, as a posting read it, or read
-// now for a run that posted nothing; empty when it cannot be read.
-std::string conference_name(RunContext& run) {
-  if (!run.tallies.conference_name.empty() || run.tallies.posted > 0) return run.tallies.conference_name;
-  bbsdata::Board& board = run.board;
-  const int conference = run.setup.values.conference_number;
-  if (!bbsdata::open_conference_file(board).ok()) return {};
-  bbsdata::RecordRead read = board.conference_file.read_record(conference);
-  board.conference_file.close();
-  if (!read.status.ok() || !read.found) return {};
-  return bbsdata::get_text(board.conference_file.bytes(), bbsdata::conference_record::kName,
-                       bbsdata::conference_record::kNameWidth);
-}
-
 }  // namespace
 
+// The conference by its number alone: the bytes its record holds before the
+// counter are the BBS's own, and on a real board they may be anything.
 std::string run_summary(RunContext& run) {
   const int conference = run.setup.values.conference_number;
-  std::string name = conference_name(run);
   return counted(run.tallies.posted, "message", "messages") + " posted into conference " + std::to_string(conference) +
-         (name.empty() ? "" : " (" + bbsdata::caret_text(name) + ")") + "; " +
-         counted(run.tallies.not_found, "recipient", "recipients") + " not found among the users; " +
+         "; " + counted(run.tallies.not_found, "recipient", "recipients") + " not found among the users; " +
          counted(static_cast<std::int32_t>(run.tallies.warnings.size()), "warning", "warnings");
 }
 

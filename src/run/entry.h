@@ -17,9 +17,9 @@ int varo_run(RunContext& run, int argc, char** argv);
 // run/exit_status.h), after saying on standard error what it means, or the
 // status of the stop that ended it.
 int run_driver(RunContext& run, recipients::RecipientRequest& request);
-// What the run did, in one line: "3 messages posted into conference 1
-// (General); 1 recipient not found among the users; 0 warnings". Shown
-// after the closing line and written to the log before its separator.
+// What the run did, in one line: "3 messages posted into conference 1; 1
+// recipient not found among the users; 0 warnings". Shown after the
+// closing line and written to the log before its separator.
 std::string run_summary(RunContext& run);
 // The whole command-line stage: clears the screen, parses the From, To and
 // Subject forms, draws the header screen and prepares the message file.

@@ -367,13 +367,19 @@ TEST(BoardFiles, ABoardWithoutByteRegionLocksIsSaidBeforeTheFirstWriteAndPostedU
 
 // The status says what became of the messages: 0 when the selection was
 // posted (an empty one too), 2 for a /T= name that is no user's, which
-// standard error and the log name.
+// standard error and the log name. The conference is named by its number:
+// the bytes of its record before the counter are the BBS's own, here
+// control bytes and bytes above 127 without a closing NUL.
 TEST(CompletedRun, EndsWithTheThankYouLineWhatItDidAndAStatusOfWhatWasPosted) {
   BoardRun run;
+  std::string conferences = run.board_bytes("MWORK\\MCONF.DAT");
+  const std::string own = "\x1B[31mG\xE9n\xE9ral\x07";
+  for (std::size_t i = 0; i < 47; ++i) conferences[i] = i < own.size() ? own[i] : '\xB0';
+  run.put_board_bytes("MWORK\\MCONF.DAT", conferences);
   run.write_message("hi\r\n");
   testing_support::write_file(run.path("list.txt"), "Ann Lee\r\nNobody Here\r\nNor Here\r\n");
   testing_support::write_file(run.path("empty.txt"), "");
-  const std::string none = "0 messages posted into conference 1 (General); 0 recipients not found among the users; "
+  const std::string none = "0 messages posted into conference 1; 0 recipients not found among the users; "
                            "0 warnings\n";
   struct Case {
     const char* to;
@@ -382,16 +388,16 @@ TEST(CompletedRun, EndsWithTheThankYouLineWhatItDidAndAStatusOfWhatWasPosted) {
     std::string said;  // on standard error
   } cases[] = {
       {"/T=ALL", 0,
-       "1 message posted into conference 1 (General); 0 recipients not found among the users; 0 warnings\n", ""},
+       "1 message posted into conference 1; 0 recipients not found among the users; 0 warnings\n", ""},
       {"/L=999", 0, none, ""},
       {"/B=empty.txt", 0, none, ""},
       {"/T=Nobody_Here", 2,
-       "0 messages posted into conference 1 (General); 1 recipient not found among the users; 0 warnings\n",
+       "0 messages posted into conference 1; 1 recipient not found among the users; 0 warnings\n",
        "varo: no user named NOBODY HERE on the board in " + run.bbs_dir() + ": nothing was posted\n"},
       {"/L=20", 0,
-       "4 messages posted into conference 1 (General); 0 recipients not found among the users; 0 warnings\n", ""},
+       "4 messages posted into conference 1; 0 recipients not found among the users; 0 warnings\n", ""},
       {"/B=list.txt", 0,
-       "3 messages posted into conference 1 (General); 2 recipients not found among the users; 0 warnings\n", ""},
+       "3 messages posted into conference 1; 2 recipients not found among the users; 0 warnings\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);

@@ -172,7 +172,7 @@ TEST(RunLog, ARunWithTwoPostingsAddsItsStartLineTwoEntriesItsSummaryAndTheSepara
             "MODE      : LEVEL MODE \r\n"
             "\r\nMAIL FROM : Carla Mendes\r\n     TO   : Nadia Petrov\r\nSUBJECT   : Hello there\r\n"
             "MODE      : LEVEL MODE \r\n"
-            "2 messages posted into conference 1 (General); 0 recipients not found among the users; 0 warnings\r\n"
+            "2 messages posted into conference 1; 0 recipients not found among the users; 0 warnings\r\n"
             "                         -------------------\r\n");
 }
 

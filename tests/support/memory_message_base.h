@@ -31,7 +31,6 @@ class MemoryMessageBase final : public posting::MessageBase {
     for (const std::string& line : lines) m.text += line;
     messages.push_back(m);
     posted.value.number = m.number;
-    posted.value.conference_name = names[conference];
     return posted;
   }
 
@@ -42,7 +41,6 @@ class MemoryMessageBase final : public posting::MessageBase {
   }
 
   std::map<int, std::int32_t> counters;  // the last number taken in each conference
-  std::map<int, std::string> names;
   bbsdata::FileStatus fail_next;  // what the next posting fails with, when not ok
   std::vector<Message> messages;
 };
