@@ -1,8 +1,9 @@
 // "-" as <File>: the letter comes from standard input, read to its end
 // before the run goes on, with the rules a letter file has (a byte-order
 // mark and NUL bytes dropped); the start directory's leftovers and a file
-// named "-" there play no part; a terminal, or one of the run's own files,
-// on standard input is refused. varo-preview reads it the same way.
+// named "-" there play no part; a terminal, a closed standard input, or
+// one of the run's own files there is refused. varo-preview reads it the
+// same way.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -105,7 +106,7 @@ TEST(LetterFromStandardInput, IsReadToItsEndAndPostedAsAFileWouldBe) {
   }
 }
 
-TEST(LetterFromStandardInput, ATerminalOrTheRunsOwnFileIsRefusedBeforeAnythingIsPosted) {
+TEST(LetterFromStandardInput, ATerminalAClosedInputOrTheRunsOwnFileIsRefusedBeforeAnythingIsPosted) {
   for (const char* binary : {VARO_BINARY, VARO_PREVIEW_BINARY}) {
     SCOPED_TRACE(binary);
     BoardRun run;
@@ -115,6 +116,13 @@ TEST(LetterFromStandardInput, ATerminalOrTheRunsOwnFileIsRefusedBeforeAnythingIs
                                 "run)"),
               std::string::npos)
         << typed.output;
+
+    // A closed standard input is no letter (not an empty one).
+    auto closed = run_fed(run, "<&-", command(binary), false);
+    EXPECT_EQ(closed.status, 255);
+    EXPECT_NE(closed.output.find("Unable to read: standard input (closed: pipe or redirect the letter into the run)"),
+              std::string::npos)
+        << closed.output;
 
     auto own = run_fed(run, "< VARO.CFG", command(binary), false);
     EXPECT_EQ(own.status, 255);
