@@ -5,11 +5,14 @@
 // one of the run's own files there is refused. varo-preview reads it the
 // same way.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,49 @@ TEST(LetterFromStandardInput, ATerminalAClosedInputOrTheRunsOwnFileIsRefusedBefo
   BoardRun run;
   auto own = run_fed(run, "< VARO.CFG 2>&1 >/dev/null", command(VARO_BINARY), false);
   EXPECT_EQ(own.output, "varo: cannot read the letter from standard input: the same file as VARO.CFG\n");
+}
+
+// A letter from a pipe whose writer is slow is read before the run takes
+// its turn: meanwhile another run from the same start directory posts
+// without waiting for it.
+TEST(LetterFromStandardInput, IsReadBeforeTheRunTakesItsTurn) {
+  BoardRun run;
+  write_file(run.path("letter.txt"), "From a file\r\n");
+  int feed[2];
+  ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+  const std::string piped_output = run.path("piped.out");
+  pid_t piped = fork();
+  if (piped == 0) {
+    int out = open(piped_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(feed[0], 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    alarm(30);
+    testing_support::exec_in(command(VARO_BINARY), run.dir.path());
+  }
+  close(feed[0]);
+  // The piped run has read VARO.CFG (its start line is in the log) and
+  // waits for its letter.
+  for (int i = 0; i < 200 && run.log().find("[ DATE : ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  auto filed = testing_support::run_process(
+      {VARO_FASTPAUSE_BINARY, "/F=Carla_Mendes", "/T=#3", "/S=Filed", "0", "1", "letter.txt"}, run.dir.path());
+  EXPECT_EQ(filed.status, 0) << filed.output;
+  EXPECT_EQ(filed.output.find("waits its turn"), std::string::npos) << filed.output;
+
+  const std::string letter = "From a pipe\r\n";
+  EXPECT_EQ(write(feed[1], letter.data(), letter.size()), static_cast<ssize_t>(letter.size()));
+  close(feed[1]);
+  int status = -1;
+  ASSERT_EQ(waitpid(piped, &status, 0), piped);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(piped_output);
+  auto posted = run.messages(1);
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].subject, "Filed");
+  EXPECT_EQ(posted[1].subject, "Piped");
+  EXPECT_EQ(posted[1].lines.front(), "From a pipe");
 }
 
 }  // namespace
