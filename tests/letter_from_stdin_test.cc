@@ -1,14 +1,18 @@
 // "-" as <File>: the letter comes from standard input, read to its end
 // before the run goes on, with the rules a letter file has (a byte-order
 // mark and NUL bytes dropped); the start directory's leftovers and a file
-// named "-" there play no part; a terminal, or one of the run's own files,
-// on standard input is refused. varo-preview reads it the same way.
+// named "-" there play no part; a terminal, a closed standard input, or
+// one of the run's own files there is refused. varo-preview reads it the
+// same way.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -105,7 +109,7 @@ TEST(LetterFromStandardInput, IsReadToItsEndAndPostedAsAFileWouldBe) {
   }
 }
 
-TEST(LetterFromStandardInput, ATerminalOrTheRunsOwnFileIsRefusedBeforeAnythingIsPosted) {
+TEST(LetterFromStandardInput, ATerminalAClosedInputOrTheRunsOwnFileIsRefusedBeforeAnythingIsPosted) {
   for (const char* binary : {VARO_BINARY, VARO_PREVIEW_BINARY}) {
     SCOPED_TRACE(binary);
     BoardRun run;
@@ -115,6 +119,13 @@ TEST(LetterFromStandardInput, ATerminalOrTheRunsOwnFileIsRefusedBeforeAnythingIs
                                 "run)"),
               std::string::npos)
         << typed.output;
+
+    // A closed standard input is no letter (not an empty one).
+    auto closed = run_fed(run, "<&-", command(binary), false);
+    EXPECT_EQ(closed.status, 255);
+    EXPECT_NE(closed.output.find("Unable to read: standard input (closed: pipe or redirect the letter into the run)"),
+              std::string::npos)
+        << closed.output;
 
     auto own = run_fed(run, "< VARO.CFG", command(binary), false);
     EXPECT_EQ(own.status, 255);
@@ -126,6 +137,49 @@ TEST(LetterFromStandardInput, ATerminalOrTheRunsOwnFileIsRefusedBeforeAnythingIs
   BoardRun run;
   auto own = run_fed(run, "< VARO.CFG 2>&1 >/dev/null", command(VARO_BINARY), false);
   EXPECT_EQ(own.output, "varo: cannot read the letter from standard input: the same file as VARO.CFG\n");
+}
+
+// A letter from a pipe whose writer is slow is read before the run takes
+// its turn: meanwhile another run from the same start directory posts
+// without waiting for it.
+TEST(LetterFromStandardInput, IsReadBeforeTheRunTakesItsTurn) {
+  BoardRun run;
+  write_file(run.path("letter.txt"), "From a file\r\n");
+  int feed[2];
+  ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+  const std::string piped_output = run.path("piped.out");
+  pid_t piped = fork();
+  if (piped == 0) {
+    int out = open(piped_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(feed[0], 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    alarm(30);
+    testing_support::exec_in(command(VARO_BINARY), run.dir.path());
+  }
+  close(feed[0]);
+  // The piped run has read VARO.CFG (its start line is in the log) and
+  // waits for its letter.
+  for (int i = 0; i < 200 && run.log().find("[ DATE : ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  auto filed = testing_support::run_process(
+      {VARO_FASTPAUSE_BINARY, "/F=Carla_Mendes", "/T=#3", "/S=Filed", "0", "1", "letter.txt"}, run.dir.path());
+  EXPECT_EQ(filed.status, 0) << filed.output;
+  EXPECT_EQ(filed.output.find("waits its turn"), std::string::npos) << filed.output;
+
+  const std::string letter = "From a pipe\r\n";
+  EXPECT_EQ(write(feed[1], letter.data(), letter.size()), static_cast<ssize_t>(letter.size()));
+  close(feed[1]);
+  int status = -1;
+  ASSERT_EQ(waitpid(piped, &status, 0), piped);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(piped_output);
+  auto posted = run.messages(1);
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].subject, "Filed");
+  EXPECT_EQ(posted[1].subject, "Piped");
+  EXPECT_EQ(posted[1].lines.front(), "From a pipe");
 }
 
 }  // namespace

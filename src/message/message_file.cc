@@ -99,6 +99,7 @@ MessageFileRead read_standard_input_letter(const std::vector<OwnFile>& own_files
     return read;
   };
   if (in.terminal) return refuse("a terminal: pipe or redirect the letter into the run");
+  if (in.closed) return refuse("closed: pipe or redirect the letter into the run");
   if (in.interrupted) {
     read.reason = "interrupted";
     read.refused = MessageFileRead::Refused::interrupted;

@@ -92,10 +92,10 @@ std::vector<std::string> TextWarnings::texts() const {
                k.key + "@";
         break;
       case TextWarning::nearest_text:
-        what = std::to_string(k.amount) + " characters given their nearest code page 437 text";
+        what = counted(k.amount, "character given its", "characters given their") + " nearest code page 437 text";
         break;
       case TextWarning::no_form:
-        what = std::to_string(k.amount) + " characters with no code page 437 form replaced by ?";
+        what = counted(k.amount, "character", "characters") + " with no code page 437 form replaced by ?";
         break;
       case TextWarning::cut_in_word:
         what = one_line ? "cut at 72 characters in the middle of a word"

@@ -23,6 +23,7 @@ constinit StdoutSink g_sink = nullptr;
 constinit ExitHandler g_exit_handler = nullptr;
 constinit const char* g_program_name = "varo";
 constinit bool g_stdout_closed_at_start = false;
+constinit bool g_stdin_closed_at_start = false;
 constinit int g_stdout_error = 0;  // errno of the first lost write
 constinit int g_lost_output_status = 1;
 
@@ -95,10 +96,13 @@ void guard_standard_streams(const char* program_name) {
     // open gives the lowest free number, which is this one.
     int null_fd = os().open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (null_fd >= 0 && null_fd != fd) os().close(null_fd);
+    if (fd == 0) g_stdin_closed_at_start = true;
     if (fd == 1) g_stdout_closed_at_start = true;
   }
   std::signal(SIGPIPE, SIG_IGN);
 }
+
+bool stdin_closed_at_start() { return g_stdin_closed_at_start; }
 
 void write_stderr_line(const std::string& text) {
   std::string line = std::string(g_program_name) + ": " + text + "\n";

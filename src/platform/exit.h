@@ -28,6 +28,9 @@ bool stdout_is_terminal();
 // reader that went away is a write error (EPIPE), not a silent death. The
 // name starts the program's messages on standard error.
 void guard_standard_streams(const char* program_name);
+// Whether standard input was closed when guard_standard_streams ran (what
+// reads there now is /dev/null's nothing, not the caller's input).
+bool stdin_closed_at_start();
 // One line on standard error: "<program>: <text>".
 void write_stderr_line(const std::string& text);
 // Flushes standard output (this buffer and the C library's) and closes it;

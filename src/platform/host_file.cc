@@ -682,6 +682,10 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::int64_t m
 
 StandardInput read_standard_input() {
   StandardInput in;
+  if (stdin_closed_at_start()) {
+    in.closed = true;
+    return in;
+  }
   if (isatty(0) == 1) {
     in.terminal = true;
     return in;

@@ -335,6 +335,7 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::int64_t m
 // then empty); kind and identity come from fstat when it could tell.
 struct StandardInput {
   bool terminal = false;
+  bool closed = false;  // closed when the program started: nothing is read
   bool interrupted = false;
   int error = 0;
   FileKind kind = FileKind::other;
