@@ -3,9 +3,12 @@
 // then retries, as a DOS program does, for the conference record that the
 // posting takes first. Neither may keep the other waiting: the node gets
 // the record within a few of the run's one-second pauses, and the run then
-// posts its message whole. A signal ends the run's wait at once.
+// posts its message whole. A signal ends the run's wait at once. varo-check,
+// which holds the conference record as a posting does while it reads the
+// conference's files, lets the node have it in the same way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <time.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +19,10 @@
 #include <thread>
 
 #include "bbsdata/layouts.h"
+#include "bbsdata/shared_file.h"
+#include "platform/pause.h"
 #include "run_harness.h"
+#include "tools/check_command.h"
 
 namespace {
 
@@ -205,6 +211,82 @@ TEST(LockOrder, ASignalEndsTheWaitForABusyTextWithNothingWritten) {
   EXPECT_TRUE(read_file(file("MWORK\\M0003.TXT")) == txt);
   EXPECT_TRUE(read_file(file("MWORK\\M0003.HDR")) == hdr);
   EXPECT_EQ(harness::message_counter(fixture, kConference), 1);
+}
+
+// varo-check's main in a forked child, with the pauses of the test build
+// of varo: a thousandth of a second, each counted in the pause log.
+std::string& child_pause_log() {
+  static std::string path;
+  return path;
+}
+void counted_short_pause(unsigned milliseconds) {
+  int fd = ::open(child_pause_log().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    if (::write(fd, "p", 1) != 1) _exit(125);
+    ::close(fd);
+  }
+  timespec t{0, static_cast<long>(milliseconds) * 1000L};
+  nanosleep(&t, nullptr);
+}
+testing_support::ProcessResult check_with_short_pauses(std::vector<std::string> args, const std::string& pause_log) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    child_pause_log() = pause_log;
+    platform::set_pause_function(counted_short_pause);
+    alarm(20);  // a check that never ends is killed
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::exit(tools::check_main(static_cast<int>(args.size()), argv.data()));
+  }
+  ::close(out[1]);
+  return testing_support::collect_and_wait(out[0], pid);
+}
+
+TEST(LockOrder, ANodeHoldingAFileTheCheckerReadsGetsTheConferenceRecordAndTheCheckFollows) {
+  struct Case {
+    const char* what;
+    const char* bbs_name;
+    off_t start, length;  // length 0: the whole file and beyond
+  };
+  for (const Case& c : {Case{"the text file", "MWORK\\M0003.TXT", 0, 0},
+                        Case{"the first header's record", "MWORK\\M0003.HDR", 0, 1024}}) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    auto first = testing_support::run_process(scene.args(VARO_BINARY), scene.start);
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::string pause_log = scene.fixture.dir / "pauses";
+    std::remove(pause_log.c_str());
+
+    CrossingNode node(scene.file(c.bbs_name), c.start, c.length, scene.file("MWORK\\MCONF.DAT"), pause_log);
+    ASSERT_TRUE(node.locked());
+    auto result = check_with_short_pauses({"varo-check", scene.fixture.bbs(), std::to_string(kConference)}, pause_log);
+    auto [wanted, had] = node.pauses_until_record();
+
+    ASSERT_GE(wanted, 1);
+    ASSERT_GE(had, 0) << "the node never got the conference record";
+    EXPECT_LE(had - wanted, 9) << "the node waited " << had - wanted << " of the checker's one-second pauses";
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("conference 3: 1 messages, 0 damaged, 0 notes"), std::string::npos) << result.output;
+  }
+}
+
+TEST(LockOrder, ATextFileHeldForGoodEndsTheCheckAfterItsTries) {
+  Scene scene;
+  auto first = testing_support::run_process(scene.args(VARO_BINARY), scene.start);
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string pause_log = scene.fixture.dir / "pauses";
+  testing_support::LockHolder holder(scene.file("MWORK\\M0003.TXT"), 0, 0);
+  ASSERT_TRUE(holder.locked());
+  auto result = check_with_short_pauses({"varo-check", scene.fixture.bbs(), std::to_string(kConference)}, pause_log);
+  EXPECT_EQ(result.status, 2) << result.output;
+  EXPECT_NE(result.output.find("Unable to read: " + scene.fixture.bbs() + "\\MWORK\\M0003.TXT (locked)"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(harness::file_size(pause_log), bbsdata::kShareRetryCount - 1) << "a second's pause between two tries";
 }
 
 }  // namespace

@@ -198,7 +198,9 @@ struct OpenedFile {
 // is held every other lock is tried once, and a busy one makes the posting
 // let go of everything, pause a second holding nothing and start again. So
 // VARO never waits for a lock while it holds one of the board's, and can
-// deadlock neither with a node nor with another run. The sender's, the
+// deadlock neither with a node nor with another run. varo-check holds the
+// conference record in the same way while it reads the conference's
+// header and text files, and tries them once each (tools/check_command.cc). The sender's, the
 // recipient's and the system record are raised after the posting, one at
 // a time, each held from its read to its write. The run's turn (a lock on
 // VARO.CFG far beyond its end, or on varo.lck) is held until the run ends;

@@ -570,4 +570,28 @@ TEST_F(InProcessPosting, ATextThatCannotBeStoredWholeIsCutBackAndTheNextOneLands
   EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
+// On a board without byte-range locks nothing proves that no node appended
+// behind the text cut short: its bytes stay, and varo-check reports them.
+TEST_F(InProcessPosting, WithoutLocksATextCutShortIsLeftForTheChecker) {
+  run.write_message("Dear @FIRST@,\r\nthe disk fills up while this is stored.\r\n");
+  ASSERT_TRUE(bbsdata::open_data_files(ctx.board).ok());
+  ctx.letter.text = run.message();
+  ASSERT_TRUE(program_fixture::post_loaded(ctx, "Carla Mendes", "ALL", "Good", "ALL MODE").ok());
+  const std::string txt = run.board_bytes("MWORK\\M0001.TXT");
+  const platform::LockKind kind = platform::lock_kind();
+  platform::set_lock_kind(platform::LockKind::none);
+  FullDisk::at = FullDisk::At::text;
+  platform::set_os_calls(&FullDisk::calls());
+  bbsdata::FileStatus failed = program_fixture::post_loaded(ctx, "Carla Mendes", "ALL", "Full", "ALL MODE");
+  platform::set_os_calls(nullptr);
+  platform::set_lock_kind(kind);
+  EXPECT_EQ(failed.error, ENOSPC);
+  const std::string after = run.board_bytes("MWORK\\M0001.TXT");
+  EXPECT_GT(after.size(), txt.size()) << "cut back where nothing proves the bytes are the posting's alone";
+  EXPECT_EQ(after.compare(0, txt.size(), txt), 0);
+  auto checked = testing_support::run_process({VARO_CHECK_BINARY, run.bbs_dir()}, run.dir.path());
+  EXPECT_EQ(checked.status, 1) << checked.output;
+  EXPECT_NE(checked.output.find("MWORK\\M0001.TXT: unreferenced_text: the last "), std::string::npos) << checked.output;
+}
+
 }  // namespace

@@ -291,9 +291,8 @@ TEST(BoardFiles, ABoardWithoutItsSystemRecordIsRefusedNamingTheFile) {
 }
 
 TEST(BoardFiles, ARelativeBoardPathIsTakenFromTheStartDirectory) {
-  // The run changes into the board directory to open its files; a relative
-  // TRIBBS_PATH, or a relative or home-based drive, still names the board
-  // below the start directory.
+  // A relative TRIBBS_PATH, or a relative or home-based drive, names the
+  // board below the start directory, as the run's own files are.
   struct Case {
     const char* board_at;      // where the sample board lies, below the start directory
     const char* tribbs_path;

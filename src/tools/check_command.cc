@@ -19,6 +19,7 @@
 #include "bbsdata/shared_file.h"
 #include "platform/exit.h"
 #include "platform/host_path.h"
+#include "platform/pause.h"
 #include "platform/version.h"
 #include "run/errors.h"
 #include "run/journal.h"
@@ -102,22 +103,26 @@ std::string board_path(const bbsdata::Board& board, const std::string& bbs_name)
 }
 
 // A message base file read whole under a lock of its bytes (a shared one
-// when only checking); a file that is not there yet reads as empty.
-std::vector<std::uint8_t> read_locked(const bbsdata::Board& board, const std::string& bbs_name, bool for_repair) {
+// when only checking), tried once: the caller holds the conference record.
+// False when another program holds some of the bytes; a file that is not
+// there yet reads as empty.
+bool read_locked(const bbsdata::Board& board, const std::string& bbs_name, bool for_repair,
+                 std::vector<std::uint8_t>& bytes) {
   bbsdata::SharedStream stream;
-  std::vector<std::uint8_t> bytes;
+  bytes.clear();
   if (!bbsdata::open_shared(stream, board_path(board, bbs_name), for_repair ? bbsdata::OpenMode::read_write : bbsdata::OpenMode::read)) {
-    if (!platform::file_exists(board_path(board, bbs_name))) return bytes;
+    if (!platform::file_exists(board_path(board, bbs_name))) return true;
     cannot_read("Unable to open: " + platform::resolve_path(board_path(board, bbs_name)) + bbsdata::reason_suffix(stream));
   }
   std::int64_t size = bbsdata::file_length(stream);
   if (size < 0) cannot_read("Unable to read: " + board_path(board, bbs_name) + bbsdata::reason_suffix(stream));
+  bbsdata::RegionLock lock(stream, 0, size, bbsdata::LockWait::once);
+  if (!lock.held()) return false;
   bytes.resize(static_cast<std::size_t>(size));
-  bbsdata::Transferred got = bbsdata::locked_read_at(stream, 0, size, bytes.data(), bytes.size(), 0);
-  if (!got.locked) cannot_read("Unable to read: " + board_path(board, bbs_name) + " (locked)");
-  if (got.count < 0) cannot_read("Unable to read: " + board_path(board, bbs_name));
-  bytes.resize(static_cast<std::size_t>(got.count));
-  return bytes;
+  long got = stream.file.read_at(bytes.data(), bytes.size(), 0);
+  if (got < 0) cannot_read("Unable to read: " + board_path(board, bbs_name));
+  bytes.resize(static_cast<std::size_t>(got));
+  return true;
 }
 
 // Every record of an open record file (at most limit), read in runs of
@@ -267,7 +272,8 @@ class Repairs {
       cannot_read("Unable to open: " + board_path(board_, bbs_name) + bbsdata::reason_suffix(stream));
     std::int64_t size = bbsdata::file_length(stream);
     if (size < length) cannot_read("Unable to repair: " + board_path(board_, bbs_name) + " changed while it was checked");
-    bbsdata::RegionLock lock(stream, length, size - length);
+    // Tried once: the conference record is held.
+    bbsdata::RegionLock lock(stream, length, size - length, bbsdata::LockWait::once);
     if (!lock.held()) cannot_read("Unable to repair: " + board_path(board_, bbs_name) + " (locked)");
     bool cut = stream.file.truncate(length);
     lock.release();
@@ -284,17 +290,31 @@ class Repairs {
 
 void check_one_conference(bbsdata::Board& board, int conference, const Options& options, Report& report, Repairs& repairs) {
   end_if_failed(bbsdata::open_conference_file(board));
-  // Held as a posting holds it: no run of varo writes into the conference
-  // while it is read (and repaired).
-  end_if_failed(board.conference_file.hold_record(conference));
-  bbsdata::RecordRead read = board.conference_file.read_record(conference);
-  end_if_failed(read.status);
-  if (!read.found)
-    cannot_read("Unable to read conference record " + std::to_string(conference) + " of " + board.conference_file.path);
   const std::string header_file = bbsdata::header_file_name(conference);
   const std::string text_file = bbsdata::conference_text_name(conference, "TXT");
-  std::vector<std::uint8_t> headers = read_locked(board, header_file, options.repair);
-  std::vector<std::uint8_t> texts = read_locked(board, text_file, options.repair);
+  std::vector<std::uint8_t> headers, texts;
+  // The record is held as a posting holds it: no run of varo writes into
+  // the conference while it is read (and repaired). And as a posting, the
+  // check never waits for another lock while it holds the record: it is
+  // waited for with nothing else held, then the two files are tried once;
+  // when one is busy the record is let go, and after a second's pause
+  // holding nothing the check starts again, so that a node that holds the
+  // file and retries for the record has it at its next try. A file held
+  // through 60 such tries ends the check.
+  for (int tries = 1;; ++tries) {
+    end_if_failed(board.conference_file.hold_record(conference));
+    bbsdata::RecordRead read = board.conference_file.read_record(conference);
+    end_if_failed(read.status);
+    if (!read.found)
+      cannot_read("Unable to read conference record " + std::to_string(conference) + " of " + board.conference_file.path);
+    const std::string* busy = !read_locked(board, header_file, options.repair, headers) ? &header_file
+                              : !read_locked(board, text_file, options.repair, texts)   ? &text_file
+                                                                                        : nullptr;
+    if (busy == nullptr) break;
+    board.conference_file.release_record();
+    if (tries == bbsdata::kShareRetryCount) cannot_read("Unable to read: " + board_path(board, *busy) + " (locked)");
+    platform::pause_ms(bbsdata::kShareRetryPauseMs);
+  }
   ConferenceFacts facts;
   std::vector<Finding> findings =
       check_conference(conference, board.conference_file.bytes(), headers, texts, facts);
