@@ -18,7 +18,7 @@ namespace {
 
 using run_fixture::BoardRun;
 
-// The command line keeps a sender of at most 34 characters: a longer one
+// The command line refuses a sender of more than 60 characters: a longer one
 // reaches the posting only from inside the program.
 TEST(CheckerOnSoundBoards, NamesCutToTheHeaderFieldAreNoFinding) {
   BoardRun run;

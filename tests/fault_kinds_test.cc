@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -22,6 +25,7 @@
 #include "run/entry.h"
 #include "run_harness.h"
 #include "test_support.h"
+#include "tools/check_command.h"
 #include "tools/message_base.h"
 
 namespace {
@@ -145,6 +149,58 @@ TEST(FaultKinds, AUserFileReadThatKeepsFailingFailsTheRunNamingTheFile) {
     EXPECT_TRUE(names(ran.output, "MWORK\\USERS.DAT (Input/output error)")) << ran.output;
     EXPECT_EQ(ran.output.find("Thank you for using VARO"), std::string::npos) << ran.output;
     EXPECT_EQ(read_file(scene.dir / "start/msg.txt"), kLetter);
+  }
+}
+
+// varo-check on the scene's board in a child process (its end closes
+// standard output), the fault installed: its status and output, and, from
+// the line the child adds at its end, the calls of the fault's kind on its
+// file and those hit.
+Ran check_in_child(const Scene& scene, const OsFault& fault) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::dup2(::open("/dev/null", O_RDONLY), 0);
+    platform::set_exit_handler([](int status) {
+      std::fprintf(stderr, "\n[%ld calls, %ld hit]\n", platform::os_fault_calls(), platform::os_fault_hits());
+      std::_Exit(status);
+    });
+    platform::set_os_fault(fault);
+    std::string program = "varo-check", board = scene.bbs();
+    char* argv[] = {program.data(), board.data(), nullptr};
+    platform::exit_program(tools::check_main(2, argv));
+  }
+  ::close(out[1]);
+  testing_support::ProcessResult ended = testing_support::collect_and_wait(out[0], pid);
+  Ran ran;
+  ran.status = ended.status;
+  ran.output = ended.output;
+  const std::size_t tail = ran.output.rfind("\n[");
+  if (tail == std::string::npos ||
+      std::sscanf(ran.output.c_str() + tail, "\n[%ld calls, %ld hit]", &ran.calls, &ran.hits) != 2)
+    ADD_FAILURE() << "no count from the child:\n" << ran.output;
+  return ran;
+}
+
+// varo-check reads the user file in runs of records: a read that keeps
+// failing, from each of the reads a clean check makes on it, ends the check
+// naming the file; the users read so far are never reported as the board's.
+TEST(FaultKinds, ACheckWhoseUserFileReadKeepsFailingNamesTheFile) {
+  Scene scene;
+  const Ran clean = check_in_child(scene, OsFault{OsCall::pread, "MWORK\\USERS.DAT", std::numeric_limits<long>::max()});
+  ASSERT_EQ(clean.status, 0) << clean.output;
+  ASSERT_GT(clean.calls, 0);
+  for (long n = 1; n <= clean.calls; ++n) {
+    SCOPED_TRACE("from read " + std::to_string(n) + " of " + std::to_string(clean.calls));
+    Ran ran = check_in_child(scene, OsFault{OsCall::pread, "MWORK\\USERS.DAT", n});
+    EXPECT_GT(ran.hits, 0);
+    EXPECT_EQ(ran.status, 2) << ran.output;
+    EXPECT_TRUE(names(ran.output, "Unable to read: ")) << ran.output;
+    EXPECT_TRUE(names(ran.output, "MWORK\\USERS.DAT (Input/output error)")) << ran.output;
+    EXPECT_EQ(ran.output.find("board: "), std::string::npos) << ran.output;
   }
 }
 

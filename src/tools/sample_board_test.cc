@@ -277,6 +277,16 @@ TEST(SmallIndex, EndsAtTheHighestUsedSlot) {
 }
 
 TEST(LargeBoard, SixtyThousandUsersAreAllIndexed) {
+  // Built on a day many generated users would be born on (the 13th user's,
+  // 02-08): generated birth days fall on a few days of each month only.
+  struct BuiltOn {
+    BuiltOn() {
+      g_build_day.month = 2;
+      g_build_day.day = 8;
+      platform::set_clock_function(build_day);
+    }
+    ~BuiltOn() { platform::set_clock_function(nullptr); }
+  } built_on;
   TempDir dir;
   tools::SampleBoardOptions options;
   options.user_count = 60000;
@@ -298,7 +308,7 @@ TEST(LargeBoard, SixtyThousandUsersAreAllIndexed) {
     born += born_today(board.users[i].birth_date);
     at_level_30 += board.users[i].security_level == 30;
   }
-  EXPECT_EQ(born, 0) << "only the cast's birthday user is born today";
+  EXPECT_EQ(born, 0) << "only the cast's birthday user is born on the build day";
   EXPECT_NEAR(at_level_30, 6000, 10);
 }
 
