@@ -97,14 +97,21 @@ TEST(ArgumentCount, SixOrSevenArgumentsRunAndFiveOrEightDoNot) {
   }
 }
 
+// The same usage screen, after a line on standard error (kept in the log
+// too) that names the form and the forms there are.
 TEST(ArgumentCount, ARefusedRecipientFormGetsTheSameUsageScreen) {
   BoardRun run;
   run.write_message("hi\r\n");
   for (const char* to : {"/t=ALL", "T", "/X=ALL"}) {
     SCOPED_TRACE(to);
+    std::filesystem::remove(run.path("varo.log"));
     auto result = run.varo(to);
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.output, kUsageScreen);
+    const std::string cause = "the To form " + std::string(to) +
+                              " is not one VARO takes; the To forms are /T=Fname_Lname, /T=ALL, /T=@NEW, /T=@USER, "
+                              "/T=#xxx, /L=xxx (a number), /B=<File>, /D=USER and /D=WEEK";
+    EXPECT_EQ(result.output, "varo: " + cause + "\n" + kUsageScreen);
+    EXPECT_NE(run.log().find("]\r\nWarning : " + cause + "\r\n"), std::string::npos) << run.log();
   }
   EXPECT_TRUE(run.messages(1).empty());
   EXPECT_EQ(run.message(), "hi\r\n");
