@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "bbsdata/texts.h"
 #include "no_locks_host.h"
@@ -294,6 +295,50 @@ TEST(BoardFiles, ABoardWithoutItsSystemRecordIsRefusedNamingTheFile) {
     EXPECT_TRUE(run.messages(1).empty());
     EXPECT_EQ(run.message(), "hi\r\n");
     EXPECT_TRUE(run.temporaries_gone());
+  }
+}
+
+// A run that fails or is refused leaves its start line and its reason in
+// the log, as a warning, and nothing else: a BBS file that cannot be
+// opened (status 1), a directory that is no board, a missing letter.
+TEST(BoardFiles, ARunThatStopsKeepsItsReasonInTheLog) {
+  struct Case {
+    const char* name;
+    int status;
+    std::function<std::string(BoardRun&)> shape;  // makes the fault, gives the reason
+  } cases[] = {
+      {"a directory at a BBS file", 1,
+       [](BoardRun& run) {
+         const std::string host = run.board_path("MWORK\\USERS.SPM");
+         std::filesystem::remove(host);
+         std::filesystem::create_directory(host);
+         return "cannot open " + host + ": Is a directory";
+       }},
+      {"TRIBBS_PATH names no board", 255,
+       [](BoardRun& run) {
+         testing_support::make_directory(run.dir / "nothing");
+         run.config.tribbs_path = run.dir / "nothing";
+         run.write_config();
+         return "no system file: " + (run.dir / "nothing") + "/SYSDAT1.DAT";
+       }},
+      {"no letter", 255,
+       [](BoardRun& run) {
+         std::filesystem::remove(run.path("msg.txt"));
+         return "cannot read the letter " + run.path("msg.txt") + ": no such file";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardRun run;
+    run.write_message("hi\r\n");
+    const std::string reason = c.shape(run);
+    auto result = run.varo("/T=ALL", 1);  // the real pause: a retry would take a minute
+    EXPECT_EQ(result.status, c.status) << result.output;
+    const std::string log = run.log();
+    const std::size_t start = log.find(" ]\r\n");
+    ASSERT_NE(start, std::string::npos) << log;
+    EXPECT_EQ(log.substr(start + 4), "Warning : " + reason + "\r\n");
+    EXPECT_TRUE(run.messages(1).empty());
   }
 }
 
