@@ -201,6 +201,8 @@ TEST(ConferenceCheck, RefusedOperandsSayTheirCauseOnStandardErrorAndInTheLog) {
   std::string names;
   for (int i = 1; i <= 1001; ++i) names += "User " + std::to_string(i) + "\r\n";
   write_file(run.path("Big.Lst"), names);
+  run.config.node_number = "7";  // the board has four nodes
+  run.write_config();
   struct Case {
     const char* to;
     std::string design;  // on standard output
@@ -214,6 +216,9 @@ TEST(ConferenceCheck, RefusedOperandsSayTheirCauseOnStandardErrorAndInTheLog) {
        "cannot open the list " + run.path("nolist.txt") + ": No such file or directory"},
       {"/B=big.lst", "Error !\nMore than 1000 names in Broad File : big.lst\n\n",
        "the list " + run.path("Big.Lst") + " has more than 1000 names (line 1001 is one too many): nothing was posted"},
+      {"/T=@USER", "NODE_NUMBER 7 : no node 7 in MWORK\\WHOSON.DAT\n",
+       "no node 7 in " + run.board_path("MWORK\\WHOSON.DAT") +
+           " (it has 4): [NODE_NUMBER=7] in VARO.CFG names no node of the board"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
@@ -222,7 +227,10 @@ TEST(ConferenceCheck, RefusedOperandsSayTheirCauseOnStandardErrorAndInTheLog) {
     EXPECT_EQ(result.status, 255);
     EXPECT_NE(result.output.find("varo: " + c.cause + "\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(c.design), std::string::npos) << result.output;
-    EXPECT_NE(run.log().find("]\r\nWarning : " + c.cause + "\r\n"), std::string::npos) << run.log();
+    const std::string log = run.log();
+    const std::size_t at = log.find("\r\nWarning : " + c.cause + "\r\n");
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(c.cause, at + c.cause.size()), std::string::npos) << "logged once: " << log;
   }
   EXPECT_TRUE(run.messages(1).empty());
   EXPECT_EQ(run.message(), "hi\r\n");
