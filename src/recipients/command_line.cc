@@ -134,7 +134,13 @@ message::Stop parse_recipient_forms(const message::RunSetup& setup, SendingEvent
     if (message::Stop refused = refuse_long_name(events, "To", value); refused.stops()) return refused;
   bool letter_known = false;
   const ModeRow* row = row_for_form(form, value, letter_known);
-  if (!letter_known) return message::Stop::because(message::Stop::Reason::usage);
+  if (!letter_known) {
+    // The usage screen, and the cause on standard error and in the log.
+    message::Stop usage = message::Stop::because(message::Stop::Reason::usage);
+    usage.diagnostic = "the To form " + bbsdata::caret_text(args.to_arg) + " is not one VARO takes; the To forms are " +
+                       kToFormsNamed;
+    return usage;
+  }
   if (row == nullptr) return refuse_empty_form(events, args.to_arg);
   request.sender_name = blanks_for_underscores(sender);
   if (message::Stop parsed = row->parse(setup, events, value, request); parsed.stops()) return parsed;

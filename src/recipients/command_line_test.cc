@@ -116,7 +116,9 @@ TEST_F(CommandLine, ToFormsWithoutARecognisedSecondCharacterGetTheUsageScreen) {
           platform::set_stdout_sink(stdout_to_stderr);
           parse(to);
         },
-        ExitedWithCode(255), "^\nVARO Error !!\nVersion : v2.00b3\n\nUsage is : VARO ");
+        ExitedWithCode(255),
+        "^[a-z_-]*: the To form [^\n]* is not one VARO takes; the To forms are /T=Fname_Lname, [^\n]*\n"
+        "\nVARO Error !!\nVersion : v2.00b3\n\nUsage is : VARO ");
   }
 }
 

@@ -190,10 +190,18 @@ Stop send_new_current(Sending& s, std::int32_t count) {
   if (Stop o = Stop::of(bbsdata::open_whoson_file(s.run.board)); o.stops()) return o;
   std::int32_t node = bbsdata::leading_number(settings.node_number_text);
   bbsdata::RecordRead read = s.run.board.whoson_file.read_record(node);
+  // The nodes the board has, for the line that says NODE_NUMBER names none.
+  bbsdata::FileResult<std::int32_t> nodes{bbsdata::FileStatus::success(), 0};
+  if (read.status.ok() && !read.found) nodes = s.run.board.whoson_file.record_count();
   s.run.board.whoson_file.close();
   if (Stop o = Stop::of(read.status); o.stops()) return o;
   if (!read.found) {
-    return refuse(s.run.events, {Refusal::Reason::no_such_node, settings.node_number_text, {}, node, {}});
+    Stop refused = refuse(s.run.events, {Refusal::Reason::no_such_node, settings.node_number_text, {}, node, {}});
+    refused.diagnostic = "no node " + std::to_string(node) + " in " +
+                         platform::resolve_path(s.run.board.whoson_file.path) + " (it has " +
+                         std::to_string(nodes.ok() ? nodes.value : 0) + "): [NODE_NUMBER=" +
+                         bbsdata::caret_text(settings.node_number_text) + "] in VARO.CFG names no node of the board";
+    return refused;
   }
   s.request.target_name = bbsdata::cut_text(bbsdata::get_text(s.run.board.whoson_file.bytes(), bbsdata::whoson_record::kNodeUserName,
                                                       bbsdata::whoson_record::kNodeUserNameWidth),

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "bbsdata/texts.h"
 #include "no_locks_host.h"
@@ -97,14 +98,21 @@ TEST(ArgumentCount, SixOrSevenArgumentsRunAndFiveOrEightDoNot) {
   }
 }
 
+// The same usage screen, after a line on standard error (kept in the log
+// too) that names the form and the forms there are.
 TEST(ArgumentCount, ARefusedRecipientFormGetsTheSameUsageScreen) {
   BoardRun run;
   run.write_message("hi\r\n");
   for (const char* to : {"/t=ALL", "T", "/X=ALL"}) {
     SCOPED_TRACE(to);
+    std::filesystem::remove(run.path("varo.log"));
     auto result = run.varo(to);
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.output, kUsageScreen);
+    const std::string cause = "the To form " + std::string(to) +
+                              " is not one VARO takes; the To forms are /T=Fname_Lname, /T=ALL, /T=@NEW, /T=@USER, "
+                              "/T=#xxx, /L=xxx (a number), /B=<File>, /D=USER and /D=WEEK";
+    EXPECT_EQ(result.output, "varo: " + cause + "\n" + kUsageScreen);
+    EXPECT_NE(run.log().find("]\r\nWarning : " + cause + "\r\n"), std::string::npos) << run.log();
   }
   EXPECT_TRUE(run.messages(1).empty());
   EXPECT_EQ(run.message(), "hi\r\n");
@@ -193,6 +201,8 @@ TEST(ConferenceCheck, RefusedOperandsSayTheirCauseOnStandardErrorAndInTheLog) {
   std::string names;
   for (int i = 1; i <= 1001; ++i) names += "User " + std::to_string(i) + "\r\n";
   write_file(run.path("Big.Lst"), names);
+  run.config.node_number = "7";  // the board has four nodes
+  run.write_config();
   struct Case {
     const char* to;
     std::string design;  // on standard output
@@ -206,6 +216,9 @@ TEST(ConferenceCheck, RefusedOperandsSayTheirCauseOnStandardErrorAndInTheLog) {
        "cannot open the list " + run.path("nolist.txt") + ": No such file or directory"},
       {"/B=big.lst", "Error !\nMore than 1000 names in Broad File : big.lst\n\n",
        "the list " + run.path("Big.Lst") + " has more than 1000 names (line 1001 is one too many): nothing was posted"},
+      {"/T=@USER", "NODE_NUMBER 7 : no node 7 in MWORK\\WHOSON.DAT\n",
+       "no node 7 in " + run.board_path("MWORK\\WHOSON.DAT") +
+           " (it has 4): [NODE_NUMBER=7] in VARO.CFG names no node of the board"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
@@ -214,7 +227,10 @@ TEST(ConferenceCheck, RefusedOperandsSayTheirCauseOnStandardErrorAndInTheLog) {
     EXPECT_EQ(result.status, 255);
     EXPECT_NE(result.output.find("varo: " + c.cause + "\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(c.design), std::string::npos) << result.output;
-    EXPECT_NE(run.log().find("]\r\nWarning : " + c.cause + "\r\n"), std::string::npos) << run.log();
+    const std::string log = run.log();
+    const std::size_t at = log.find("\r\nWarning : " + c.cause + "\r\n");
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(c.cause, at + c.cause.size()), std::string::npos) << "logged once: " << log;
   }
   EXPECT_TRUE(run.messages(1).empty());
   EXPECT_EQ(run.message(), "hi\r\n");
@@ -287,6 +303,50 @@ TEST(BoardFiles, ABoardWithoutItsSystemRecordIsRefusedNamingTheFile) {
     EXPECT_TRUE(run.messages(1).empty());
     EXPECT_EQ(run.message(), "hi\r\n");
     EXPECT_TRUE(run.temporaries_gone());
+  }
+}
+
+// A run that fails or is refused leaves its start line and its reason in
+// the log, as a warning, and nothing else: a BBS file that cannot be
+// opened (status 1), a directory that is no board, a missing letter.
+TEST(BoardFiles, ARunThatStopsKeepsItsReasonInTheLog) {
+  struct Case {
+    const char* name;
+    int status;
+    std::function<std::string(BoardRun&)> shape;  // makes the fault, gives the reason
+  } cases[] = {
+      {"a directory at a BBS file", 1,
+       [](BoardRun& run) {
+         const std::string host = run.board_path("MWORK\\USERS.SPM");
+         std::filesystem::remove(host);
+         std::filesystem::create_directory(host);
+         return "cannot open " + host + ": Is a directory";
+       }},
+      {"TRIBBS_PATH names no board", 255,
+       [](BoardRun& run) {
+         testing_support::make_directory(run.dir / "nothing");
+         run.config.tribbs_path = run.dir / "nothing";
+         run.write_config();
+         return "no system file: " + (run.dir / "nothing") + "/SYSDAT1.DAT";
+       }},
+      {"no letter", 255,
+       [](BoardRun& run) {
+         std::filesystem::remove(run.path("msg.txt"));
+         return "cannot read the letter " + run.path("msg.txt") + ": no such file";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardRun run;
+    run.write_message("hi\r\n");
+    const std::string reason = c.shape(run);
+    auto result = run.varo("/T=ALL", 1);  // the real pause: a retry would take a minute
+    EXPECT_EQ(result.status, c.status) << result.output;
+    const std::string log = run.log();
+    const std::size_t start = log.find(" ]\r\n");
+    ASSERT_NE(start, std::string::npos) << log;
+    EXPECT_EQ(log.substr(start + 4), "Warning : " + reason + "\r\n");
+    EXPECT_TRUE(run.messages(1).empty());
   }
 }
 
