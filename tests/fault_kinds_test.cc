@@ -199,7 +199,7 @@ TEST(FaultKinds, ACheckWhoseUserFileReadKeepsFailingNamesTheFile) {
     EXPECT_GT(ran.hits, 0);
     EXPECT_EQ(ran.status, 2) << ran.output;
     EXPECT_TRUE(names(ran.output, "Unable to read: ")) << ran.output;
-    EXPECT_TRUE(names(ran.output, "MWORK\\USERS.DAT (Input/output error)")) << ran.output;
+    EXPECT_TRUE(names(ran.output, scene.file("MWORK\\USERS.DAT") + " (Input/output error)")) << ran.output;
     EXPECT_EQ(ran.output.find("board: "), std::string::npos) << ran.output;
   }
 }

@@ -284,7 +284,7 @@ TEST(LockOrder, ATextFileHeldForGoodEndsTheCheckAfterItsTries) {
   ASSERT_TRUE(holder.locked());
   auto result = check_with_short_pauses({"varo-check", scene.fixture.bbs(), std::to_string(kConference)}, pause_log);
   EXPECT_EQ(result.status, 2) << result.output;
-  EXPECT_NE(result.output.find("Unable to read: " + scene.fixture.bbs() + "\\MWORK\\M0003.TXT (locked)"), std::string::npos)
+  EXPECT_NE(result.output.find("Unable to read: " + scene.file("MWORK\\M0003.TXT") + " (locked)"), std::string::npos)
       << result.output;
   EXPECT_EQ(harness::file_size(pause_log), bbsdata::kShareRetryCount - 1) << "a second's pause between two tries";
 }

@@ -102,6 +102,11 @@ std::string board_path(const bbsdata::Board& board, const std::string& bbs_name)
   return bbsdata::join_path(board.directory, bbs_name);
 }
 
+// A board file as a message names it: its path on the host, as spelled there.
+std::string host_path(const bbsdata::Board& board, const std::string& bbs_name) {
+  return platform::resolve_path(board_path(board, bbs_name));
+}
+
 // A message base file read whole under a lock of its bytes (a shared one
 // when only checking), tried once: the caller holds the conference record.
 // False when another program holds some of the bytes; a file that is not
@@ -112,15 +117,15 @@ bool read_locked(const bbsdata::Board& board, const std::string& bbs_name, bool 
   bytes.clear();
   if (!bbsdata::open_shared(stream, board_path(board, bbs_name), for_repair ? bbsdata::OpenMode::read_write : bbsdata::OpenMode::read)) {
     if (!platform::file_exists(board_path(board, bbs_name))) return true;
-    cannot_read("Unable to open: " + platform::resolve_path(board_path(board, bbs_name)) + bbsdata::reason_suffix(stream));
+    cannot_read("Unable to open: " + host_path(board, bbs_name) + bbsdata::reason_suffix(stream));
   }
   std::int64_t size = bbsdata::file_length(stream);
-  if (size < 0) cannot_read("Unable to read: " + board_path(board, bbs_name) + bbsdata::reason_suffix(stream));
+  if (size < 0) cannot_read("Unable to read: " + host_path(board, bbs_name) + bbsdata::reason_suffix(stream));
   bbsdata::RegionLock lock(stream, 0, size, bbsdata::LockWait::once);
   if (!lock.held()) return false;
   bytes.resize(static_cast<std::size_t>(size));
   long got = stream.file.read_at(bytes.data(), bytes.size(), 0);
-  if (got < 0) cannot_read("Unable to read: " + board_path(board, bbs_name));
+  if (got < 0) cannot_read("Unable to read: " + host_path(board, bbs_name));
   bytes.resize(static_cast<std::size_t>(got));
   return true;
 }
@@ -139,8 +144,8 @@ void read_records(bbsdata::RecordFile& file, std::int64_t limit, Take take) {
     const std::int64_t wanted = std::min(bbsdata::RecordFile::kRecordsPerRun, count - done);
     switch (file.read_run(done, wanted, run)) {
       case bbsdata::RecordFile::RunRead::read: break;
-      case bbsdata::RecordFile::RunRead::locked: cannot_read("Unable to read: " + file.path + " (locked)");
-      case bbsdata::RecordFile::RunRead::failed: cannot_read("Unable to read: " + file.path + bbsdata::reason_suffix(file.stream));
+      case bbsdata::RecordFile::RunRead::locked: cannot_read("Unable to read: " + platform::resolve_path(file.path) + " (locked)");
+      case bbsdata::RecordFile::RunRead::failed: cannot_read("Unable to read: " + platform::resolve_path(file.path) + bbsdata::reason_suffix(file.stream));
     }
     take(bbsdata::ConstBytes(run.data(), run.size()));
     const std::int64_t whole = static_cast<std::int64_t>(run.size()) / size;  // fewer when the file was cut meanwhile
@@ -260,7 +265,7 @@ class Repairs {
     if (fs::exists(target, error)) return;
     fs::create_directories(target.parent_path(), error);
     if (error || !fs::copy_file(platform::resolve_path(board_path(board_, bbs_name)), target, error))
-      cannot_read("Unable to back up " + board_path(board_, bbs_name) + " into " + directory_ + ": " + error.message());
+      cannot_read("Unable to back up " + host_path(board_, bbs_name) + " into " + directory_ + ": " + error.message());
     report_.say("  backup: " + bbs_name + " copied to " + target.string());
   }
 
@@ -269,15 +274,15 @@ class Repairs {
     back_up(bbs_name);
     bbsdata::SharedStream stream;
     if (!bbsdata::open_shared(stream, board_path(board_, bbs_name), bbsdata::OpenMode::read_write))
-      cannot_read("Unable to open: " + board_path(board_, bbs_name) + bbsdata::reason_suffix(stream));
+      cannot_read("Unable to open: " + host_path(board_, bbs_name) + bbsdata::reason_suffix(stream));
     std::int64_t size = bbsdata::file_length(stream);
-    if (size < length) cannot_read("Unable to repair: " + board_path(board_, bbs_name) + " changed while it was checked");
+    if (size < length) cannot_read("Unable to repair: " + host_path(board_, bbs_name) + " changed while it was checked");
     // Tried once: the conference record is held.
     bbsdata::RegionLock lock(stream, length, size - length, bbsdata::LockWait::once);
-    if (!lock.held()) cannot_read("Unable to repair: " + board_path(board_, bbs_name) + " (locked)");
+    if (!lock.held()) cannot_read("Unable to repair: " + host_path(board_, bbs_name) + " (locked)");
     bool cut = stream.file.truncate(length);
     lock.release();
-    if (!cut) cannot_read("Unable to cut " + board_path(board_, bbs_name) + ": " + platform::error_text(errno));
+    if (!cut) cannot_read("Unable to cut " + host_path(board_, bbs_name) + ": " + platform::error_text(errno));
     report_.say("  repaired: " + bbs_name + ": " + what);
   }
 
@@ -306,13 +311,13 @@ void check_one_conference(bbsdata::Board& board, int conference, const Options& 
     bbsdata::RecordRead read = board.conference_file.read_record(conference);
     end_if_failed(read.status);
     if (!read.found)
-      cannot_read("Unable to read conference record " + std::to_string(conference) + " of " + board.conference_file.path);
+      cannot_read("Unable to read conference record " + std::to_string(conference) + " of " + platform::resolve_path(board.conference_file.path));
     const std::string* busy = !read_locked(board, header_file, options.repair, headers) ? &header_file
                               : !read_locked(board, text_file, options.repair, texts)   ? &text_file
                                                                                         : nullptr;
     if (busy == nullptr) break;
     board.conference_file.release_record();
-    if (tries == bbsdata::kShareRetryCount) cannot_read("Unable to read: " + board_path(board, *busy) + " (locked)");
+    if (tries == bbsdata::kShareRetryCount) cannot_read("Unable to read: " + host_path(board, *busy) + " (locked)");
     platform::pause_ms(bbsdata::kShareRetryPauseMs);
   }
   ConferenceFacts facts;
