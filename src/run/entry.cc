@@ -52,17 +52,20 @@ void varo_main(int argc, char** argv) {
   platform::exit_program(varo_run(program.context, argc, argv));
 }
 
+bool argument_count_taken(int argc, const std::string& program) {
+  if (argc >= 7 && argc <= 8) return true;
+  platform::write_stderr_line(std::to_string(argc - 1) + (argc == 2 ? " argument" : " arguments") + " given; " +
+                              program +
+                              " takes 6, or 7 with Param1: <From> <To> <Subject> <Private> <Conf> <File> [Param1]");
+  return false;
+}
+
 int varo_run(RunContext& run, int argc, char** argv) {
   message::RunValues& values = run.setup.values;
   if (Outcome answered = answer_help_or_version("varo", argc, argv); answered.stops())
     return end_status(run, answered);
   platform::set_lost_output_status(kStatusReportIncomplete);
-  if (argc < 7 || argc > 8) {
-    platform::write_stderr_line(std::to_string(argc - 1) + (argc == 2 ? " argument" : " arguments") +
-                                " given; VARO takes 6, or 7 with Param1: <From> <To> <Subject> <Private> <Conf> <File> "
-                                "[Param1]");
-    return end_status(run, Outcome::stop(Outcome::Kind::usage));
-  }
+  if (!argument_count_taken(argc, "VARO")) return end_status(run, Outcome::stop(Outcome::Kind::usage));
   values.start_dir = platform::current_directory();
   if (values.start_dir.size() > message::kHostPathCapacity)
     return end_status(run, Outcome::stop(Outcome::Kind::fatal, "Start directory too long: " + values.start_dir));

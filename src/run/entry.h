@@ -30,6 +30,10 @@ std::string run_summary(RunContext& run);
 // The conference number and, for /T=#, the user number; stops with the
 // placed error when either names nothing.
 [[nodiscard]] Outcome check_run_request(RunContext& run, const recipients::RecipientRequest& request);
+// True when argc (the program's name included) is a count the run takes;
+// otherwise says on standard error how many arguments were given and how
+// many the program takes ("5 arguments given; VARO takes 6, ...").
+bool argument_count_taken(int argc, const std::string& program);
 // The start directory's turn-taking lock that could not be had, said once
 // on standard error and in the log.
 void say_lost_turn_lock(RunContext& run);

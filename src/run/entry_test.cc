@@ -68,6 +68,10 @@ TEST(ArgumentCount, FiveOrNineArgumentsGetTheUsageScreenBeforeAnythingElse) {
   }
   EXPECT_FALSE(exists(run.path("varo.log"))) << "no configuration is read, no log line written";
   EXPECT_TRUE(run.messages(1).empty());
+  auto preview = run_process({VARO_PREVIEW_BINARY, "/F=A", "/T=ALL", "/S=x", "0", "1"}, run.dir.path());
+  EXPECT_EQ(preview.status, 255);
+  EXPECT_EQ(preview.output.rfind("varo-preview: 5 arguments given; varo-preview takes 6, or 7 with Param1: ", 0), 0u)
+      << preview.output;
 }
 
 TEST(ArgumentCount, SixOrSevenArgumentsRunAndFiveOrEightDoNot) {

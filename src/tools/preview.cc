@@ -179,7 +179,7 @@ int preview_run(run::RunContext& run, int argc, char** argv) {
           "varo-preview takes varo's arguments and shows what that run would post; it writes nothing.\n\n");
       answered.stops())
     return end(answered);
-  if (argc < 7 || argc > 8) return end(run::Outcome::stop(run::Outcome::Kind::usage));
+  if (!run::argument_count_taken(argc, "varo-preview")) return end(run::Outcome::stop(run::Outcome::Kind::usage));
   run.setup.values.start_dir = platform::current_directory();
   if (run::Outcome read = run::read_config(run, false); read.stops()) return end(read);
   if (run::Outcome stored = run::store_command_line(run, argc, argv); stored.stops()) return end(stored);
