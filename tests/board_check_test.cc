@@ -1,6 +1,7 @@
 // varo-check and varo-list run as processes on boards damaged the ways a
 // crash, a kill or another program can leave them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -410,6 +411,40 @@ TEST(BoardCheck, RepairsArePrintedAndTheBackupGoesToADatedDirectoryByDefault) {
     EXPECT_TRUE(contains(read_file(entry.path().string() + "/MWORK/M0001.TXT"), "lost"));
   }
   EXPECT_EQ(backups, 1);
+}
+
+// A repair is made only with its own backup: what stands at the backup's
+// name already is neither written over nor taken for it.
+TEST(BoardCheck, NoRepairWithoutItsOwnBackupWhateverStandsAtTheBackupsName) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& at, const std::string& outside)> make;
+  } cases[] = {
+      {"an older backup", [](const std::string& at, const std::string&) { write_file(at, "an older backup"); }},
+      {"a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }},
+      {"a symlink to a file elsewhere",
+       [](const std::string& at, const std::string& outside) {
+         write_file(outside, "the sysop's file");
+         std::filesystem::create_symlink(outside, at);
+       }},
+      {"a symlink to nothing",
+       [](const std::string& at, const std::string& outside) { std::filesystem::create_symlink(outside, at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PostedBoard board;
+    board.put_board_bytes("MWORK\\M0001.TXT", board.board_bytes("MWORK\\M0001.TXT") + "lost");
+    const std::string at = board.path("saved/MWORK/M0001.TXT"), outside = board.path("outside.txt");
+    std::filesystem::create_directories(board.path("saved/MWORK"));
+    c.make(at, outside);
+    const auto before = testing_support::snapshot(board.dir.path());
+
+    auto repaired = board.check({"--repair", "--backup", board.path("saved")});
+    EXPECT_EQ(repaired.status, 2) << repaired.output;
+    EXPECT_TRUE(contains(repaired.output, "Unable to back up ")) << repaired.output;
+    EXPECT_TRUE(contains(repaired.output, at + " is there already")) << repaired.output;
+    EXPECT_TRUE(testing_support::snapshot(board.dir.path()) == before) << "no repair, nothing written";
+  }
 }
 
 TEST(BoardCheck, FindingsAsJsonLines) {

@@ -362,15 +362,25 @@ TEST(Journal, AJournalThatIsNotWholeIsReportedAndIgnored) {
          std::filesystem::create_directory(m.start_dir + "/varo.jnl");
        },
        "no journal kept: "},
+      {"a symlink to the journal moved elsewhere",
+       [](Mailing& m) {
+         std::filesystem::rename(m.start_dir + "/varo.jnl", m.dir / "moved.jnl");
+         std::filesystem::create_symlink(m.dir / "moved.jnl", m.start_dir + "/varo.jnl");
+       },
+       "varo.jnl cannot be read (a symlink, which is not followed)"},
   };
   for (const Untrusted& c : cases) {
     SCOPED_TRACE(c.what);
     Mailing m;
     m.cut_off_before_the_third();
+    const std::string cut_off = m.journal();
     c.spoil(m);
     auto again = m.varo();
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_NE(again.output.find(c.said), std::string::npos) << again.output;
+    if (testing_support::exists(m.dir / "moved.jnl")) {
+      EXPECT_EQ(read_file(m.dir / "moved.jnl"), cut_off) << "nothing goes through the link";
+    }
     EXPECT_EQ(again.output.find("Resuming"), std::string::npos) << again.output;
     EXPECT_NE(read_file(m.start_dir + "/varo.log").find(std::string("Warning : ")), std::string::npos);
     // Never trusted: every recipient is posted to again.

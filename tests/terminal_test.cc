@@ -209,4 +209,41 @@ TEST(Terminal, FrameLabelsProgressRowsAndColoursDuringALevelScan) {
   for (int i = 0; i < 200 && !run.temporaries_gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
 }
 
+// What the run did with an interrupted run's files is said on the screen,
+// which the run's closing clears: on a terminal it is said again after the
+// closing line, where the sysop still reads it.
+TEST(Terminal, WhatTheRunDidWithLeftoversStaysShownAfterItsClosingLine) {
+  std::string tmux_program = find_program("tmux");
+  if (tmux_program.empty()) GTEST_SKIP() << "tmux is not installed";
+  const std::string text = "Dear @FIRST@,\r\n";
+  struct Case {
+    const char* what;
+    const char* owner_record;  // varofile.nam, when there is one
+    const char* said;
+  } cases[] = {
+      {"a letter put back", nullptr, "Restored "},
+      {"an owner record naming another file", "/elsewhere/msg.txt", "varofile.nam names /elsewhere/msg.txt, not"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_fixture::BoardRun run;
+    run.write_message(text + "By VARO v2.00b3 \r\n");
+    testing_support::write_file(run.path("varofile.tmp"), text);
+    if (c.owner_record != nullptr) testing_support::write_file(run.path("varofile.nam"), c.owner_record);
+    Tmux tmux(tmux_program);
+    std::string command = "cd " + run.dir.path() + " && " + VARO_BINARY +
+                          " /F=Carla_Mendes /T=#2 /S=Hi 0 1 msg.txt; echo run-ended-$?; sleep 60";
+    ASSERT_EQ(tmux.run({"new-session", "-d", "-x", "80", "-y", "25", "-s", "varo", command}).status, 0);
+    std::string shown;
+    for (int attempt = 0; attempt < 400 && shown.find("run-ended-") == std::string::npos; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      shown = tmux.run({"capture-pane", "-p", "-J", "-t", "varo"}).output;
+    }
+    ASSERT_NE(shown.find("run-ended-0"), std::string::npos) << shown;
+    const std::size_t closing = shown.find("[ Thank you for using VARO ... ]");
+    ASSERT_NE(closing, std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.said, closing), std::string::npos) << shown;
+  }
+}
+
 }  // namespace

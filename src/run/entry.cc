@@ -271,6 +271,9 @@ int run_driver(RunContext& run, recipients::RecipientRequest& request) {
   request.broadcast_names.clear();
   const std::string summary = run_summary(run);
   closing_screen();
+  // On a terminal the closing cleared the screen that said them.
+  if (platform::console_is_terminal())
+    for (const std::string& line : run.out.leftovers_said()) platform::write_stdout(line + "\n");
   if (!resuming.empty() && platform::console_is_terminal()) platform::write_stdout(resuming + "\n");
   // Also without a terminal: a run that posted nothing says so.
   platform::write_stdout(summary + "\n");

@@ -196,7 +196,10 @@ JournalFile read_journal(const std::string& path) {
   std::string bytes;
   if (!opened.ok() || !read_all(opened.file, bytes)) {
     journal.state = JournalFile::State::unreadable;
-    journal.problem = platform::error_text(opened.ok() ? errno : opened.error_number);
+    // The journal is read only at its name, never through a symlink there.
+    journal.problem = !opened.ok() && opened.error_number == ELOOP
+                          ? "a symlink, which is not followed"
+                          : platform::error_text(opened.ok() ? errno : opened.error_number);
     return journal;
   }
   // Emptied by a run that could not remove it, or cut off before its first

@@ -47,6 +47,7 @@ void ScreenAndLog::notice(const std::string& text) {
 void ScreenAndLog::leftovers_settled(const std::string& text) {
   place_error(2, 14, text + "\n");
   log(text + "\n");
+  leftovers_said_.push_back(text);
 }
 
 void ScreenAndLog::leftovers_refused(const std::string& text) { log("Refused : " + text + "\n"); }

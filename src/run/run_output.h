@@ -2,6 +2,7 @@
 // the layers below it, and the run's context together with them.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "bbsdata/shared_file.h"
 #include "recipients/sending_events.h"
@@ -45,6 +46,9 @@ class ScreenAndLog : public recipients::SendingEvents {
   // On the screen's row 14 (standard output without a terminal) and in the
   // log.
   void leftovers_settled(const std::string& text) override;
+  // What leftovers_settled said, for a terminal, whose screen the run's
+  // closing clears: the driver says it again after the closing line.
+  const std::vector<std::string>& leftovers_said() const { return leftovers_said_; }
   // In the log, as "Refused : " and the text.
   void leftovers_refused(const std::string& text) override;
   // The posting's log entry, and its sender, recipient and subject on the
@@ -71,6 +75,7 @@ class ScreenAndLog : public recipients::SendingEvents {
   void draw_progress(const Progress& progress);
 
   RunContext* run_ = nullptr;
+  std::vector<std::string> leftovers_said_;
   bool progress_drawn_ = false;
   std::int64_t progress_drawn_ms_ = 0;
   bool progress_pending_ = false;  // a record scanned but not drawn yet

@@ -262,10 +262,17 @@ class Repairs {
       if (c == '\\') c = '/';
     fs::path target = fs::path(directory_) / relative;
     std::error_code error;
-    if (fs::exists(target, error)) return;
+    if (std::find(backed_up_.begin(), backed_up_.end(), bbs_name) != backed_up_.end()) return;
+    // Whatever stands at the name already (an older backup, a FIFO, a
+    // link) is never written over, nor taken for this file's backup: the
+    // repair is not made without one.
+    if (platform::entry_kind(target.string()) != platform::EntryKind::missing)
+      cannot_read("Unable to back up " + host_path(board_, bbs_name) + " into " + directory_ + ": " +
+                  target.string() + " is there already; give --backup a new directory");
     fs::create_directories(target.parent_path(), error);
     if (error || !fs::copy_file(platform::resolve_path(board_path(board_, bbs_name)), target, error))
       cannot_read("Unable to back up " + host_path(board_, bbs_name) + " into " + directory_ + ": " + error.message());
+    backed_up_.push_back(bbs_name);
     report_.say("  backup: " + bbs_name + " copied to " + target.string());
   }
 
@@ -291,6 +298,7 @@ class Repairs {
   const Options& options_;
   Report& report_;
   std::string directory_;
+  std::vector<std::string> backed_up_;  // in this run, each before its first change
 };
 
 void check_one_conference(bbsdata::Board& board, int conference, const Options& options, Report& report, Repairs& repairs) {

@@ -370,6 +370,12 @@ void remove_sample_board_files(const std::string& directory) {
   }
 }
 
+std::string linked_mwork_entry(const std::string& directory) {
+  for (const auto& mwork : entries_matching(directory, [](const std::string& n) { return equal_ignoring_case(n, "MWORK"); }))
+    if (platform::entry_kind(mwork.string()) == platform::EntryKind::symlink) return mwork.string();
+  return {};
+}
+
 SampleBoard build_sample_board(const std::string& directory, const SampleBoardOptions& options) {
   if (options.conference_count < 1 || options.conference_count > 9999)
     throw std::invalid_argument("conference count must be 1 to 9999");

@@ -58,6 +58,12 @@ SampleBoard build_sample_board(const std::string& directory, const SampleBoardOp
 // is exactly the sample. Other files stay.
 void remove_sample_board_files(const std::string& directory);
 
+// An entry named MWORK, in any letter case, directly below directory that
+// is a symlink, which the board's files would be removed and written
+// through (into another board's directory, perhaps); empty when there is
+// none.
+std::string linked_mwork_entry(const std::string& directory);
+
 // Writes USERS.DAT anew with exactly these users and rebuilds the index
 // files, USERS.SPM and USERS.SPF to match (for tests that need a particular
 // cast). The other files, WHOSON.DAT among them, stay as they are.

@@ -100,6 +100,13 @@ int main(int argc, char** argv) {
                                 "message bases are removed first; other files stay)");
     return platform::finish_stdout(1);
   }
+  // The board is written into the directory itself: a symlink at MWORK
+  // would take the removal and the new files into the directory it names.
+  if (const std::string linked = tools::linked_mwork_entry(target); !linked.empty()) {
+    platform::write_stderr_line(linked + " is a symlink: the sample board is written only into " + target +
+                                " itself, never through a link");
+    return platform::finish_stdout(1);
+  }
 
   try {
     if (force) tools::remove_sample_board_files(target);

@@ -139,6 +139,27 @@ TEST(SampleBoardCommand, ABoardNamedInAnotherLetterCaseIsRefusedUnlessForced) {
   }
 }
 
+TEST(SampleBoardCommand, AnMworkThatLinksToAnotherBoardIsRefusedAlsoWhenForced) {
+  // A directory whose mwork is a symlink to a live board's MWORK: the
+  // removal and the writing would both go through it.
+  TempDir dir;
+  const std::string live = dir / "live";
+  ASSERT_EQ(run_process({VARO_SAMPLEBOARD_BINARY, live, "--users", "40"}, dir.path()).status, 0);
+  testing_support::write_file(live + "/MWORK/M0001.HDR", std::string(1024, 'h'));
+  std::filesystem::create_directory(dir / "linked");
+  std::filesystem::create_directory_symlink(live + "/MWORK", dir / "linked/mwork");
+  const auto before = testing_support::snapshot(live);
+
+  auto refused = run_process({VARO_SAMPLEBOARD_BINARY, dir / "linked", "--force"}, dir.path());
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find(dir / "linked/mwork" + " is a symlink: the sample board is written only into " +
+                                dir / "linked" + " itself"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_TRUE(testing_support::snapshot(live) == before) << "the live board stays as it was";
+  EXPECT_FALSE(std::filesystem::exists(dir / "linked/SYSDAT1.DAT")) << "nothing written";
+}
+
 // Names as a lower-case copy has them; two names that differ only in case
 // would fold into one key, so the count tells them apart.
 std::map<std::string, std::string> folded(const std::map<std::string, std::string>& files) {
