@@ -443,6 +443,8 @@ TEST(BoardCheck, NoRepairWithoutItsOwnBackupWhateverStandsAtTheBackupsName) {
     EXPECT_EQ(repaired.status, 2) << repaired.output;
     EXPECT_TRUE(contains(repaired.output, "Unable to back up ")) << repaired.output;
     EXPECT_TRUE(contains(repaired.output, at + " is there already")) << repaired.output;
+    EXPECT_FALSE(contains(repaired.output, "[repaired]")) << repaired.output;
+    EXPECT_TRUE(contains(repaired.output, "[left: no backup could be made]")) << repaired.output;
     EXPECT_TRUE(testing_support::snapshot(board.dir.path()) == before) << "no repair, nothing written";
   }
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bbsdata/catalogue.h"
@@ -243,8 +244,23 @@ class Repairs {
   Repairs(const bbsdata::Board& board, const Options& options, Report& report)
       : board_(board), options_(options), report_(report) {}
 
-  // Copies the file into the backup directory once, before its first change.
+  // Copies the file into the backup directory once, before its first change;
+  // ends the check when the backup cannot be made.
   void back_up(const std::string& bbs_name) {
+    if (std::string why = make_backup(bbs_name); !why.empty()) cannot_read(why);
+    for (auto it = unsaid_.begin(); it != unsaid_.end(); ++it)
+      if (it->first == bbs_name) {
+        report_.say(it->second);
+        unsaid_.erase(it);
+        break;
+      }
+  }
+
+  // The same copy without a word: the empty text when the file's backup is
+  // there (made now or earlier in this run), otherwise why it cannot be
+  // made. A finding is marked repaired only once its backup is made; the
+  // backup's line is said with the change.
+  std::string make_backup(const std::string& bbs_name) {
     namespace fs = std::filesystem;
     if (directory_.empty()) {
       directory_ = options_.backup_dir;
@@ -262,18 +278,19 @@ class Repairs {
       if (c == '\\') c = '/';
     fs::path target = fs::path(directory_) / relative;
     std::error_code error;
-    if (std::find(backed_up_.begin(), backed_up_.end(), bbs_name) != backed_up_.end()) return;
+    if (std::find(backed_up_.begin(), backed_up_.end(), bbs_name) != backed_up_.end()) return {};
     // Whatever stands at the name already (an older backup, a FIFO, a
     // link) is never written over, nor taken for this file's backup: the
     // repair is not made without one.
     if (platform::entry_kind(target.string()) != platform::EntryKind::missing)
-      cannot_read("Unable to back up " + host_path(board_, bbs_name) + " into " + directory_ + ": " +
-                  target.string() + " is there already; give --backup a new directory");
+      return "Unable to back up " + host_path(board_, bbs_name) + " into " + directory_ + ": " + target.string() +
+             " is there already; give --backup a new directory";
     fs::create_directories(target.parent_path(), error);
     if (error || !fs::copy_file(platform::resolve_path(board_path(board_, bbs_name)), target, error))
-      cannot_read("Unable to back up " + host_path(board_, bbs_name) + " into " + directory_ + ": " + error.message());
+      return "Unable to back up " + host_path(board_, bbs_name) + " into " + directory_ + ": " + error.message();
     backed_up_.push_back(bbs_name);
-    report_.say("  backup: " + bbs_name + " copied to " + target.string());
+    unsaid_.emplace_back(bbs_name, "  backup: " + bbs_name + " copied to " + target.string());
+    return {};
   }
 
   // Cuts the file to the length, under a lock of the bytes that go.
@@ -299,6 +316,7 @@ class Repairs {
   Report& report_;
   std::string directory_;
   std::vector<std::string> backed_up_;  // in this run, each before its first change
+  std::vector<std::pair<std::string, std::string>> unsaid_;  // backups made, their lines not said yet
 };
 
 void check_one_conference(bbsdata::Board& board, int conference, const Options& options, Report& report, Repairs& repairs) {
@@ -334,8 +352,10 @@ void check_one_conference(bbsdata::Board& board, int conference, const Options& 
   // Each finding is printed, then its repair (the backup and the change).
   for (const Finding& finding : findings) {
     std::function<void()> repair;
+    std::string repaired_file;  // the file the repair changes
     std::string why_left = "varo-check never rewrites a header, a text or a user record";
     if (finding.kind == "partial_header") {
+      repaired_file = header_file;
       repair = [&] {
         repairs.cut(header_file, facts.whole_headers * static_cast<std::int64_t>(bbsdata::message_header::kSize),
                     "cut the partial header record " + std::to_string(finding.record) + " (" +
@@ -348,12 +368,14 @@ void check_one_conference(bbsdata::Board& board, int conference, const Options& 
     } else if (finding.kind == "unreferenced_text" && !facts.texts_sound) {
       why_left = "a damaged header of " + header_file + " may point into these bytes";
     } else if (finding.kind == "unreferenced_text") {
+      repaired_file = text_file;
       repair = [&] {
         repairs.cut(text_file, facts.referenced_end,
                     "cut " + std::to_string(facts.text_file_size - facts.referenced_end) +
                         " bytes that no header points to, from offset " + std::to_string(facts.referenced_end));
       };
     } else if (finding.kind == "counter_below") {
+      repaired_file = bbsdata::kConferenceFileName;
       repair = [&] {
         repairs.back_up(bbsdata::kConferenceFileName);
         bbsdata::put_i32(board.conference_file.bytes(), bbsdata::conference_record::kMessageCounter, facts.last_number);
@@ -364,6 +386,12 @@ void check_one_conference(bbsdata::Board& board, int conference, const Options& 
       };
     }
     if (!options.repair) repair = nullptr;
+    if (repair) {
+      if (std::string why = repairs.make_backup(repaired_file); !why.empty()) {
+        report.found(finding, false, "no backup could be made");
+        cannot_read(why);
+      }
+    }
     report.found(finding, repair != nullptr, why_left);
     if (repair) repair();
   }
