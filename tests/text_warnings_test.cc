@@ -76,7 +76,7 @@ TEST(TextWarnings, EachLetterIsStoredAsSaidAndItsWarningsAreGivenEverywhere) {
         "others"}},
       {"one unknown keyword on three lines, twice on one", "@FRIST@ @FRIST@\r\nx\r\n@FRIST@\r\n@FRIST@\r\n",
        {"   ", "x", " ", " "},
-       {"3 unknown keywords (@FRIST@) replaced by a blank on lines 1, 3 and 4"}},
+       {"unknown keyword @FRIST@ replaced by a blank on lines 1, 3 and 4"}},
       {"two unknown keywords on one line, the line listed once", "Dear @FIRSTNAME@ @LASTNAME@,\r\nbye\r\n",
        {"Dear    ,", "bye"},
        {"line 1: 2 unknown keywords (@FIRSTNAME@ and @LASTNAME@) replaced by a blank"}},

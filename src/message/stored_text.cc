@@ -77,13 +77,15 @@ std::vector<std::string> TextWarnings::texts() const {
     std::string what;
     switch (k.kind) {
       case TextWarning::unknown_keyword:
-        if (k.amount == 1) {
+        // Counted by name: a keyword met on several lines is one keyword,
+        // and the lines say where.
+        if (k.all_names.size() == 1) {
           what = "unknown keyword @" + k.all_names.front() + "@ replaced by a blank";
         } else {
           std::vector<std::string> names;
           for (std::size_t n = 0; n < std::min(kNamesListed, k.all_names.size()); ++n)
             names.push_back("@" + k.all_names[n] + "@");
-          what = std::to_string(k.amount) + " unknown keywords (" + listed(names, k.all_names.size(), " others") +
+          what = std::to_string(k.all_names.size()) + " unknown keywords (" + listed(names, k.all_names.size(), " others") +
                  ") replaced by a blank";
         }
         break;
