@@ -41,10 +41,17 @@ bool is_empty_or_missing(const std::string& directory) {
   return std::filesystem::is_directory(directory, error) && std::filesystem::is_empty(directory, error);
 }
 
-bool parse_count(const char* text, int low, int high, int& value) {
+// A count option's value; one that is no number in low..high is said on
+// standard error (the usage screen follows).
+bool parse_count(const char* option, const char* text, int low, int high, int& value) {
   char* end = nullptr;
+  errno = 0;
   long parsed = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  if (end == text || *end != '\0' || errno != 0 || parsed < low || parsed > high) {
+    platform::write_stderr_line(std::string(option) + " " + text + ": not a number from " + std::to_string(low) +
+                                " to " + std::to_string(high));
+    return false;
+  }
   value = static_cast<int>(parsed);
   return true;
 }
@@ -69,10 +76,10 @@ int main(int argc, char** argv) {
   for (int opt; (opt = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
     switch (opt) {
       case kUsers:
-        if (!parse_count(optarg, 0, 65521, options.user_count)) return usage();
+        if (!parse_count("--users", optarg, 0, 65521, options.user_count)) return usage();
         break;
       case kConferences:
-        if (!parse_count(optarg, 1, 9999, options.conference_count)) return usage();
+        if (!parse_count("--conferences", optarg, 1, 9999, options.conference_count)) return usage();
         break;
       case kNames: names_file = optarg; break;
       case kForce: force = true; break;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
@@ -58,6 +59,18 @@ TEST(SampleBoardCommand, RejectsBadArguments) {
                     {"b", "--conferences", "0"}, {"b", "--frobnicate"}, {"b", "c"}}) {
     args.insert(args.begin(), VARO_SAMPLEBOARD_BINARY);
     EXPECT_EQ(run_process(args, dir.path()).status, 2) << args.size();
+  }
+  // A count out of range is named, with the range, before the usage screen.
+  for (auto [option, value, range] : {std::tuple{"--users", "65522", "0 to 65521"}, {"--users", "-1", "0 to 65521"},
+                                      {"--users", "99999999999999999999", "0 to 65521"},
+                                      {"--conferences", "0", "1 to 9999"}}) {
+    auto result = run_process({VARO_SAMPLEBOARD_BINARY, "b", option, value}, dir.path());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output.rfind(std::string("varo-sampleboard: ") + option + " " + value + ": not a number from " +
+                                      range + "\nusage: ",
+                                  0),
+              0u)
+        << result.output;
   }
   EXPECT_FALSE(testing_support::exists(dir / "b"));
 }
