@@ -40,4 +40,22 @@ TEST(SignalWait, SigintAndSigtermEndALockWaitAtOnce) {
   }
 }
 
+// Outside a wait for another program's lock (here, the wait for another
+// run's turn) a signal ends the run with status 255, and a caller reading
+// standard error learns why, as the log does.
+TEST(SignalWait, ASignalWhileTheRunWaitsItsTurnIsSaidOnStandardError) {
+  run_fixture::BoardRun run;
+  run.write_message("hi\r\n");
+  testing_support::LockHolder turn(run.path("VARO.CFG"), off_t{1} << 40, 1);
+  ASSERT_TRUE(turn.locked());
+  harness::Run waiting({VARO_BINARY, "/F=Carla_Mendes", "/T=ALL", "/S=Hi", "0", "1", "msg.txt"}, run.dir.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_EQ(kill(waiting.pid(), SIGTERM), 0);
+  auto ended = waiting.wait();
+  EXPECT_EQ(ended.status, 255) << ended.output;
+  EXPECT_NE(ended.output.find("varo: interrupted: the run stops here\n"), std::string::npos) << ended.output;
+  EXPECT_NE(run.log().find("Warning : interrupted: the run stops here\r\n"), std::string::npos) << run.log();
+  EXPECT_TRUE(run.messages(1).empty());
+}
+
 }  // namespace

@@ -318,7 +318,10 @@ int end_status(const RunContext& run, const Outcome& outcome) {
     case Kind::error_line: return stop_with_error_line(outcome.text);
     case Kind::placed_error: return end_after_placed_error();
     case Kind::plain_text: return kStatusRefused;
-    case Kind::interrupted: return stop_with_error_line("Interrupted: the run stops here");
+    case Kind::interrupted:
+      // A caller reading standard error learns why, as for any other stop.
+      if (outcome.diagnostic.empty()) platform::write_stderr_line(stop_reason(outcome));
+      return stop_with_error_line("Interrupted: the run stops here");
     case Kind::fatal: return fatal_error(outcome.text);
     case Kind::file_text:
       if (outcome.file.ok()) return data_fatal_handler(outcome.text);
