@@ -107,6 +107,16 @@ int main(int argc, char** argv) {
                                 "message bases are removed first; other files stay)");
     return platform::finish_stdout(1);
   }
+  // A symlink at DIR that names nothing: the board would be made where it
+  // points, outside what was named.
+  {
+    std::error_code error;
+    if (platform::entry_kind(target) == platform::EntryKind::symlink && !std::filesystem::exists(target, error)) {
+      platform::write_stderr_line(target + " is a symlink to nothing: give the directory the board is to be built "
+                                  "in, or make the one the link names");
+      return platform::finish_stdout(1);
+    }
+  }
   // The board is written into the directory itself: a symlink at MWORK
   // would take the removal and the new files into the directory it names.
   if (const std::string linked = tools::linked_mwork_entry(target); !linked.empty()) {

@@ -173,6 +173,19 @@ TEST(SampleBoardCommand, AnMworkThatLinksToAnotherBoardIsRefusedAlsoWhenForced) 
   EXPECT_FALSE(std::filesystem::exists(dir / "linked/SYSDAT1.DAT")) << "nothing written";
 }
 
+TEST(SampleBoardCommand, ADirThatIsASymlinkToNothingIsRefusedAndNothingIsMade) {
+  TempDir dir;
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "board");
+  for (const char* force : {"--small-index", "--force"}) {
+    SCOPED_TRACE(force);
+    auto refused = run_process({VARO_SAMPLEBOARD_BINARY, dir / "board", force}, dir.path());
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find(dir / "board" + " is a symlink to nothing"), std::string::npos) << refused.output;
+    EXPECT_EQ(refused.output.find("filesystem error"), std::string::npos) << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere")) << "nothing made where the link points";
+  }
+}
+
 // Names as a lower-case copy has them; two names that differ only in case
 // would fold into one key, so the count tells them apart.
 std::map<std::string, std::string> folded(const std::map<std::string, std::string>& files) {
