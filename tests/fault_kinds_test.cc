@@ -157,24 +157,15 @@ TEST(FaultKinds, AUserFileReadThatKeepsFailingFailsTheRunNamingTheFile) {
 // the line the child adds at its end, the calls of the fault's kind on its
 // file and those hit.
 Ran check_in_child(const Scene& scene, const OsFault& fault) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    ::dup2(::open("/dev/null", O_RDONLY), 0);
+  testing_support::ProcessResult ended = testing_support::run_in_child([&]() -> int {
     platform::set_exit_handler([](int status) {
       std::fprintf(stderr, "\n[%ld calls, %ld hit]\n", platform::os_fault_calls(), platform::os_fault_hits());
       std::_Exit(status);
     });
     platform::set_os_fault(fault);
-    std::string program = "varo-check", board = scene.bbs();
-    char* argv[] = {program.data(), board.data(), nullptr};
-    platform::exit_program(tools::check_main(2, argv));
-  }
-  ::close(out[1]);
-  testing_support::ProcessResult ended = testing_support::collect_and_wait(out[0], pid);
+    std::vector<std::string> args{"varo-check", scene.bbs()};
+    platform::exit_program(tools::check_main(2, testing_support::main_argv(args).data()));
+  });
   Ran ran;
   ran.status = ended.status;
   ran.output = ended.output;

@@ -125,18 +125,20 @@ struct Scene {
   std::string start;
 };
 
+// What a node holds: the bytes of a board file.
+struct HeldPart {
+  const char* what;
+  const char* bbs_name;
+  off_t start, length;  // length 0: the whole file and beyond
+};
+
 std::string stored_letter() {
   return harness::stored_text({"Hello John Smith,", "the nodes share the files.", "By VARO v2.00b3 "});
 }
 
 TEST(LockOrder, ANodeHoldingWhatThePostingWantsNextGetsTheConferenceRecordAndThePostingFollows) {
-  struct Case {
-    const char* what;
-    const char* bbs_name;
-    off_t start, length;  // length 0: the whole file and beyond
-  };
-  for (const Case& c : {Case{"the text file", "MWORK\\M0003.TXT", 0, 0},
-                        Case{"the next header's record", "MWORK\\M0003.HDR", 1024, 1024}}) {
+  for (const HeldPart& c : {HeldPart{"the text file", "MWORK\\M0003.TXT", 0, 0},
+                            HeldPart{"the next header's record", "MWORK\\M0003.HDR", 1024, 1024}}) {
     SCOPED_TRACE(c.what);
     Scene scene;
     auto& fixture = scene.fixture;
@@ -229,32 +231,17 @@ void counted_short_pause(unsigned milliseconds) {
   nanosleep(&t, nullptr);
 }
 testing_support::ProcessResult check_with_short_pauses(std::vector<std::string> args, const std::string& pause_log) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(out[1], 2);
+  return testing_support::run_in_child([&] {
     child_pause_log() = pause_log;
     platform::set_pause_function(counted_short_pause);
     alarm(20);  // a check that never ends is killed
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::exit(tools::check_main(static_cast<int>(args.size()), argv.data()));
-  }
-  ::close(out[1]);
-  return testing_support::collect_and_wait(out[0], pid);
+    return tools::check_main(static_cast<int>(args.size()), testing_support::main_argv(args).data());
+  });
 }
 
 TEST(LockOrder, ANodeHoldingAFileTheCheckerReadsGetsTheConferenceRecordAndTheCheckFollows) {
-  struct Case {
-    const char* what;
-    const char* bbs_name;
-    off_t start, length;  // length 0: the whole file and beyond
-  };
-  for (const Case& c : {Case{"the text file", "MWORK\\M0003.TXT", 0, 0},
-                        Case{"the first header's record", "MWORK\\M0003.HDR", 0, 1024}}) {
+  for (const HeldPart& c : {HeldPart{"the text file", "MWORK\\M0003.TXT", 0, 0},
+                            HeldPart{"the first header's record", "MWORK\\M0003.HDR", 0, 1024}}) {
     SCOPED_TRACE(c.what);
     Scene scene;
     auto first = testing_support::run_process(scene.args(VARO_BINARY), scene.start);

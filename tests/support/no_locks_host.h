@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/console.h"
@@ -69,26 +70,20 @@ testing_support::ProcessResult run(Main main, std::vector<std::string> args, con
     c.pwrite = marked_pwrite;
     c.ftruncate = marked_ftruncate;
   });
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
+  return testing_support::run_in_child([&]() -> int {
     if (::chdir(directory.c_str()) != 0) _exit(126);
     state().lock_errno = lock_errno;
     state().board = std::filesystem::canonical(board).string();
     platform::set_os_calls(&calls);
     platform::console_set_terminal(terminal);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::exit(main(static_cast<int>(args.size()), argv.data()));
-  }
-  ::close(out[1]);
-  return testing_support::collect_and_wait(out[0], pid);
+    std::vector<char*> argv = testing_support::main_argv(args);
+    if constexpr (std::is_void_v<decltype(main(0, argv.data()))>) {
+      main(static_cast<int>(args.size()), argv.data());
+      return 0;
+    } else {
+      return main(static_cast<int>(args.size()), argv.data());
+    }
+  });
 }
 
 }  // namespace no_locks_host

@@ -87,6 +87,32 @@ ProcessResult run_process_with_stdout(const std::vector<std::string>& argv, cons
   return collect_and_wait(pipe_fds[0], pid);
 }
 
+ProcessResult run_in_child(const std::function<int()>& body) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) dup2(null_fd, 0);
+    std::exit(body());
+  }
+  close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    return {};
+  }
+  return collect_and_wait(out[0], pid);
+}
+
+std::vector<char*> main_argv(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
 ProcessResult collect_and_wait(int fd, pid_t pid) {
   ProcessResult result;
   char buffer[4096];

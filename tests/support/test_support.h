@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,6 +60,15 @@ struct ProcessResult {
 // Reads the descriptor to its end (then closes it) and waits for the
 // process: its output and its status.
 ProcessResult collect_and_wait(int fd, pid_t pid);
+
+// Runs body in a forked child, its standard output and error captured
+// together, standard input from /dev/null, and waits for it: the child ends
+// with the status body returns, unless body ends the process itself.
+ProcessResult run_in_child(const std::function<int()>& body);
+
+// The arguments as a main function takes them: pointers into args, then a
+// null pointer.
+std::vector<char*> main_argv(std::vector<std::string>& args);
 
 // Runs argv[0] with the arguments in the directory, standard input from
 // /dev/null, and waits for it.
