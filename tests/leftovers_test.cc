@@ -139,6 +139,29 @@ TEST(DosLeftovers, WhatProvesNothingStopsTheRunWithEveryFileAsItWas) {
          write_file(r.path("varo1.$$$"), "Another letter.\r\n" + kSigned);
        },
        "varofile.tmp, varo1.$$$"},
+      // A posting's letter is varo1.$$$ expanded; any other text is a new
+      // letter, maybe its only copy.
+      {"a new letter beside a held text",
+       [](BoardRun& r) {
+         r.write_message("A new letter, written since.\r\n");
+         write_file(r.path("varofile.tmp"), kText);
+         write_file(r.path("varo1.$$$"), kText + kSigned);
+       },
+       "varofile.tmp, varo1.$$$"},
+      {"a new letter beside a held text without signature",
+       [](BoardRun& r) {
+         r.write_message("A new letter, written since.\r\n");
+         write_file(r.path("varofile.tmp"), kText);
+         write_file(r.path("varo1.$$$"), kText);
+       },
+       "varofile.tmp, varo1.$$$"},
+      {"a new letter that an owner record names",
+       [](BoardRun& r) {
+         r.write_message("A new letter, written since.\r\n");
+         write_file(r.path("varofile.tmp"), kText);
+         write_file(r.path("varofile.nam"), r.path("msg.txt"));
+       },
+       "varofile.nam, varofile.tmp"},
       {"a letter that is a symlink to a file elsewhere",
        [](BoardRun& r) {
          write_file(r.path("bbs/elsewhere.txt"), kText + kSigned);
@@ -164,8 +187,9 @@ TEST(DosLeftovers, AFailedWriteKeepsTheBackupAndTheNextRunPutsTheTextBack) {
   // The user's text is longer than the expanded letter, and longer than the
   // file size limit lets it be written.
   const std::string text = "Dear @FIRST@,\r\n" + std::string(3000, 'x') + "\r\n";
+  const std::string expanded = "Dear John,\r\n" + std::string(3000, 'x') + "\r\n" + kSigned;
   BoardRun run;
-  run.write_message("Dear John,\r\n" + kSigned);
+  run.write_message(expanded);
   write_file(run.path("varofile.tmp"), text);
   write_file(run.path("varo1.$$$"), text + kSigned);
   harness::Run limited({VARO_BINARY, "/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", "msg.txt"}, run.dir.path(),
@@ -175,6 +199,7 @@ TEST(DosLeftovers, AFailedWriteKeepsTheBackupAndTheNextRunPutsTheTextBack) {
   EXPECT_NE(result.output.find("Unable to write " + run.path("msg.txt") + " (File too large): varofile.tmp still"),
             std::string::npos)
       << result.output;
+  EXPECT_EQ(run.message(), expanded) << "the letter as it was, not part written";
   EXPECT_EQ(read_file(run.path("varofile.tmp")), text);
   EXPECT_EQ(read_file(run.path("varo1.$$$")), text + kSigned);
   EXPECT_TRUE(run.messages(1).empty());

@@ -99,6 +99,38 @@ Letter look_at_letter(const std::string& path) {
   return letter;
 }
 
+// Whether the letter can be what a posting made of the text it held in
+// varo1.$$$: the held text outside its placeholders stands in the letter,
+// in order, whatever each placeholder became. A placeholder runs from an @
+// to the next @ on its line, or to the line's end when no second @ follows.
+bool expanded_from(const std::string& held, const std::string& letter) {
+  std::vector<std::string> pieces(1);
+  for (std::size_t at = 0; at < held.size();) {
+    if (held[at] != '@') {
+      pieces.back() += held[at++];
+      continue;
+    }
+    const std::size_t line_end = std::min(held.find('\n', at), held.size() - 1) + 1;
+    const std::size_t close = held.find('@', at + 1);
+    at = close < line_end ? close + 1 : line_end;
+    pieces.emplace_back();
+  }
+  if (pieces.size() == 1) return letter == held;
+  const std::string& first = pieces.front();
+  const std::string& last = pieces.back();
+  if (letter.size() < first.size() + last.size() || letter.compare(0, first.size(), first) != 0 ||
+      letter.compare(letter.size() - last.size(), last.size(), last) != 0)
+    return false;
+  const std::size_t end = letter.size() - last.size();
+  std::size_t at = first.size();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    const std::size_t found = letter.find(pieces[i], at);
+    if (found == std::string::npos || found + pieces[i].size() > end) return false;
+    at = found + pieces[i].size();
+  }
+  return true;
+}
+
 // Why the first leftover whose bytes could not be had is of no use, if any.
 std::string first_unreadable(const std::vector<const Leftover*>& leftovers) {
   for (const Leftover* leftover : leftovers)
@@ -175,8 +207,14 @@ std::string write_in_place(const std::string& path, const Letter& letter, const 
   // A signed letter only loses its signature line: nothing is rewritten.
   if (now.compare(0, text.size(), text) != 0) {
     errno = 0;
-    if (file.write_at(text.data(), text.size(), 0) != static_cast<long>(text.size()))
-      return platform::error_text(errno != 0 ? errno : ENOSPC);
+    if (file.write_at(text.data(), text.size(), 0) != static_cast<long>(text.size())) {
+      const int error = errno != 0 ? errno : ENOSPC;
+      // The old bytes go back where they stood, so that the next run finds
+      // the letter as this one did.
+      if (file.write_at(now.data(), now.size(), 0) == static_cast<long>(now.size()))
+        static_cast<void>(file.truncate(static_cast<std::int64_t>(now.size())));
+      return platform::error_text(error);
+    }
   }
   if (!file.truncate(static_cast<std::int64_t>(text.size()))) return platform::error_text(errno);
   std::string back;
@@ -257,6 +295,10 @@ Stop settle_dos_leftovers(Settling& run) {
   if (letter.bytes != signed_text && !(held.present && (held.bytes == signed_text || held.bytes == text)))
     return refuse(run, present, letter_path,
                   std::string(kBackupName) + " is neither the letter nor " + kHeldName + " without the signature line");
+  // A letter that is not the signed text is a posting's expansion of
+  // varo1.$$$, or a new text that may be its only copy.
+  if (letter.bytes != signed_text && !expanded_from(held.bytes, letter.bytes))
+    return refuse(run, present, letter_path, std::string("the letter is no expansion of ") + kHeldName);
   if (letter.symlink)
     return refuse(run, present, letter_path, "the letter is a symlink, which is not written through");
   if (std::string failed = write_in_place(letter_path, letter, text); !failed.empty())
@@ -342,6 +384,13 @@ Stop settle_owner_record(Settling& run, const Leftover& owner) {
     say(run, *entry + " was put back by an interrupted run; " + remove_all(removable));
     return Stop::go_on();
   }
+  // The letter is the text, signed or not, or a posting's expansion of
+  // varo1.$$$; any other is a new text that may be its only copy.
+  if (const Letter letter = platform::entry_kind(*entry) == platform::EntryKind::regular ? look_at_letter(*entry) : Letter();
+      letter.present && letter.bytes != text && letter.bytes != text + kDosSignatureLine &&
+      !(held.present && expanded_from(held.bytes, letter.bytes)))
+    return refuse(run, present, *entry,
+                  std::string("the letter is neither ") + kBackupName + " nor an expansion of " + kHeldName);
   // The older build's own restore: the backup takes the letter's name.
   if (!platform::rename_entry(backup.path, *entry)) {
     const std::string why = platform::error_text(errno);
