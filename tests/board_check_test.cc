@@ -601,6 +601,23 @@ TEST(BoardCheck, AfterARunKilledWhilePostingOnlyThatPostingIsFoundAndRepaired) {
   EXPECT_EQ(checked_after.status, 0) << checked_after.output;
 }
 
+TEST(BoardCheck, ABoardBesideACaseVariantIsReadAndRepairedAlone) {
+  // BBS, a board without messages, beside bbs, which holds three.
+  PostedBoard board;
+  tools::build_sample_board(board.path("fresh"), testing_support::small_board());
+  std::filesystem::rename(board.path("fresh"), board.path("BBS"));
+  const auto other_before = testing_support::snapshot(board.path("BBS"));
+  for (const std::string& given : {board.bbs_dir(), std::string("bbs")}) {
+    SCOPED_TRACE(given);
+    auto checked = run_process({VARO_CHECK_BINARY, given}, board.dir.path());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_TRUE(contains(checked.output, "conference 1: 3 messages, 0 damaged")) << checked.output;
+    auto repaired = run_process({VARO_CHECK_BINARY, given, "--repair", "--backup", board.path("saved")}, board.dir.path());
+    EXPECT_EQ(repaired.status, 0) << repaired.output;
+    EXPECT_EQ(testing_support::snapshot(board.path("BBS")), other_before) << "the case variant is not touched";
+  }
+}
+
 TEST(BoardCheck, RefusesWhatItCannotRead) {
   PostedBoard board;
   auto missing = run_process({VARO_CHECK_BINARY, board.path("nowhere")}, board.dir.path());

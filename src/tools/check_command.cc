@@ -491,7 +491,12 @@ int check_main(int argc, char** argv) {
     cannot_read("no board in " + options.board + ": " +
                 (error ? error.message() : std::string("no such directory")));
   bbsdata::Board board;
-  board.directory = options.board;
+  // The board's files are opened by their DOS names, in upper case: the
+  // directory as given is preferred, so that a case variant beside it (bbs
+  // and BBS) is never read, or repaired, in its place.
+  board.directory = platform::is_absolute_path(options.board) ? options.board
+                                                              : platform::current_directory() + "/" + options.board;
+  platform::prefer_spelling(board.directory);
   board.read_only_files = !options.repair;
   end_if_failed(bbsdata::open_data_files(board));
   if (board.lock_kind == platform::LockKind::none)
