@@ -155,6 +155,14 @@ TEST(DosLeftovers, WhatProvesNothingStopsTheRunWithEveryFileAsItWas) {
          write_file(r.path("varo1.$$$"), kText);
        },
        "varofile.tmp, varo1.$$$"},
+      // The letter renamed to varo1.$$$; MSG.TXT is another file.
+      {"a case variant of the letter beside a held text",
+       [](BoardRun& r) {
+         write_file(r.path("MSG.TXT"), "An older letter.\r\n");
+         write_file(r.path("varofile.tmp"), kText);
+         write_file(r.path("varo1.$$$"), kText + kSigned);
+       },
+       "varofile.tmp, varo1.$$$"},
       {"a new letter that an owner record names",
        [](BoardRun& r) {
          r.write_message("A new letter, written since.\r\n");
