@@ -53,7 +53,6 @@ TEST(DosLeftovers, TheUsersTextIsPutBackInPlaceAndPostedSignedOnce) {
     std::string letter;
     std::map<std::string, std::string> leftovers;
     const char* said;  // on standard output and in the log
-    const char* letter_at = "msg.txt";  // the letter's own file, renamed away by a posting
   } cases[] = {
       {"stopped after the preparation", kText + kSigned, {{"varofile.tmp", kText}}, "Restored "},
       {"killed during a posting", kExpanded + kSigned, {{"varofile.tmp", kText}, {"varo1.$$$", kText + kSigned}},
@@ -65,20 +64,15 @@ TEST(DosLeftovers, TheUsersTextIsPutBackInPlaceAndPostedSignedOnce) {
       // A conference without signature: the backup is a mere copy.
       {"stopped in a conference without signature", kText, {{"varofile.tmp", kText}, {"varofile.pre", "Dear"}},
        " holds the text an interrupted run left copies of; removed varofile.tmp, varofile.pre"},
-      // The letter renamed to varo1.$$$, the expanded copy not in its place
-      // yet; and the expanded letter deleted, varo1.$$$ not renamed back yet.
-      {"killed between the renames of the template pass", kText + kSigned,
-       {{"varofile.tmp", kText}, {"varofile.pre", kExpanded + kSigned}}, "Restored ", "varo1.$$$"},
-      {"killed in the restore after a posting", kText + kSigned, {{"varofile.tmp", kText}}, "Restored ", "varo1.$$$"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     BoardRun run;
-    write_file(run.path(c.letter_at), c.letter);
-    chmod(run.path(c.letter_at).c_str(), 0640);
-    fs::create_hard_link(run.path(c.letter_at), run.path("also.txt"));
+    write_file(run.path("msg.txt"), c.letter);
+    chmod(run.path("msg.txt").c_str(), 0640);
+    fs::create_hard_link(run.path("msg.txt"), run.path("also.txt"));
     for (const auto& [name, bytes] : c.leftovers) write_file(run.path(name), bytes);
-    const Inode before = inode_of(run.path(c.letter_at));
+    const Inode before = inode_of(run.path("msg.txt"));
 
     auto result = run.varo("/T=#2");
     ASSERT_EQ(result.status, 0) << result.output;
@@ -153,6 +147,23 @@ TEST(DosLeftovers, WhatProvesNothingStopsTheRunWithEveryFileAsItWas) {
          r.write_message("A new letter, written since.\r\n");
          write_file(r.path("varofile.tmp"), kText);
          write_file(r.path("varo1.$$$"), kText);
+       },
+       "varofile.tmp, varo1.$$$"},
+      // The letter renamed to varo1.$$$, the expanded copy not in its place
+      // yet, or the expanded letter deleted and varo1.$$$ not renamed back
+      // yet: nothing shows that the letter this run names is that one (a
+      // run naming a new letter would post the other's text under its name).
+      {"no letter, the held text proven, the expanded copy beside it",
+       [](BoardRun& r) {
+         write_file(r.path("varofile.tmp"), kText);
+         write_file(r.path("varo1.$$$"), kText + kSigned);
+         write_file(r.path("varofile.pre"), kExpanded + kSigned);
+       },
+       "varofile.tmp, varo1.$$$, varofile.pre"},
+      {"no letter, the held text proven",
+       [](BoardRun& r) {
+         write_file(r.path("varofile.tmp"), kText);
+         write_file(r.path("varo1.$$$"), kText + kSigned);
        },
        "varofile.tmp, varo1.$$$"},
       // The letter renamed to varo1.$$$; MSG.TXT is another file.

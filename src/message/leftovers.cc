@@ -223,36 +223,6 @@ std::string write_in_place(const std::string& path, const Letter& letter, const 
   return {};
 }
 
-// The letter renamed to varo1.$$$ by a posting that was cut off: the text
-// goes back into that file in place, which then takes the letter's name
-// again, as the DOS program's own restore renamed it (its links, owner and
-// mode stay). Done in this order, a run cut off on the way leaves what the
-// next run settles.
-Stop put_back_held(Settling& run, const std::vector<const Leftover*>& present, const Leftover& held,
-                   const std::string& text) {
-  Letter as_held;
-  as_held.present = true;
-  as_held.bytes = held.bytes;
-  as_held.identity = held.identity;
-  if (std::string failed = write_in_place(held.path, as_held, text); !failed.empty())
-    return refused_stop(run, "Unable to write " + held.path + " (" + failed + "): " + kBackupName +
-                                 " still holds its text, the next run tries again");
-  if (platform::entry_kind(run.letter_path) != platform::EntryKind::missing)
-    return refused_stop(run, "Unable to put back " + run.letter_path + " from " + kHeldName +
-                                 " (another file took its name meanwhile): " + kBackupName + " keeps its text");
-  if (!platform::rename_entry(held.path, run.letter_path)) {
-    const std::string why = platform::error_text(errno);
-    return refused_stop(run, "Unable to put back " + run.letter_path + " from " + kHeldName + " (" + why + "): " +
-                                 kBackupName + " keeps its text");
-  }
-  std::vector<const Leftover*> removable;
-  for (const Leftover* leftover : present)
-    if (leftover != &held) removable.push_back(leftover);
-  say(run, "Restored " + run.letter_path + " from " + kBackupName + ", left changed by an interrupted run; " +
-               remove_all(removable));
-  return Stop::go_on();
-}
-
 // The DOS program's leftovers (no owner record).
 Stop settle_dos_leftovers(Settling& run) {
   const Leftover backup = look(run.values, kBackupName);
@@ -277,10 +247,13 @@ Stop settle_dos_leftovers(Settling& run) {
   const Letter letter = look_at_letter(letter_path);
   if (!letter.present) {
     // Killed between a posting's renames, the letter's own file is
-    // varo1.$$$: it takes the letter's name back once varofile.tmp proves it.
-    if (held.present && (held.bytes == signed_text || held.bytes == text) &&
-        platform::entry_kind(letter_path) == platform::EntryKind::missing)
-      return put_back_held(run, present, held, text);
+    // varo1.$$$; but nothing shows that the letter this run names is the
+    // one that was posted (a run that names another, new letter would post
+    // that one's text under its name): the sysop says which it is.
+    if (held.present && (held.bytes == signed_text || held.bytes == text))
+      return refuse(run, present, letter_path,
+                    std::string(kHeldName) + " holds the text of a letter whose posting was cut off between its " +
+                        "renames, but nothing shows that it is " + letter_path + ", which is not there");
     return refuse(run, present, letter_path, "there is no letter " + letter_path + " to compare them with");
   }
   if (held.present && held.bytes != text && held.bytes != signed_text)
