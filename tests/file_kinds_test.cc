@@ -227,10 +227,11 @@ TEST_P(WhateverStandsAtAName, IsRefusedOrFollowedWithoutAHangAndNothingIsWritten
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, WhateverStandsAtAName, ::testing::ValuesIn(kRows), row_name);
 
-// VARO.CFG and the /B= list are small files: one of many gigabytes (sparse,
-// behind a valid beginning) is refused before it is read, also under a
-// limit of memory that reading it whole would break (not under the address
-// sanitizer, whose shadow memory takes more address space than that).
+// VARO.CFG, the /B= list, the letter and what an interrupted run left are
+// small files: one of many gigabytes (sparse, behind a valid beginning) is
+// refused before it is read, also under a limit of memory that reading it
+// whole would break (not under the address sanitizer, whose shadow memory
+// takes more address space than that). A leftover is kept.
 #ifdef __SANITIZE_ADDRESS__
 constexpr long kMemoryLimit = -1;
 #else
@@ -241,24 +242,30 @@ TEST(LargeInputs, AHugeConfigurationOrListIsRefusedBeforeItIsRead) {
     const char* name;
     const char* to;
     const char* says;
+    bool previewed = true;  // varo-preview reads it too
   };
   const Case cases[] = {
       {"VARO.CFG", "/T=#2", "larger than 1048576 bytes"},
       {"list.txt", "/B=list.txt", "larger than 1048576 bytes"},
+      {"msg.txt", "/T=#2", "bytes, larger than the 16777216 a letter may have"},
+      {"varofile.tmp", "/T=#2", "varofile.tmp cannot be read (larger than 16777216 bytes)", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     run_fixture::BoardRun run;
     run.write_message("Hello\r\n");
     testing_support::write_file(run.path("list.txt"), "John Smith\r\n");
+    if (!fs::exists(run.path(c.name))) testing_support::write_file(run.path(c.name), "Hello\r\n");
     fs::resize_file(run.path(c.name), std::uintmax_t{4} << 30);
     for (const char* binary : {VARO_BINARY, VARO_PREVIEW_BINARY}) {
+      if (!c.previewed && binary == std::string(VARO_PREVIEW_BINARY)) continue;
       ProcessResult result = run_with_deadline({binary, "/F=Carla_Mendes", c.to, "/S=Hello", "0", "1", "msg.txt"},
                                                run.dir.path(), {.memory_limit = kMemoryLimit});
       ASSERT_NE(result.status, -1) << binary << ": no end within " << kDeadlineSeconds << " s";
       EXPECT_EQ(result.status, 255) << binary << "\n" << result.output;
       EXPECT_NE(result.output.find(c.says), std::string::npos) << binary << "\n" << result.output;
     }
+    EXPECT_EQ(fs::file_size(run.path(c.name)), std::uintmax_t{4} << 30) << "kept as it was";
   }
 }
 

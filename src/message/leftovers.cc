@@ -55,7 +55,7 @@ struct Leftover {
   platform::FileIdentity identity;
 };
 
-Leftover look(const RunValues& values, const char* name, std::int64_t limit = -1) {
+Leftover look(const RunValues& values, const char* name, std::int64_t limit = kLetterMaxBytes) {
   Leftover leftover{name, exact_name(values, name), false, {}, {}, {}};
   if (platform::entry_kind(leftover.path) != platform::EntryKind::regular) return leftover;
   platform::OpenedFile opened = platform::HostFile::open_entry(leftover.path, false);
@@ -70,7 +70,7 @@ Leftover look(const RunValues& values, const char* name, std::int64_t limit = -1
   if (facts.known && facts.kind != platform::FileKind::regular) return leftover;
   leftover.present = true;
   leftover.identity = facts.identity;
-  if (limit >= 0 && facts.size > limit) {
+  if (facts.size > limit) {
     leftover.unreadable = "larger than " + std::to_string(limit) + " bytes";
     return leftover;
   }
@@ -85,6 +85,7 @@ struct Letter {
   bool symlink = false;
   std::string bytes;
   platform::FileIdentity identity;
+  std::string too_large;  // why it was not read: larger than a letter may be
 };
 
 Letter look_at_letter(const std::string& path) {
@@ -94,6 +95,10 @@ Letter look_at_letter(const std::string& path) {
   if (!opened.ok()) return letter;
   const platform::HostFile::Facts facts = opened.file.facts();
   if (!facts.known || facts.kind != platform::FileKind::regular) return letter;
+  if (facts.size > kLetterMaxBytes) {
+    letter.too_large = too_large_text(facts.size);
+    return letter;
+  }
   letter.identity = facts.identity;
   letter.present = read_all(opened.file, letter.bytes);
   return letter;
@@ -245,6 +250,8 @@ Stop settle_dos_leftovers(Settling& run) {
   const std::string& text = backup.bytes;
   const std::string signed_text = text + kDosSignatureLine;
   const Letter letter = look_at_letter(letter_path);
+  if (!letter.too_large.empty())
+    return refuse(run, present, letter_path, "the letter cannot be compared with them (" + letter.too_large + ")");
   if (!letter.present) {
     // Killed between a posting's renames, the letter's own file is
     // varo1.$$$; but nothing shows that the letter this run names is the
@@ -346,7 +353,10 @@ Stop settle_owner_record(Settling& run, const Leftover& owner) {
     return refuse(run, present, *entry, unreadable);
   // The letter's text: the backup when there is one, otherwise the letter,
   // put back already by the run that left the record.
-  const std::string text = backup.present ? backup.bytes : look_at_letter(*entry).bytes;
+  const Letter as_named = look_at_letter(*entry);
+  if (!as_named.too_large.empty())
+    return refuse(run, present, *entry, "the letter cannot be compared with them (" + as_named.too_large + ")");
+  const std::string text = backup.present ? backup.bytes : as_named.bytes;
   if (held.present && held.bytes != text && held.bytes != text + kDosSignatureLine)
     return refuse(run, present, *entry,
                   std::string(kHeldName) + " is no copy of the letter's text, with or without the signature line");
@@ -359,9 +369,8 @@ Stop settle_owner_record(Settling& run, const Leftover& owner) {
   }
   // The letter is the text, signed or not, or a posting's expansion of
   // varo1.$$$; any other is a new text that may be its only copy.
-  if (const Letter letter = platform::entry_kind(*entry) == platform::EntryKind::regular ? look_at_letter(*entry) : Letter();
-      letter.present && letter.bytes != text && letter.bytes != text + kDosSignatureLine &&
-      !(held.present && expanded_from(held.bytes, letter.bytes)))
+  if (platform::entry_kind(*entry) == platform::EntryKind::regular && as_named.present && as_named.bytes != text &&
+      as_named.bytes != text + kDosSignatureLine && !(held.present && expanded_from(held.bytes, as_named.bytes)))
     return refuse(run, present, *entry,
                   std::string("the letter is neither ") + kBackupName + " nor an expansion of " + kHeldName);
   // The older build's own restore: the backup takes the letter's name.

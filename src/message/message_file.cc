@@ -115,6 +115,11 @@ MessageFileRead read_standard_input_letter(const std::vector<OwnFile>& own_files
 
 }  // namespace
 
+std::string too_large_text(std::int64_t size) {
+  return std::to_string(size) + " bytes, larger than the " + std::to_string(kLetterMaxBytes) +
+         " a letter may have";
+}
+
 MessageFileRead read_message_file(const std::string& path, const std::vector<OwnFile>& own_files) {
   if (is_standard_input(path)) return read_standard_input_letter(own_files);
   MessageFileRead read;
@@ -149,6 +154,7 @@ MessageFileRead read_message_file(const std::string& path, const std::vector<Own
     // A length that cannot be had is no empty letter.
     return refuse(MessageFileRead::Refused::cannot_read, platform::error_text(errno != 0 ? errno : EIO));
   }
+  if (length > kLetterMaxBytes) return refuse(MessageFileRead::Refused::cannot_read, too_large_text(length));
   platform::LockKind lock_kind = platform::detect_lock_kind(stream.file);
   platform::RegionLock lock;
   if (length > 0) {

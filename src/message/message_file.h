@@ -4,6 +4,7 @@
 // interrupted run (the DOS program's, or an earlier build's) left it
 // changed and its text is proven to be in the backup (leftovers.h).
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,13 @@ std::string signed_text(const RunSetup& setup, std::string bytes, int conference
 // "By VARO " and the version.
 std::string signature_line(const RunValues& values);
 bool conference_without_signature(const Settings& settings, int conference);
+
+// The largest letter read, checked before reading: a message holds 193
+// lines, and a file far beyond that is no letter (it would only exhaust
+// memory). varofile.tmp and the other leftovers are held to it too.
+inline constexpr std::int64_t kLetterMaxBytes = std::int64_t{16} << 20;
+// Why a letter of that many bytes is refused.
+std::string too_large_text(std::int64_t size);
 
 // A file of the program's own that the message file must not be.
 struct OwnFile {
