@@ -105,6 +105,7 @@ TEST(SendingModes, EveryRecipientFormPostsToItsUsersWithTheirRecordLoaded) {
       {"record 0", "/T=#0", {}, "", 255, "Error in /TO=#xxx parameter !"},
       {"negative record", "/T=#-1", {}, "", 255, over_range},
       {"a number that 16 bits would wrap to record 3", "/T=#65539", {}, "", 255, over_range},
+      {"a number that 32 bits would wrap to record 3", "/T=#4294967299", {}, "", 255, over_range},
       {"level", "/L=20", {{"John Smith", 2}, {"Ann Lee", 3}, {"Priya Raman", 6}, {"Gus Halvorsen", 9}}, "LEVEL MODE"},
       {"level nobody has", "/L=77", {}, ""},
       {"broadcast list, addressed as written",
