@@ -122,8 +122,10 @@ Outcome check_run_request(RunContext& run, const recipients::RecipientRequest& r
   Outcome checked = Outcome::of(recipients::check_target_user_number(run.board, run.out, request));
   if (checked.kind == Outcome::Kind::placed_error) {
     bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
-    checked.diagnostic = "no user number " + std::to_string(request.target_user_number) + " on the board in " + board +
-                         " (its users are numbered 1 to " + std::to_string(users.ok() ? users.value : 0) + ")";
+    // The number as typed: the value read from it may be 0 (no digits) or the largest one.
+    const std::string typed = bbsdata::caret_text(request.target_name.substr(1));
+    checked.diagnostic = "no user number " + typed + " on the board in " + board + " (its users are numbered 1 to " +
+                         std::to_string(users.ok() ? users.value : 0) + ")";
   }
   return checked;
 }
