@@ -118,6 +118,7 @@ TEST(SendingModes, EveryRecipientFormPostsToItsUsersWithTheirRecordLoaded) {
        "",
        [](BoardRun& r) { testing_support::write_file(r.path("list.txt"), "Ann Lee\r\nBob Roe\r\npriya raman\r\njohn smith \r\n"); }},
       {"broadcast list that cannot be opened", "/B=nolist.txt", {}, "", 255, "Can't Open Broad File : nolist.txt"},
+      {"broadcast form without a list", "/B=", {}, "", 255, "varo: cannot open the list: /B= names no file\n"},
       {"current user", "/T=@USER", {{"John Smith", 2}}, "NEW / CURRENT MODE"},
       {"new user", "/T=@NEW", {{"John Smith", 2}}, "NEW / CURRENT MODE"},
       {"node user who is no user of the board",
