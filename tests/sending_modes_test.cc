@@ -73,6 +73,8 @@ void check(const Case& c) {
   auto result = run.varo(c.to, 3);
   EXPECT_EQ(result.status, c.status) << result.output;
   if (!c.says.empty()) { EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output; }
+  // A refusal is no mailing that stopped part way.
+  if (c.status == 255) { EXPECT_EQ(result.output.find("part way"), std::string::npos) << result.output; }
   auto posted = run.messages(3);
   ASSERT_EQ(posted.size(), c.posted.size());
   std::map<int, int> per_user;

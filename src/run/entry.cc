@@ -258,7 +258,12 @@ int run_driver(RunContext& run, recipients::RecipientRequest& request) {
   Outcome sent = Outcome::of(recipients::run_sending_mode(
       {run.board, run.setup, run.out, run.tallies}, request, journalled_poster(run, journal, base)));
   if (sent.stops()) {
-    say_posted_so_far(run, request);
+    // A refusal before the first posting (the node the run looks up has no
+    // user) stops no mailing part way; a failure or a signal may.
+    using Kind = Outcome::Kind;
+    const bool refused =
+        sent.kind != Kind::file_fault && sent.kind != Kind::file_text && sent.kind != Kind::interrupted;
+    if (run.tallies.posted > 0 || !refused) say_posted_so_far(run, request);
     return end_status(run, sent);
   }
   // Every posting is made: the mailing is finished, and the same command
