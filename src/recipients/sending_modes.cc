@@ -70,7 +70,8 @@ Stop read_user(Sending& s, std::int32_t n, bool& found) {
 }
 
 // The first user among records first to last whose name equals the name,
-// loaded (an empty record when none is); the name is counted when it
+// loaded (when none is, the user the indexes give the name, as for an
+// alias; an empty record when they give none); the name is counted when it
 // reaches no user.
 Stop load_user_named(Sending& s, const std::string& name, std::int32_t first, std::int32_t last) {
   bool loaded = false;
@@ -81,13 +82,24 @@ Stop load_user_named(Sending& s, const std::string& name, std::int32_t first, st
     if (!found) break;
     loaded = names_equal(loaded_name(s.run.board), name);
   }
+  bbsdata::FileResult<bool> found = recipient_found(s.run.board, name, loaded);
+  if (!found.ok()) return Stop::of(found.status);
+  if (!found.value) {
+    take_empty_record(s);
+    note_not_found(s, name);
+    return Stop::go_on();
+  }
+  if (!loaded) {
+    // Reached through the indexes (an alias): the letter is filled from
+    // the record of the user behind the name.
+    bbsdata::FileResult<std::int32_t> number = bbsdata::find_user_number(s.run.board, name);
+    if (!number.ok()) return Stop::of(number.status);
+    if (Stop o = read_user(s, number.value, loaded); o.stops()) return o;
+  }
   if (loaded)
     take_loaded_record(s);
   else
     take_empty_record(s);
-  bbsdata::FileResult<bool> found = recipient_found(s.run.board, name, loaded);
-  if (!found.ok()) return Stop::of(found.status);
-  if (!found.value) note_not_found(s, name);
   return Stop::go_on();
 }
 
