@@ -139,6 +139,27 @@ TEST(LetterFromStandardInput, ATerminalAClosedInputOrTheRunsOwnFileIsRefusedBefo
   EXPECT_EQ(own.output, "varo: cannot read the letter from standard input: the same file as VARO.CFG\n");
 }
 
+// A stream that never ends (a device, a writer that never stops) is read
+// until a signal asks the run to stop, which it then does; the address
+// space is bounded so that a run that ignores the signal fails instead of
+// taking the machine's memory (not under the address sanitizer, whose
+// shadow memory takes more address space than that).
+#ifdef __SANITIZE_ADDRESS__
+constexpr const char* kAddressSpaceBound = "";
+#else
+constexpr const char* kAddressSpaceBound = "ulimit -v 4000000; ";
+#endif
+TEST(LetterFromStandardInput, AnEndlessStreamIsStoppedByASignal) {
+  BoardRun run;
+  auto ended = run_fed(run,
+                       std::string(kAddressSpaceBound) + "(sleep 0.2; kill -TERM $$) >/dev/null 2>&1 & exec </dev/zero;",
+                       command(VARO_BINARY));
+  EXPECT_EQ(ended.status, 255) << ended.output;
+  EXPECT_NE(ended.output.find("varo: cannot read the letter from standard input: interrupted\n"), std::string::npos)
+      << ended.output;
+  EXPECT_TRUE(run.messages(1).empty());
+}
+
 // A letter from a pipe whose writer is slow is read before the run takes
 // its turn: meanwhile another run from the same start directory posts
 // without waiting for it.

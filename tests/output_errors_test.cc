@@ -21,6 +21,7 @@ using testing_support::StdoutTarget;
 struct Program {
   const char* name;
   std::vector<std::string> args;  // after the binary; board paths filled in per case
+  int status;                     // with its output lost
 };
 
 TEST(OutputErrors, EveryProgramFailsWithOneLineWhenStandardOutputIsFullOrClosed) {
@@ -34,17 +35,19 @@ TEST(OutputErrors, EveryProgramFailsWithOneLineWhenStandardOutputIsFullOrClosed)
                                  ? ": error writing standard output: No space left on device\n"
                                  : ": standard output is closed: nothing could be shown\n";
     const Program programs[] = {
-        {VARO_BINARY, {"/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", "msg.txt"}},
-        {VARO_PREVIEW_BINARY, {"/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", "msg.txt"}},
-        {VARO_LIST_BINARY, {run.bbs_dir(), "2"}},
-        {VARO_SAMPLEBOARD_BINARY, {run.path("new")}},
+        {VARO_BINARY, {"/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", "msg.txt"}, 3},
+        {VARO_PREVIEW_BINARY, {"/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", "msg.txt"}, 1},
+        {VARO_LIST_BINARY, {run.bbs_dir(), "2"}, 1},
+        {VARO_SAMPLEBOARD_BINARY, {run.path("new")}, 1},
+        // a sound board whose report is lost: not 1, which says damage was found
+        {VARO_CHECK_BINARY, {run.bbs_dir()}, 2},
     };
     for (const Program& p : programs) {
       SCOPED_TRACE(std::string(p.name) + (target == StdoutTarget::closed ? " closed" : " full"));
       std::vector<std::string> argv{p.name};
       argv.insert(argv.end(), p.args.begin(), p.args.end());
       auto result = testing_support::run_process_with_stdout(argv, run.dir.path(), target);
-      EXPECT_EQ(result.status, std::string(p.name) == VARO_BINARY ? 3 : 1) << result.output;
+      EXPECT_EQ(result.status, p.status) << result.output;
       std::string program = std::string(p.name).substr(std::string(p.name).rfind('/') + 1);
       EXPECT_EQ(result.output, program + says);
     }

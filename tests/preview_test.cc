@@ -258,6 +258,10 @@ TEST(Preview, ReadsTheMessageFileAsTheRunDoes) {
   auto refused = b.run(VARO_PREVIEW_BINARY, c);
   EXPECT_EQ(refused.status, 255);
   EXPECT_NE(refused.output.find("(a FIFO, not a text file)"), std::string::npos) << refused.output;
+  // and the cause is said on standard error, as the run says it.
+  const std::string cause = "varo-preview: cannot read the letter " + b.start + "/letter.txt: a FIFO, not a text file\n";
+  EXPECT_NE(refused.output.find(cause), std::string::npos)
+      << refused.output;
 }
 
 // The summary's counts are those the run then adds to the board: per

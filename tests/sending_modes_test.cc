@@ -73,6 +73,8 @@ void check(const Case& c) {
   auto result = run.varo(c.to, 3);
   EXPECT_EQ(result.status, c.status) << result.output;
   if (!c.says.empty()) { EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output; }
+  // A refusal is no mailing that stopped part way.
+  if (c.status == 255) { EXPECT_EQ(result.output.find("part way"), std::string::npos) << result.output; }
   auto posted = run.messages(3);
   ASSERT_EQ(posted.size(), c.posted.size());
   std::map<int, int> per_user;
@@ -105,6 +107,9 @@ TEST(SendingModes, EveryRecipientFormPostsToItsUsersWithTheirRecordLoaded) {
       {"record 0", "/T=#0", {}, "", 255, "Error in /TO=#xxx parameter !"},
       {"negative record", "/T=#-1", {}, "", 255, over_range},
       {"a number that 16 bits would wrap to record 3", "/T=#65539", {}, "", 255, over_range},
+      {"a number that 32 bits would wrap to record 3", "/T=#4294967299", {}, "", 255,
+       "no user number 4294967299 on the board in "},
+      {"no number at all", "/T=#abc", {}, "", 255, "no user number abc on the board in "},
       {"level", "/L=20", {{"John Smith", 2}, {"Ann Lee", 3}, {"Priya Raman", 6}, {"Gus Halvorsen", 9}}, "LEVEL MODE"},
       {"level nobody has", "/L=77", {}, ""},
       {"broadcast list, addressed as written",
@@ -115,6 +120,7 @@ TEST(SendingModes, EveryRecipientFormPostsToItsUsersWithTheirRecordLoaded) {
        "",
        [](BoardRun& r) { testing_support::write_file(r.path("list.txt"), "Ann Lee\r\nBob Roe\r\npriya raman\r\njohn smith \r\n"); }},
       {"broadcast list that cannot be opened", "/B=nolist.txt", {}, "", 255, "Can't Open Broad File : nolist.txt"},
+      {"broadcast form without a list", "/B=", {}, "", 255, "varo: cannot open the list: /B= names no file\n"},
       {"current user", "/T=@USER", {{"John Smith", 2}}, "NEW / CURRENT MODE"},
       {"new user", "/T=@NEW", {{"John Smith", 2}}, "NEW / CURRENT MODE"},
       {"node user who is no user of the board",

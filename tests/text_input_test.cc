@@ -218,19 +218,23 @@ TEST(LongNames, AListPathLongerThanItsFieldIsRefusedNotCut) {
 
 // Whether a recipient is found is decided once, for both programs: an alias
 // reaches its user (the BBS shows the message to the user behind it); a
-// stranger, and a /T= name that no user record carries, reach nobody.
+// stranger, and a /T= name that no user record carries, reach nobody. The
+// letter to an alias is filled from its user's record, the stranger's from
+// nobody's.
 TEST(RecipientsNotFound, VaroAndThePreviewCountTheSame) {
   struct Case {
     const char* name;
     std::string to;
     std::string list;
     int not_found;
-    std::string listed;  // the preview's names
+    std::string listed;                  // the preview's names
+    std::vector<std::string> greetings;  // each posted letter's first line
   } cases[] = {
-      {"two aliases and a stranger", "/B=list.txt", "Annie\r\nDez\r\nNobody Here\r\n", 1, "    Nobody Here\n"},
-      {"a real name, an alias in another case", "/B=list.txt", "Ann Lee\r\nJOHNNY B\r\n", 0, ""},
-      {"an alias as /T=: no record carries it, nothing is posted", "/T=Annie", "", 1, "    ANNIE\n"},
-      {"everybody", "/T=ALL", "", 0, ""},
+      {"two aliases and a stranger", "/B=list.txt", "Annie\r\nDez\r\nNobody Here\r\n", 1, "    Nobody Here\n",
+       {"Hi Ann", "Hi Desmond", "Hi "}},
+      {"a real name, an alias in another case", "/B=list.txt", "Ann Lee\r\nJOHNNY B\r\n", 0, "", {"Hi Ann", "Hi John"}},
+      {"an alias as /T=: no record carries it, nothing is posted", "/T=Annie", "", 1, "    ANNIE\n", {}},
+      {"everybody", "/T=ALL", "", 0, "", {"Hi "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,6 +251,12 @@ TEST(RecipientsNotFound, VaroAndThePreviewCountTheSame) {
     const std::string counted = std::to_string(c.not_found) + (c.not_found == 1 ? " recipient" : " recipients");
     EXPECT_NE(summary_line(result.output).find("; " + counted + " not found among the users;"), std::string::npos)
         << result.output;
+    std::vector<std::string> greetings;
+    for (const auto& posted : run.messages(1)) greetings.push_back(posted.lines.at(0));
+    EXPECT_EQ(greetings, c.greetings);
+    if (!c.greetings.empty()) {
+      EXPECT_NE(preview.output.find("\n\n" + c.greetings[0] + "\n"), std::string::npos) << preview.output;
+    }
   }
 }
 

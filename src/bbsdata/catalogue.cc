@@ -1,6 +1,7 @@
 #include "bbsdata/catalogue.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "bbsdata/file_names.h"
 #include "bbsdata/texts.h"
@@ -42,7 +43,7 @@ FileStatus open_header_file(Board& board, int conference) {
 
 FileStatus open_conference_text(const Board& board, SharedStream& stream, int conference, const std::string& extension) {
   std::string path = join_path(board.directory, conference_text_name(conference, extension));
-  if (path.size() > kRecordPathCapacity) return FileStatus::failure(FileFault::cannot_open, path);
+  if (path.size() > kRecordPathCapacity) return FileStatus::failure(FileFault::cannot_open, path, ENAMETOOLONG);
   if (!open_shared(stream, path, OpenMode::read_write) && !platform::file_exists(path))
     open_shared(stream, path, OpenMode::create);
   if (!stream.is_open()) return FileStatus::failure(FileFault::cannot_open, path, stream.last_error);

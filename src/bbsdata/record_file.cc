@@ -16,7 +16,8 @@ FileStatus RecordFile::open(const std::string& full_path) {
   open_due_ = false;
   path = upper_ascii(full_path);
   stream.record_size = record.size();
-  if (path.size() > kRecordPathCapacity) return FileStatus::failure(FileFault::cannot_open, path);
+  // Cut to fit, the path would name another file.
+  if (path.size() > kRecordPathCapacity) return FileStatus::failure(FileFault::cannot_open, path, ENAMETOOLONG);
   if (read_only) {
     open_shared(stream, path, OpenMode::read);
   } else if (!open_shared(stream, path, OpenMode::read_write) && !platform::file_exists(path)) {

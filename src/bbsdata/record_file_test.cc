@@ -261,8 +261,8 @@ TEST_F(RecordFileTest, AFileThatCannotBeOpenedEndsTheRunWithTheUpperCasedPath) {
         program_fixture::end_if_stopped(ctx, run::Outcome::of(file.open(long_path)));
       },
       ExitedWithCode(1),
-      Eq("varo: cannot open " + dir.path() + "/" + bbsdata::upper_ascii(long_path.substr(dir.path().size() + 1)) + "\n" +
-         "Unable to open: " + bbsdata::upper_ascii(long_path)));
+      Eq("varo: cannot open " + dir.path() + "/" + bbsdata::upper_ascii(long_path.substr(dir.path().size() + 1)) +
+         ": File name too long\n" + "Unable to open: " + bbsdata::upper_ascii(long_path) + " (File name too long)"));
   EXPECT_FALSE(std::filesystem::exists(bbsdata::upper_ascii(long_path)));
 }
 

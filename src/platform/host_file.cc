@@ -714,6 +714,13 @@ StandardInput read_standard_input() {
     }
     if (n == 0) return in;
     in.bytes.append(buffer, static_cast<std::size_t>(n));
+    // A stream that never pauses gives no read a signal could interrupt.
+    if (interrupt_requested()) {
+      in.interrupted = true;
+      in.error = EINTR;
+      in.bytes.clear();
+      return in;
+    }
   }
 }
 

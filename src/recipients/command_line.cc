@@ -48,8 +48,11 @@ message::Stop read_broadcast_list(const message::RunSetup& setup, SendingEvents&
       return refuse(events, {Refusal::Reason::list_too_large, path, {}, kBroadcastMaxBytes,
                              "cannot read " + host_path + ": larger than " + std::to_string(kBroadcastMaxBytes) +
                                  " bytes"});
-    return refuse(events, {Refusal::Reason::list_not_opened, path, {}, 0,
-                           "cannot open the list " + host_path + ": " + platform::error_text(error)});
+    // Without a path the start directory would be named, which is there.
+    const std::string cause =
+        path.empty() ? "cannot open the list: /B= names no file"
+                     : "cannot open the list " + host_path + ": " + platform::error_text(error);
+    return refuse(events, {Refusal::Reason::list_not_opened, path, {}, 0, cause});
   }
   // The list as a DOS text file, in code page 437 as the board stores names.
   message::drop_byte_order_mark(bytes);

@@ -70,7 +70,8 @@ Stop read_user(Sending& s, std::int32_t n, bool& found) {
 }
 
 // The first user among records first to last whose name equals the name,
-// loaded (an empty record when none is); the name is counted when it
+// loaded (when none is, the user the indexes give the name, as for an
+// alias; an empty record when they give none); the name is counted when it
 // reaches no user.
 Stop load_user_named(Sending& s, const std::string& name, std::int32_t first, std::int32_t last) {
   bool loaded = false;
@@ -81,13 +82,24 @@ Stop load_user_named(Sending& s, const std::string& name, std::int32_t first, st
     if (!found) break;
     loaded = names_equal(loaded_name(s.run.board), name);
   }
+  bbsdata::FileResult<bool> found = recipient_found(s.run.board, name, loaded);
+  if (!found.ok()) return Stop::of(found.status);
+  if (!found.value) {
+    take_empty_record(s);
+    note_not_found(s, name);
+    return Stop::go_on();
+  }
+  if (!loaded) {
+    // Reached through the indexes (an alias): the letter is filled from
+    // the record of the user behind the name.
+    bbsdata::FileResult<std::int32_t> number = bbsdata::find_user_number(s.run.board, name);
+    if (!number.ok()) return Stop::of(number.status);
+    if (Stop o = read_user(s, number.value, loaded); o.stops()) return o;
+  }
   if (loaded)
     take_loaded_record(s);
   else
     take_empty_record(s);
-  bbsdata::FileResult<bool> found = recipient_found(s.run.board, name, loaded);
-  if (!found.ok()) return Stop::of(found.status);
-  if (!found.value) note_not_found(s, name);
   return Stop::go_on();
 }
 
@@ -268,6 +280,22 @@ bool is_new_current_form(const std::string& value) {
   return value.size() > 1 && value[0] == '@' && (value[1] == 'N' || value[1] == 'U');
 }
 bool is_numero_form(const std::string& value) { return !value.empty() && value[0] == '#'; }
+
+// The record number of /T=#n, read as the usual decimal conversion reads
+// it, except that a number past 32 bits stays past every user file (the
+// largest) instead of wrapping round to another user's record.
+std::int32_t record_number(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT32_MAX) return negative ? INT32_MIN : INT32_MAX;
+  }
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
 bool is_all_form(const std::string& value) { return bbsdata::upper_ascii(value) == "ALL"; }
 // Any other /T= value is a name: upper-cased, '_' as blank.
 bool is_name_form(const std::string& value) {
@@ -304,7 +332,7 @@ constexpr ModeRow kModeRows[] = {
     {SendingMode::NUMERO, 'T', is_numero_form,
      [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = value;
-       request.target_user_number = bbsdata::leading_number(std::string_view(value).substr(1));
+       request.target_user_number = record_number(std::string_view(value).substr(1));
        return Stop::go_on();
      },
      send_numero, kNumeroUsage, {}, "NUMERO MODE"},

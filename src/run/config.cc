@@ -162,8 +162,17 @@ Outcome read_config(RunContext& run, bool may_write_log) {
   std::string bbs_path_as_written;
   int line_number = 0;
   bool at_line_start = true;
+  bool path_cut = false;  // the last piece held TRIBBS_PATH and its line went on
   for (bool first = true; get_config_line(file, line, first); first = false) {
     if (at_line_start) ++line_number;
+    // The rest of a TRIBBS_PATH line (more than its line end): the path
+    // taken from the piece before is cut, and would name another directory.
+    if (!at_line_start && path_cut && line.find_first_not_of("\r\n") != std::string::npos) {
+      flags[kTribbsPath] = false;
+      seen[kTribbsPath].cause = "the value is too long (a line of VARO.CFG is read " +
+                                std::to_string(kConfigReadChars) + " characters at a time)";
+    }
+    path_cut = false;
     at_line_start = line.ends_with('\n');
     bbsdata::strip_newline(line);
     const std::string written = trimmed(line);
@@ -189,6 +198,7 @@ Outcome read_config(RunContext& run, bool may_write_log) {
         settings.bbs_path = value;
         bbs_path_as_written = value_as_written;
         flags[kTribbsPath] = true;
+        path_cut = !at_line_start;
         break;
       case kNodeNumber:
         // A number that does not fit the field is refused, not mangled.

@@ -39,7 +39,6 @@ struct AcceptedCase {
 class ReadConfig : public program_fixture::ProgramTest {};
 
 TEST_F(ReadConfig, AcceptedFilesFillTheSettings) {
-  const std::string long_path = "[TRIBBS_PATH=" + std::string(70, 'p') + "]";  // 84 characters
   const AcceptedCase cases[] = {
       {"lower-case lines are upper-cased, values too",
        {"[family=2.00]", "[tribbs_path=c:\\tribbs]", "[node_number=2]", "[video_mode=bios]", "[log_mode=off]",
@@ -70,9 +69,13 @@ TEST_F(ReadConfig, AcceptedFilesFillTheSettings) {
         "[DONT_ADD_REG=1,2]", "[DONT_ADD_REG=8,9]"},
        "C:\\BBS", "1", false, {1, 8, 9}, 2},
       {"a line over 79 characters arrives in pieces, each a line of its own",
-       {"[FAMILY=2.00]", long_path, "[NODE_NUMBER=1]", std::string(79, 'x') + "[NODE_NUMBER=7]",
+       {"[FAMILY=2.00]", "[TRIBBS_PATH=C:\\BBS]", "[NODE_NUMBER=1]", std::string(79, 'x') + "[NODE_NUMBER=7]",
         "[VIDEO_MODE=BIOS]", "[LOG_MODE=OFF]", "[DONT_ADD_REG=]"},
-       std::string(66, 'P'), "7", false, {}, 0},
+       "C:\\BBS", "7", false, {}, 0},
+      {"a TRIBBS_PATH line that fills a read exactly is whole",
+       {"[FAMILY=2.00]", "[TRIBBS_PATH=" + std::string(65, 'p') + "]", "[NODE_NUMBER=1]", "[VIDEO_MODE=BIOS]",
+        "[LOG_MODE=OFF]", "[DONT_ADD_REG=]"},
+       std::string(65, 'P'), "1", false, {}, 0},
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -122,8 +122,10 @@ Outcome check_run_request(RunContext& run, const recipients::RecipientRequest& r
   Outcome checked = Outcome::of(recipients::check_target_user_number(run.board, run.out, request));
   if (checked.kind == Outcome::Kind::placed_error) {
     bbsdata::FileResult<std::int32_t> users = run.board.user_file.record_count();
-    checked.diagnostic = "no user number " + std::to_string(request.target_user_number) + " on the board in " + board +
-                         " (its users are numbered 1 to " + std::to_string(users.ok() ? users.value : 0) + ")";
+    // The number as typed: the value read from it may be 0 (no digits) or the largest one.
+    const std::string typed = bbsdata::caret_text(request.target_name.substr(1));
+    checked.diagnostic = "no user number " + typed + " on the board in " + board + " (its users are numbered 1 to " +
+                         std::to_string(users.ok() ? users.value : 0) + ")";
   }
   return checked;
 }
@@ -256,7 +258,12 @@ int run_driver(RunContext& run, recipients::RecipientRequest& request) {
   Outcome sent = Outcome::of(recipients::run_sending_mode(
       {run.board, run.setup, run.out, run.tallies}, request, journalled_poster(run, journal, base)));
   if (sent.stops()) {
-    say_posted_so_far(run, request);
+    // A refusal before the first posting (the node the run looks up has no
+    // user) stops no mailing part way; a failure or a signal may.
+    using Kind = Outcome::Kind;
+    const bool refused =
+        sent.kind != Kind::file_fault && sent.kind != Kind::file_text && sent.kind != Kind::interrupted;
+    if (run.tallies.posted > 0 || !refused) say_posted_so_far(run, request);
     return end_status(run, sent);
   }
   // Every posting is made: the mailing is finished, and the same command

@@ -173,6 +173,10 @@ TEST(Configuration, EachRefusedFileStopsWithItsMessageItsCauseAndStatus255) {
        head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE=OFF]\r\n[DONT_ADD_REG=3,123456]\r\n",
        statement_error("DONT_ADD_REG"),
        " line 6: [DONT_ADD_REG=3,123456]: an item of 3,123456 is too long (at most 5 characters each)"},
+      {"TRIBBS_PATH longer than a read of its line: never cut to another directory", "VARO.CFG",
+       "[FAMILY=2.00]\r\n[TRIBBS_PATH=" + std::string(70, 'p') + "]\r\n" + rest, statement_error("TRIBBS_PATH"),
+       " line 2: [TRIBBS_PATH=" + std::string(66, 'p') +
+           ": the value is too long (a line of VARO.CFG is read 79 characters at a time)"},
       {"DONT_ADD_REG missing", "VARO.CFG", head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE=OFF]\r\n",
        statement_error("DONT_ADD_REG"), " has no [DONT_ADD_REG=...] statement"},
       {"only the first failing statement is named", "VARO.CFG",

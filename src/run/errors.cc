@@ -200,6 +200,11 @@ std::string file_fault_diagnostic(const bbsdata::FileStatus& status) {
   return line;
 }
 
+std::string letter_refusal_diagnostic(const message::MessageFileRead& read, const std::string& path) {
+  const std::string from = read.standard_input ? std::string("from standard input") : platform::resolve_path(path);
+  return "cannot read the letter " + from + ": " + read.reason;
+}
+
 std::string letter_refusal_text(const message::MessageFileRead& read) {
   using Refused = message::MessageFileRead::Refused;
   const std::string path = read.standard_input ? read.path : bbsdata::upper_ascii(read.path);

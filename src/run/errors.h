@@ -60,6 +60,9 @@ std::string file_fault_diagnostic(const bbsdata::FileStatus& status);
 // "Unable to read: PATH" (the host's reason in brackets where one is
 // shown), or "Interrupted: the run stops here".
 std::string letter_refusal_text(const message::MessageFileRead& read);
+// The line for standard error that follows it: where the letter was read
+// from (standard input, or the host path of the file at path) and why.
+std::string letter_refusal_diagnostic(const message::MessageFileRead& read, const std::string& path);
 
 // The line that names a file the run created below the board and could
 // not give the board's owner, group and mode: the host path, what it has,

@@ -82,10 +82,7 @@ Outcome prepare_message_file(RunContext& run) {
   }
   if (!read.ok) {
     Outcome refused_letter = Outcome::stop(Outcome::Kind::error_line, letter_refusal_text(read));
-    refused_letter.diagnostic = "cannot read the letter " +
-                                (piped ? std::string("from standard input")
-                                       : platform::resolve_path(run.setup.values.message_file_path)) +
-                                ": " + read.reason;
+    refused_letter.diagnostic = letter_refusal_diagnostic(read, run.setup.values.message_file_path);
     return refused_letter;
   }
   run.letter.convert = message::needs_cp437_conversion(read.bytes);

@@ -473,6 +473,9 @@ void check_journal(const std::string& start_dir, Report& report) {
 
 int check_main(int argc, char** argv) {
   platform::guard_standard_streams("varo-check");
+  // A report that was lost proves nothing about the board: not status 1,
+  // which says that damage was found.
+  platform::set_lost_output_status(2);
   Options options;
   switch (parse_options(argc, argv, options)) {
     case Parsed::run: break;

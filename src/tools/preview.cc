@@ -195,7 +195,11 @@ int preview_run(run::RunContext& run, int argc, char** argv) {
   message::MessageFileRead read =
       message::read_message_file(run.setup.values.message_file_path,
                                  message::own_files_of_the_run(run.setup, run.turn.file, run.turn.name));
-  if (!read.ok) return end(run::Outcome::stop(run::Outcome::Kind::error_line, run::letter_refusal_text(read)));
+  if (!read.ok) {
+    run::Outcome refused = run::Outcome::stop(run::Outcome::Kind::error_line, run::letter_refusal_text(read));
+    refused.diagnostic = run::letter_refusal_diagnostic(read, run.setup.values.message_file_path);
+    return end(refused);
+  }
   const std::string& bytes = read.bytes;
   Preview preview;
   preview.letter.convert = message::needs_cp437_conversion(bytes);
