@@ -140,22 +140,23 @@ TEST(LetterFromStandardInput, ATerminalAClosedInputOrTheRunsOwnFileIsRefusedBefo
 }
 
 // A stream that never ends (a device, a writer that never stops) is read
-// until a signal asks the run to stop, which it then does; the address
-// space is bounded so that a run that ignores the signal fails instead of
-// taking the machine's memory (not under the address sanitizer, whose
-// shadow memory takes more address space than that).
+// until it passes the size a letter may have, and refused; the address
+// space is bounded so that a run that reads on fails instead of taking the
+// machine's memory (not under the address sanitizer, whose shadow memory
+// takes more address space than that). A signal that stops such a read is
+// tried in the standard input's own test.
 #ifdef __SANITIZE_ADDRESS__
 constexpr const char* kAddressSpaceBound = "";
 #else
 constexpr const char* kAddressSpaceBound = "ulimit -v 4000000; ";
 #endif
-TEST(LetterFromStandardInput, AnEndlessStreamIsStoppedByASignal) {
+TEST(LetterFromStandardInput, AnEndlessStreamIsRefusedOnceItPassesALettersSize) {
   BoardRun run;
-  auto ended = run_fed(run,
-                       std::string(kAddressSpaceBound) + "(sleep 0.2; kill -TERM $$) >/dev/null 2>&1 & exec </dev/zero;",
-                       command(VARO_BINARY));
+  auto ended = run_fed(run, std::string(kAddressSpaceBound) + "exec </dev/zero;", command(VARO_BINARY));
   EXPECT_EQ(ended.status, 255) << ended.output;
-  EXPECT_NE(ended.output.find("varo: cannot read the letter from standard input: interrupted\n"), std::string::npos)
+  EXPECT_NE(ended.output.find("varo: cannot read the letter from standard input: more than 16777216 bytes, larger "
+                              "than a letter may be\n"),
+            std::string::npos)
       << ended.output;
   EXPECT_TRUE(run.messages(1).empty());
 }

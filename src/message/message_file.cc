@@ -90,7 +90,7 @@ void take_letter_bytes(MessageFileRead& read, std::string bytes) {
 
 MessageFileRead read_standard_input_letter(const std::vector<OwnFile>& own_files) {
   MessageFileRead read;
-  platform::StandardInput in = platform::read_standard_input();
+  platform::StandardInput in = platform::read_standard_input(kLetterMaxBytes);
   read.standard_input = true;
   read.path = kStandardInputName;
   auto refuse = [&](const std::string& why) {
@@ -106,6 +106,7 @@ MessageFileRead read_standard_input_letter(const std::vector<OwnFile>& own_files
     return read;
   }
   if (in.error != 0) return refuse(platform::error_text(in.error));
+  if (in.too_large) return refuse("more than " + std::to_string(kLetterMaxBytes) + " bytes, larger than a letter may be");
   for (const OwnFile& own : own_files)
     if (in.kind == platform::FileKind::regular && in.identity.same_as(own.identity))
       return refuse("the same file as " + own.name);

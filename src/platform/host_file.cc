@@ -680,7 +680,7 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::int64_t m
   return error == 0;
 }
 
-StandardInput read_standard_input() {
+StandardInput read_standard_input(std::int64_t max_bytes) {
   StandardInput in;
   if (stdin_closed_at_start()) {
     in.closed = true;
@@ -714,6 +714,11 @@ StandardInput read_standard_input() {
     }
     if (n == 0) return in;
     in.bytes.append(buffer, static_cast<std::size_t>(n));
+    if (max_bytes >= 0 && in.bytes.size() > static_cast<std::size_t>(max_bytes)) {
+      in.too_large = true;
+      in.bytes.clear();
+      return in;
+    }
     // A stream that never pauses gives no read a signal could interrupt.
     if (interrupt_requested()) {
       in.interrupted = true;

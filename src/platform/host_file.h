@@ -343,8 +343,10 @@ struct StandardInput {
   FileKind kind = FileKind::other;
   FileIdentity identity;
   std::string bytes;
+  bool too_large = false;  // more than max_bytes came: the rest is not read
 };
-StandardInput read_standard_input();
+// With max_bytes at 0 or above, stops once more than that many bytes came.
+StandardInput read_standard_input(std::int64_t max_bytes = -1);
 // Creates or empties the file and writes the bytes; false (errno set) on any
 // failure (the file is removed again when the write failed).
 bool write_whole_file(const std::string& path, const std::string& bytes);

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+
+#include "platform/exit.h"
 #include "test_support.h"
 
 namespace {
@@ -358,6 +362,36 @@ TEST_F(HostFileTest, WritesPastTheFileSizeLimitFail) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Standard input that never pauses (each read fills the buffer): its read
+// stops at a signal, though no read is interrupted by it, and once more
+// than the limit has come; nothing read is kept.
+int endless_reads = 0;
+ssize_t endless_read(int fd, void* buffer, std::size_t count) {
+  if (fd != 0) return ::read(fd, buffer, count);
+  std::memset(buffer, 'x', count);
+  if (++endless_reads == 4) std::raise(SIGTERM);
+  return static_cast<ssize_t>(count);
+}
+
+TEST(StandardInput, AStreamThatNeverPausesStopsAtASignalOrPastTheLimit) {
+  const platform::OsCalls& endless = testing_support::host_calls_with([](platform::OsCalls& c) { c.read = endless_read; });
+  auto signalled = testing_support::run_in_child([&] {
+    alarm(10);  // a read that never stops is killed
+    platform::set_os_calls(&endless);
+    platform::catch_interrupts();
+    const platform::StandardInput in = platform::read_standard_input();
+    return in.interrupted && in.bytes.empty() && !in.too_large ? 0 : 1;
+  });
+  EXPECT_EQ(signalled.status, 0) << signalled.output;
+  auto limited = testing_support::run_in_child([&] {
+    alarm(10);
+    platform::set_os_calls(&endless);
+    const platform::StandardInput in = platform::read_standard_input(100000);
+    return in.too_large && in.bytes.empty() && !in.interrupted ? 0 : 1;
+  });
+  EXPECT_EQ(limited.status, 0) << limited.output;
 }
 
 }  // namespace
