@@ -73,11 +73,15 @@ std::string drive_directory(const std::string& value, const std::string& start_d
   return from_start_directory(directory, start_dir);
 }
 
+bool is_drive_key(const std::string& key) {
+  return key.size() == 7 && key.compare(0, 6, "DRIVE_") == 0 && key[6] >= 'A' && key[6] <= 'Z';
+}
+
 // The value as written tells the host's spelling of the directory it names
 // (the statements read it in upper case).
 void read_drive_statement(const std::string& key, const std::string& value, const std::string& value_as_written,
                           const std::string& start_dir) {
-  if (key.size() != 7 || key.compare(0, 6, "DRIVE_") != 0 || key[6] < 'A' || key[6] > 'Z') return;
+  if (!is_drive_key(key)) return;
   platform::set_drive_directory(key[6], drive_directory(value, start_dir));
   platform::prefer_spelling(drive_directory(value_as_written, start_dir));
 }
@@ -163,8 +167,18 @@ Outcome read_config(RunContext& run, bool may_write_log) {
   int line_number = 0;
   bool at_line_start = true;
   bool path_cut = false;  // the last piece held TRIBBS_PATH and its line went on
+  // A DRIVE_ directory cut (longer than a value or than a piece of a line)
+  // would name another directory: the run stops at it. Where, and which.
+  StatementSeen drive_cut, seen_drive;
+  std::string drive_key, drive_cut_key;  // drive_key: the last piece's, its line going on
   for (bool first = true; get_config_line(file, line, first); first = false) {
     if (at_line_start) ++line_number;
+    if (!at_line_start && !drive_key.empty() && drive_cut.line == 0 &&
+        line.find_first_not_of("\r\n") != std::string::npos) {
+      drive_cut = seen_drive;
+      drive_cut_key = drive_key;
+    }
+    drive_key.clear();
     // The rest of a TRIBBS_PATH line (more than its line end): the path
     // taken from the piece before is cut, and would name another directory.
     if (!at_line_start && path_cut && line.find_first_not_of("\r\n") != std::string::npos) {
@@ -224,6 +238,19 @@ Outcome read_config(RunContext& run, bool may_write_log) {
         break;
       default:
         read_drive_statement(key, value, value_as_written, run.setup.values.start_dir);
+        if (is_drive_key(key)) {
+          const std::size_t open = line.find('=');
+          const std::size_t close = line.find(']', open);
+          seen_drive = {line_number, written,
+                        "the value is too long (at most " + std::to_string(bbsdata::kExtractCapacity) +
+                            " characters, on a line of at most " + std::to_string(kConfigReadChars) + ")"};
+          if ((close == std::string::npos ? line.size() : close) - open - 1 > bbsdata::kExtractCapacity &&
+              drive_cut.line == 0) {
+            drive_cut = seen_drive;
+            drive_cut_key = key;
+          }
+          if (!at_line_start) drive_key = key;
+        }
         break;
     }
     if (statement < kStatementCount)
@@ -260,6 +287,15 @@ Outcome read_config(RunContext& run, bool may_write_log) {
       platform::write_stdout(std::string("\nError in VARO.CFG on Statement : ") + kStatementNames[statement] + "\n");
       return Outcome::stop(Outcome::Kind::plain_text);
     }
+  }
+  if (drive_cut.line != 0) {
+    const std::string where = run.setup.values.start_dir.empty() ? platform::current_directory() : run.setup.values.start_dir;
+    const std::string cause = platform::resolve_path(where + "/VARO.CFG") + " line " + std::to_string(drive_cut.line) +
+                              ": " + drive_cut.text + ": " + drive_cut.cause;
+    platform::write_stderr_line(cause);
+    if (run.log.enabled) append_to_log(settings, run.log, "Warning : " + bbsdata::caret_text(cause) + "\n");
+    platform::write_stdout("\nError in VARO.CFG on Statement : " + drive_cut_key + "\n");
+    return Outcome::stop(Outcome::Kind::plain_text);
   }
   return Outcome::go_on();
 }

@@ -177,6 +177,11 @@ TEST(Configuration, EachRefusedFileStopsWithItsMessageItsCauseAndStatus255) {
        "[FAMILY=2.00]\r\n[TRIBBS_PATH=" + std::string(70, 'p') + "]\r\n" + rest, statement_error("TRIBBS_PATH"),
        " line 2: [TRIBBS_PATH=" + std::string(66, 'p') +
            ": the value is too long (a line of VARO.CFG is read 79 characters at a time)"},
+      {"a DRIVE_ directory longer than a read of its line: never cut to another directory", "VARO.CFG",
+       "[FAMILY=2.00]\r\n[DRIVE_C=" + std::string(75, 'd') + "]\r\n[TRIBBS_PATH=C:\\BBS]\r\n" + rest,
+       statement_error("DRIVE_C"),
+       " line 2: [DRIVE_C=" + std::string(70, 'd') +
+           ": the value is too long (at most 71 characters, on a line of at most 79)"},
       {"DONT_ADD_REG missing", "VARO.CFG", head + "[NODE_NUMBER=1]\r\n[VIDEO_MODE=BIOS]\r\n[LOG_MODE=OFF]\r\n",
        statement_error("DONT_ADD_REG"), " has no [DONT_ADD_REG=...] statement"},
       {"only the first failing statement is named", "VARO.CFG",
