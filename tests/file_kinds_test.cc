@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bbsdata/file_names.h"
+#include "lock_holder.h"
 #include "run_fixture.h"
 #include "test_support.h"
 
@@ -309,6 +310,38 @@ TEST(NewBoardFiles, TakeTheOwnerGroupAndModeOfTheBoardsFiles) {
   }
   EXPECT_EQ(result.output.find("created"), std::string::npos) << result.output;
   EXPECT_EQ(run.messages(4).size(), 1u);
+}
+
+// A start directory inside the board (as C:\TRIBBS\VARO): the log and the
+// journal a root run makes there are the board's files too. The posting
+// fails (its text file held past the tries), so that the journal stays.
+TEST(NewBoardFiles, TheRunsOwnFilesInAStartDirectoryInsideTheBoardAreTheBoards) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  run_fixture::BoardRun run;
+  const std::string start = run.bbs_dir() + "/VARO";
+  fs::create_directory(start);
+  tools::write_sample_config(start, run.config);
+  testing_support::write_file(start + "/msg.txt", "Hello @FIRST@\r\n");
+  if (!fs::exists(run.board_path("MWORK\\M0001.TXT"))) testing_support::write_file(run.board_path("MWORK\\M0001.TXT"), "");
+  give_board(run.bbs_dir(), 1234, 2345, 0660);
+  testing_support::LockHolder text(run.board_path("MWORK\\M0001.TXT"), 0, 0);
+  ASSERT_TRUE(text.locked());
+  ProcessResult result =
+      run_with_deadline({VARO_FASTPAUSE_BINARY, "/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", "msg.txt"}, start);
+  ASSERT_EQ(result.status, 1) << result.output;
+  for (const char* name : {"varo.log", "varo.jnl"}) {
+    SCOPED_TRACE(name);
+    FileOwnerOf owner = owner_of(start + "/" + name);
+    EXPECT_EQ(owner.uid, 1234u);
+    EXPECT_EQ(owner.gid, 2345u);
+    EXPECT_EQ(owner.mode, 0660u);
+  }
+  // Outside the board, the start directory's files stay the run's own.
+  testing_support::write_file(run.path("msg.txt"), "Hello @FIRST@\r\n");
+  ProcessResult outside =
+      run_with_deadline({VARO_FASTPAUSE_BINARY, "/F=Carla_Mendes", "/T=#2", "/S=Hi", "0", "1", "msg.txt"}, run.dir.path());
+  ASSERT_EQ(outside.status, 1) << outside.output;
+  for (const char* name : {"varo.log", "varo.jnl"}) EXPECT_EQ(owner_of(run.path(name)).uid, 0u) << name;
 }
 
 TEST(NewBoardFiles, ThatCannotBeGivenAwayAreNamedWithTheirOwner) {

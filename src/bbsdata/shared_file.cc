@@ -55,6 +55,7 @@ void give_board_owner(platform::HostFile& file, const std::string& path) {
 }  // namespace
 
 void set_new_file_owner(const std::string& model_path) { new_file_owner_model() = model_path; }
+void give_new_file_to_board(platform::HostFile& file, const std::string& path) { give_board_owner(file, path); }
 void set_created_file_report(CreatedFileReport report) { created_file_report() = std::move(report); }
 
 bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode) {

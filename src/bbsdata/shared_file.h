@@ -60,6 +60,10 @@ bool open_shared(SharedStream& stream, const std::string& path, OpenMode mode);
 // creates: one of the board's own data files, looked at only when a file is
 // created. None (nothing given) until set.
 void set_new_file_owner(const std::string& model_path);
+// The same for a file the run made itself below the board (its log or
+// journal, when the start directory lies there): given the board's owner,
+// group and mode, or reported. Nothing is done before the board is found.
+void give_new_file_to_board(platform::HostFile& file, const std::string& path);
 // A file open_shared created and could not give all of them: its path as
 // opened, what it has, what the board's files have, and the host's errno.
 struct CreatedFile {

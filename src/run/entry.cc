@@ -3,6 +3,7 @@
 #include "bbsdata/catalogue.h"
 #include "bbsdata/layouts.h"
 #include "bbsdata/record_fields.h"
+#include "bbsdata/shared_file.h"
 #include "bbsdata/texts.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -215,6 +216,35 @@ std::string open_journal(RunContext& run, const recipients::RecipientRequest& re
   return line;
 }
 
+// Whether the directory lies in the board's directory or below it (its
+// own files there are the board's too).
+bool lies_below(const std::string& directory, const std::string& board_directory) {
+  const platform::FileIdentity board = platform::identity_of(platform::resolve_path(board_directory));
+  if (!board.known) return false;
+  std::string at = directory;
+  for (int depth = 0; depth < 64; ++depth) {
+    const platform::FileIdentity here = platform::identity_of(at);
+    if (!here.known) return false;
+    if (here.same_as(board)) return true;
+    const std::string up = at + "/..";
+    if (platform::identity_of(up).same_as(here)) return false;  // the root
+    at = up;
+  }
+  return false;
+}
+
+// The run's own files that it made in a start directory below the board
+// belong to the board, as the board files it creates do.
+void give_own_files_to_board(RunContext& run, Journal& journal) {
+  if (run.board.read_only_files || !lies_below(run.setup.values.start_dir, run.board.directory)) return;
+  if (run.log.created) {
+    const std::string log = platform::resolve_path(run.setup.settings.log_path);
+    platform::OpenedFile opened = platform::HostFile::open_entry(log, false);
+    if (opened.ok()) bbsdata::give_new_file_to_board(opened.file, log);
+  }
+  journal.made = [](platform::HostFile& file, const std::string& path) { bbsdata::give_new_file_to_board(file, path); };
+}
+
 // The stderr lines and the status of a run that went to its end.
 int closing_status(RunContext& run, const recipients::RecipientRequest& request) {
   int status = kStatusPosted;
@@ -253,6 +283,7 @@ int run_driver(RunContext& run, recipients::RecipientRequest& request) {
   run.tallies.system_record = run.board.system_file.record;
   if (Outcome checked = check_run_request(run, request); checked.stops()) return end_status(run, checked);
   Journal journal;
+  give_own_files_to_board(run, journal);
   posting::TriBBSMessageBase base(run.board);
   const std::string resuming = open_journal(run, request, journal);
   Outcome sent = Outcome::of(recipients::run_sending_mode(

@@ -279,6 +279,7 @@ JournalStart Journal::open(const std::string& path, const JournalKey& key) {
   // journal is made at once: one call, without a look for one first.
   if (platform::OpenedFile fresh = platform::HostFile::create_new_entry(path); fresh.ok()) {
     file_ = std::move(fresh.file);
+    if (made) made(file_, path);
     begin(key);
     return start;
   } else if (fresh.error_number != EEXIST) {
@@ -343,6 +344,7 @@ JournalStart Journal::open(const std::string& path, const JournalKey& key) {
     return start;
   }
   file_ = std::move(opened.file);
+  if (made) made(file_, path);
   begin(key);
   return start;
 }

@@ -103,6 +103,8 @@ class Journal {
   // Where a journal that could not take a line is said (it is withdrawn
   // then, so that no later run trusts it).
   std::function<void(const std::string& warning)> lost;
+  // Told of the journal file this run creates, when set.
+  std::function<void(platform::HostFile& file, const std::string& path)> made;
 
  private:
   void begin(const JournalKey& key);

@@ -71,6 +71,7 @@ void open_log_at_start(RunContext& run) {
                                   platform::error_text(error_number));
     log.enabled = false;
   }
+  if (!exists && result != platform::AppendResult::not_opened) log.created = true;
   check_log_write(settings, log, result, error_number);
 }
 

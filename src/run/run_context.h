@@ -22,6 +22,7 @@ class ScreenAndLog;  // run/run_output.h
 struct LogState {
   bool enabled = false;
   bool lost = false;
+  bool created = false;  // this run made the log file
 };
 
 // The start directory's turn, held to the end of the process: the file
