@@ -1,5 +1,6 @@
 #include "bbsdata/texts.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/pause.h"
@@ -11,12 +12,19 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) :
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-template <typename Unsigned>
-Unsigned leading_digits(std::string_view text) {
+// Where the digits begin: leading blanks and a sign skipped, the sign told.
+std::size_t digits_start(std::string_view text, bool& negative) {
   std::size_t i = 0;
   while (i < text.size() && is_space(text[i])) ++i;
-  bool negative = false;
+  negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  return i;
+}
+
+template <typename Unsigned>
+Unsigned leading_digits(std::string_view text) {
+  bool negative = false;
+  std::size_t i = digits_start(text, negative);
   Unsigned value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
     value = static_cast<Unsigned>(value * 10u + static_cast<Unsigned>(text[i] - '0'));
@@ -50,6 +58,17 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 std::int32_t leading_number(std::string_view text) {
   return static_cast<std::int32_t>(leading_digits<std::uint32_t>(text));
+}
+
+std::int32_t leading_number_held(std::string_view text) {
+  bool negative = false;
+  std::size_t i = digits_start(text, negative);
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT32_MAX) return negative ? INT32_MIN : INT32_MAX;
+  }
+  return static_cast<std::int32_t>(negative ? -value : value);
 }
 
 std::int16_t leading_number16(std::string_view text) {

@@ -20,6 +20,10 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 // line-control characters skipped, an optional sign, digits up to the first
 // non-digit; no digits give 0. The value wraps as 32-bit arithmetic does.
 std::int32_t leading_number(std::string_view text);
+// The same, but a number past 32 bits is held at the largest (or smallest)
+// 32-bit value instead of wrapping round, so that it never reads as
+// another, smaller one.
+std::int32_t leading_number_held(std::string_view text);
 // The same, computed in signed 16-bit arithmetic.
 std::int16_t leading_number16(std::string_view text);
 

@@ -249,6 +249,10 @@ Stop settle_dos_leftovers(Settling& run) {
   // is safe.
   const std::string& text = backup.bytes;
   const std::string signed_text = text + kDosSignatureLine;
+  // varo1.$$$ proves the text as well as a signed letter does: it is the
+  // text a posting worked from, signed or (in a conference without
+  // signature) not.
+  const bool held_proves = held.present && (held.bytes == signed_text || held.bytes == text);
   const Letter letter = look_at_letter(letter_path);
   if (!letter.too_large.empty())
     return refuse(run, present, letter_path, "the letter cannot be compared with them (" + letter.too_large + ")");
@@ -257,7 +261,7 @@ Stop settle_dos_leftovers(Settling& run) {
     // varo1.$$$; but nothing shows that the letter this run names is the
     // one that was posted (a run that names another, new letter would post
     // that one's text under its name): the sysop says which it is.
-    if (held.present && (held.bytes == signed_text || held.bytes == text))
+    if (held_proves)
       return refuse(run, present, letter_path,
                     std::string(kHeldName) + " holds the text of a letter whose posting was cut off between its " +
                         "renames, but nothing shows that it is " + letter_path + ", which is not there");
@@ -270,9 +274,7 @@ Stop settle_dos_leftovers(Settling& run) {
     say(run, letter_path + " holds the text an interrupted run left copies of; " + remove_all(present));
     return Stop::go_on();
   }
-  // varo1.$$$ proves it as well as the letter does: it is the text the
-  // posting worked from, signed or (in a conference without signature) not.
-  if (letter.bytes != signed_text && !(held.present && (held.bytes == signed_text || held.bytes == text)))
+  if (letter.bytes != signed_text && !held_proves)
     return refuse(run, present, letter_path,
                   std::string(kBackupName) + " is neither the letter nor " + kHeldName + " without the signature line");
   // A letter that is not the signed text is a posting's expansion of
@@ -369,6 +371,8 @@ Stop settle_owner_record(Settling& run, const Leftover& owner) {
   }
   // The letter is the text, signed or not, or a posting's expansion of
   // varo1.$$$; any other is a new text that may be its only copy.
+  // (Only a file at the entry's exact name: where nothing stands there, a
+  // case variant the letter's look finds is another file.)
   if (platform::entry_kind(*entry) == platform::EntryKind::regular && as_named.present && as_named.bytes != text &&
       as_named.bytes != text + kDosSignatureLine && !(held.present && expanded_from(held.bytes, as_named.bytes)))
     return refuse(run, present, *entry,

@@ -281,21 +281,6 @@ bool is_new_current_form(const std::string& value) {
 }
 bool is_numero_form(const std::string& value) { return !value.empty() && value[0] == '#'; }
 
-// The record number of /T=#n, read as the usual decimal conversion reads
-// it, except that a number past 32 bits stays past every user file (the
-// largest) instead of wrapping round to another user's record.
-std::int32_t record_number(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  const bool negative = i < text.size() && text[i] == '-';
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > INT32_MAX) return negative ? INT32_MIN : INT32_MAX;
-  }
-  return static_cast<std::int32_t>(negative ? -value : value);
-}
 bool is_all_form(const std::string& value) { return bbsdata::upper_ascii(value) == "ALL"; }
 // Any other /T= value is a name: upper-cased, '_' as blank.
 bool is_name_form(const std::string& value) {
@@ -332,7 +317,9 @@ constexpr ModeRow kModeRows[] = {
     {SendingMode::NUMERO, 'T', is_numero_form,
      [](const message::RunSetup&, SendingEvents&, const std::string& value, RecipientRequest& request) {
        request.target_name = value;
-       request.target_user_number = record_number(std::string_view(value).substr(1));
+       // A number past 32 bits stays past every user file instead of
+       // wrapping round to another user's record.
+       request.target_user_number = bbsdata::leading_number_held(std::string_view(value).substr(1));
        return Stop::go_on();
      },
      send_numero, kNumeroUsage, {}, "NUMERO MODE"},

@@ -130,9 +130,8 @@ std::string value_cause(int statement, const std::string& value, bool accepted) 
 
 // The line for standard error and the log of a refused statement: where
 // VARO.CFG is, the line, the statement and why; or that it is missing.
-std::string statement_error_line(const std::string& config_path, int statement, const StatementSeen& seen) {
-  if (seen.line == 0)
-    return config_path + " has no [" + std::string(kStatementNames[statement]) + "=...] statement";
+std::string statement_error_line(const std::string& config_path, const std::string& name, const StatementSeen& seen) {
+  if (seen.line == 0) return config_path + " has no [" + name + "=...] statement";
   return config_path + " line " + std::to_string(seen.line) + ": " + seen.text + ": " + seen.cause;
 }
 
@@ -166,27 +165,27 @@ Outcome read_config(RunContext& run, bool may_write_log) {
   std::string bbs_path_as_written;
   int line_number = 0;
   bool at_line_start = true;
-  bool path_cut = false;  // the last piece held TRIBBS_PATH and its line went on
-  // A DRIVE_ directory cut (longer than a value or than a piece of a line)
-  // would name another directory: the run stops at it. Where, and which.
-  StatementSeen drive_cut, seen_drive;
-  std::string drive_key, drive_cut_key;  // drive_key: the last piece's, its line going on
+  // The path statement (TRIBBS_PATH or a DRIVE_) of the last piece when its
+  // line went on: more than its line end in the next piece means the path
+  // was cut, and would name another directory.
+  std::string path_key;
+  // The first DRIVE_ found cut, which stops the run: its name and where.
+  std::string drive_cut_key;
+  StatementSeen drive_cut;
   for (bool first = true; get_config_line(file, line, first); first = false) {
     if (at_line_start) ++line_number;
-    if (!at_line_start && !drive_key.empty() && drive_cut.line == 0 &&
-        line.find_first_not_of("\r\n") != std::string::npos) {
-      drive_cut = seen_drive;
-      drive_cut_key = drive_key;
+    if (!path_key.empty() && line.find_first_not_of("\r\n") != std::string::npos) {
+      if (path_key == kStatementNames[kTribbsPath]) {
+        flags[kTribbsPath] = false;
+        seen[kTribbsPath].cause = "the value is too long (a line of VARO.CFG is read " +
+                                  std::to_string(kConfigReadChars) + " characters at a time)";
+      } else if (drive_cut_key.empty()) {
+        drive_cut_key = path_key;
+        drive_cut.cause = "the value is too long (at most " + std::to_string(bbsdata::kExtractCapacity) +
+                          " characters, on a line of at most " + std::to_string(kConfigReadChars) + ")";
+      }
     }
-    drive_key.clear();
-    // The rest of a TRIBBS_PATH line (more than its line end): the path
-    // taken from the piece before is cut, and would name another directory.
-    if (!at_line_start && path_cut && line.find_first_not_of("\r\n") != std::string::npos) {
-      flags[kTribbsPath] = false;
-      seen[kTribbsPath].cause = "the value is too long (a line of VARO.CFG is read " +
-                                std::to_string(kConfigReadChars) + " characters at a time)";
-    }
-    path_cut = false;
+    path_key.clear();
     at_line_start = line.ends_with('\n');
     bbsdata::strip_newline(line);
     const std::string written = trimmed(line);
@@ -212,7 +211,7 @@ Outcome read_config(RunContext& run, bool may_write_log) {
         settings.bbs_path = value;
         bbs_path_as_written = value_as_written;
         flags[kTribbsPath] = true;
-        path_cut = !at_line_start;
+        if (!at_line_start) path_key = key;
         break;
       case kNodeNumber:
         // A number that does not fit the field is refused, not mangled.
@@ -238,18 +237,11 @@ Outcome read_config(RunContext& run, bool may_write_log) {
         break;
       default:
         read_drive_statement(key, value, value_as_written, run.setup.values.start_dir);
-        if (is_drive_key(key)) {
-          const std::size_t open = line.find('=');
-          const std::size_t close = line.find(']', open);
-          seen_drive = {line_number, written,
-                        "the value is too long (at most " + std::to_string(bbsdata::kExtractCapacity) +
-                            " characters, on a line of at most " + std::to_string(kConfigReadChars) + ")"};
-          if ((close == std::string::npos ? line.size() : close) - open - 1 > bbsdata::kExtractCapacity &&
-              drive_cut.line == 0) {
-            drive_cut = seen_drive;
-            drive_cut_key = key;
-          }
-          if (!at_line_start) drive_key = key;
+        // A piece holds at most 79 characters, so a DRIVE_ value is cut
+        // only where its line goes on.
+        if (is_drive_key(key) && !at_line_start && drive_cut_key.empty()) {
+          path_key = key;
+          drive_cut = {line_number, written, {}};
         }
         break;
     }
@@ -268,35 +260,27 @@ Outcome read_config(RunContext& run, bool may_write_log) {
   for (; log_starts_due > 0; --log_starts_due) open_log_at_start(run);
   // The cause on standard error and, as a warning, in the log; VARO.CFG's
   // host path is looked up only for it.
-  auto say_cause = [&](int statement, bool to_log) {
+  auto say_cause = [&](const std::string& name, const StatementSeen& where_seen, bool to_log) {
     const std::string where = run.setup.values.start_dir.empty() ? platform::current_directory() : run.setup.values.start_dir;
     const std::string config_path = platform::resolve_path(where + "/VARO.CFG");
-    const std::string cause = statement_error_line(config_path, statement, seen[statement]);
+    const std::string cause = statement_error_line(config_path, name, where_seen);
     platform::write_stderr_line(cause);
     if (to_log) append_to_log(settings, run.log, "Warning : " + bbsdata::caret_text(cause) + "\n");
   };
   if (!flags[kFamily]) {
     const bool to_log = may_write_log && !settings.log_path.empty();
     if (to_log) append_to_log(settings, run.log, "Error : Incorrect VARO family version, please check CFG File ...\n");
-    say_cause(kFamily, to_log);
+    say_cause(kStatementNames[kFamily], seen[kFamily], to_log);
     return Outcome::stop(Outcome::Kind::fatal, kFamilyError);
   }
-  for (int statement = 0; statement < kStatementCount; ++statement) {
-    if (!flags[statement]) {
-      say_cause(statement, run.log.enabled);
-      platform::write_stdout(std::string("\nError in VARO.CFG on Statement : ") + kStatementNames[statement] + "\n");
-      return Outcome::stop(Outcome::Kind::plain_text);
-    }
-  }
-  if (drive_cut.line != 0) {
-    const std::string where = run.setup.values.start_dir.empty() ? platform::current_directory() : run.setup.values.start_dir;
-    const std::string cause = platform::resolve_path(where + "/VARO.CFG") + " line " + std::to_string(drive_cut.line) +
-                              ": " + drive_cut.text + ": " + drive_cut.cause;
-    platform::write_stderr_line(cause);
-    if (run.log.enabled) append_to_log(settings, run.log, "Warning : " + bbsdata::caret_text(cause) + "\n");
-    platform::write_stdout("\nError in VARO.CFG on Statement : " + drive_cut_key + "\n");
+  auto refuse_statement = [&](const std::string& name, const StatementSeen& where_seen) {
+    say_cause(name, where_seen, run.log.enabled);
+    platform::write_stdout("\nError in VARO.CFG on Statement : " + name + "\n");
     return Outcome::stop(Outcome::Kind::plain_text);
-  }
+  };
+  for (int statement = 0; statement < kStatementCount; ++statement)
+    if (!flags[statement]) return refuse_statement(kStatementNames[statement], seen[statement]);
+  if (!drive_cut_key.empty()) return refuse_statement(drive_cut_key, drive_cut);
   return Outcome::go_on();
 }
 

@@ -216,21 +216,16 @@ std::string open_journal(RunContext& run, const recipients::RecipientRequest& re
   return line;
 }
 
-// Whether the directory lies in the board's directory or below it (its
-// own files there are the board's too).
-bool lies_below(const std::string& directory, const std::string& board_directory) {
-  const platform::FileIdentity board = platform::identity_of(platform::resolve_path(board_directory));
-  if (!board.known) return false;
-  std::string at = directory;
-  for (int depth = 0; depth < 64; ++depth) {
-    const platform::FileIdentity here = platform::identity_of(at);
-    if (!here.known) return false;
-    if (here.same_as(board)) return true;
-    const std::string up = at + "/..";
-    if (platform::identity_of(up).same_as(here)) return false;  // the root
-    at = up;
-  }
-  return false;
+// Whether the start directory lies in the board's directory or below it
+// (its own files there are the board's too). The start directory is the
+// host's own path of it (no link, no ".."), so the board's path, as the
+// host spells it, begins it exactly then; a board named through a symlink
+// or ".." is not found to hold it. No call to the host: every run asks.
+bool lies_below(const std::string& start_dir, const std::string& board_directory) {
+  std::string board = platform::resolve_path(board_directory);
+  while (board.size() > 1 && board.back() == '/') board.pop_back();
+  return start_dir == board || (start_dir.size() > board.size() && start_dir.compare(0, board.size(), board) == 0 &&
+                                (board == "/" || start_dir[board.size()] == '/'));
 }
 
 // The run's own files that it made in a start directory below the board

@@ -248,12 +248,8 @@ class Repairs {
   // ends the check when the backup cannot be made.
   void back_up(const std::string& bbs_name) {
     if (std::string why = make_backup(bbs_name); !why.empty()) cannot_read(why);
-    for (auto it = unsaid_.begin(); it != unsaid_.end(); ++it)
-      if (it->first == bbs_name) {
-        report_.say(it->second);
-        unsaid_.erase(it);
-        break;
-      }
+    if (!unsaid_.empty()) report_.say(unsaid_);
+    unsaid_.clear();
   }
 
   // The same copy without a word: the empty text when the file's backup is
@@ -289,7 +285,7 @@ class Repairs {
     if (error || !fs::copy_file(platform::resolve_path(board_path(board_, bbs_name)), target, error))
       return "Unable to back up " + host_path(board_, bbs_name) + " into " + directory_ + ": " + error.message();
     backed_up_.push_back(bbs_name);
-    unsaid_.emplace_back(bbs_name, "  backup: " + bbs_name + " copied to " + target.string());
+    unsaid_ = "  backup: " + bbs_name + " copied to " + target.string();
     return {};
   }
 
@@ -316,7 +312,9 @@ class Repairs {
   Report& report_;
   std::string directory_;
   std::vector<std::string> backed_up_;  // in this run, each before its first change
-  std::vector<std::pair<std::string, std::string>> unsaid_;  // backups made, their lines not said yet
+  // The line of the backup made last, until its change says it: a finding's
+  // backup is made just before its repair.
+  std::string unsaid_;
 };
 
 void check_one_conference(bbsdata::Board& board, int conference, const Options& options, Report& report, Repairs& repairs) {
